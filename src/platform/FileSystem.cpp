@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// POSIX side of the file system layer.
+#include "platform/FileSystem.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+FileTest testNormalFile(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        // ENOENT and ENOTDIR mean the path names nothing; anything else (EACCES, ELOOP, ...)
+        // means we could not find out.
+        return (errno == ENOENT || errno == ENOTDIR) ? FileTest::Missing : FileTest::Failed;
+    }
+    if (!S_ISREG(st.st_mode) || QFileInfo(path).fileName().startsWith(u'.'))
+        return FileTest::Missing;
+    return FileTest::Normal;
+}
+
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    // O_NONBLOCK so that a FIFO swapped in after the existence test cannot hang the window; it is
+    // refused by the fstat below anyway.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+
+    std::optional<QByteArray> content;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+        qsizetype got = 0;
+        bool failed = false;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0) // the file shrank since fstat: keep what is there
+                break;
+            got += n;
+        }
+        if (!failed) {
+            bytes.truncate(got);
+            content = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+} // namespace platform

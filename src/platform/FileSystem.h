@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The two questions the pattern loader asks the file system: is there a normal file here, and
+// what does it hold.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+enum class FileTest {
+    Normal, // a regular, visible file
+    Missing, // nothing there, or something that is not a normal file
+    Failed, // the test itself could not be carried out
+};
+
+// A normal file is a regular file (links followed) whose name does not start with "." (hidden).
+// Directories, devices, FIFOs and sockets are never normal: opening one could block or have side
+// effects. The path is taken literally; nothing in it is a wildcard.
+FileTest testNormalFile(const QString &path);
+
+// The whole content of the regular file at path, or nothing when it cannot be read. Reads as
+// many bytes as the file's length says, and refuses anything that is not a regular file by the
+// time it is opened.
+std::optional<QByteArray> readWholeFile(const QString &path);
+
+} // namespace platform

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+#include "platform/MSComm.h"
+
+#include <QDeadlineTimer>
+
+#include <optional>
+#include <thread>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One second of wire time at 19200 baud. A healthy line drains faster than frames arrive, so a
+// backlog this long means the device has stopped taking bytes.
+constexpr qint64 kMaxPendingBytes = 1920;
+// Closing waits this long at most for written bytes to leave: the all-off bytes must reach the
+// lamp, but a stuck device must not keep the program from ending.
+constexpr auto kDrainBound = 500ms;
+constexpr auto kDrainPoll = 1ms;
+
+struct LineSettings
+{
+    qint32 baud;
+    QSerialPort::Parity parity;
+    QSerialPort::DataBits dataBits;
+    QSerialPort::StopBits stopBits;
+};
+
+std::optional<LineSettings> parseSettings(const QString &text)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4)
+        return std::nullopt;
+
+    bool ok = false;
+    const qint32 baud = parts[0].trimmed().toInt(&ok);
+    if (!ok || baud <= 0)
+        return std::nullopt;
+
+    LineSettings line { baud, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop };
+    const QString parity = parts[1].trimmed().toUpper();
+    if (parity == u"N")
+        line.parity = QSerialPort::NoParity;
+    else if (parity == u"E")
+        line.parity = QSerialPort::EvenParity;
+    else if (parity == u"O")
+        line.parity = QSerialPort::OddParity;
+    else if (parity == u"M")
+        line.parity = QSerialPort::MarkParity;
+    else if (parity == u"S")
+        line.parity = QSerialPort::SpaceParity;
+    else
+        return std::nullopt;
+
+    const int dataBits = parts[2].trimmed().toInt(&ok);
+    if (!ok || dataBits < 5 || dataBits > 8)
+        return std::nullopt;
+    line.dataBits = QSerialPort::DataBits(dataBits);
+
+    const QString stop = parts[3].trimmed();
+    if (stop == u"1")
+        line.stopBits = QSerialPort::OneStop;
+    else if (stop == u"1.5")
+        line.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == u"2")
+        line.stopBits = QSerialPort::TwoStop;
+    else
+        return std::nullopt;
+    return line;
+}
+
+} // namespace
+
+MSComm::MSComm(QString port1Device, QObject *parent)
+    : QObject(parent)
+    , port1Device(std::move(port1Device))
+{
+    // Faults found while Qt writes in the background (the line became writable again and then
+    // failed) are handled once the write call has returned.
+    connect(&port, &QSerialPort::errorOccurred, this, &MSComm::checkLine, Qt::QueuedConnection);
+}
+
+MSComm::~MSComm() = default;
+
+bool MSComm::setCommPort(qint16 number)
+{
+    if (PortOpen() || number < 1) {
+        remember(QSerialPort::UnsupportedOperationError,
+                 PortOpen() ? tr("the port is already open") : tr("no port number %1").arg(number));
+        return false;
+    }
+    commPort = number;
+    return true;
+}
+
+bool MSComm::setSettings(const QString &text)
+{
+    settings = text;
+    if (!parseSettings(text)) {
+        abandon(QSerialPort::UnsupportedOperationError, tr("invalid settings \"%1\"").arg(text));
+        return false;
+    }
+    return true;
+}
+
+QString MSComm::deviceName() const
+{
+    if (commPort == 1 && !port1Device.isEmpty())
+        return port1Device;
+    return QStringLiteral("/dev/ttyS%1").arg(commPort - 1);
+}
+
+bool MSComm::setPortOpen(bool open)
+{
+    if (open == PortOpen())
+        return true;
+    if (!open) {
+        drain();
+        port.close();
+        return true;
+    }
+
+    const std::optional<LineSettings> line = parseSettings(settings);
+    if (!line) {
+        remember(QSerialPort::UnsupportedOperationError, tr("invalid settings \"%1\"").arg(settings));
+        return false;
+    }
+    port.setPortName(deviceName());
+    port.clearError();
+    if (!port.open(QIODevice::WriteOnly)) {
+        remember(port.error(), port.errorString());
+        return false;
+    }
+    if (!port.setBaudRate(line->baud) || !port.setParity(line->parity)
+        || !port.setDataBits(line->dataBits) || !port.setStopBits(line->stopBits)) {
+        abandon(port.error(), port.errorString());
+        return false;
+    }
+    remember(QSerialPort::NoError, {});
+    return true;
+}
+
+void MSComm::setOutput(const QString &text)
+{
+    if (!PortOpen())
+        return;
+    port.write(text.toLatin1());
+    // flush() hands the bytes to the kernel now, without blocking, instead of on the next turn of
+    // the event loop: the frame's bytes leave when its tick says.
+    port.flush();
+    checkLine();
+}
+
+void MSComm::checkLine()
+{
+    if (!PortOpen())
+        return;
+    if (port.error() != QSerialPort::NoError) {
+        abandon(port.error(), port.errorString());
+    } else if (port.bytesToWrite() > kMaxPendingBytes) {
+        abandon(QSerialPort::WriteError, tr("the device stopped taking bytes"));
+    }
+}
+
+void MSComm::remember(QSerialPort::SerialPortError error, const QString &reason)
+{
+    lastError = error;
+    lastErrorString = reason;
+}
+
+void MSComm::abandon(QSerialPort::SerialPortError error, const QString &reason)
+{
+    remember(error, reason);
+    if (PortOpen()) {
+        // A dead or stuck line: drop what is queued instead of waiting for it.
+        port.clear(QSerialPort::Output);
+        port.close();
+    }
+}
+
+void MSComm::drain()
+{
+    const QDeadlineTimer deadline(kDrainBound);
+    while (port.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!port.waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
+    // The bytes may still sit in the driver's queue; closing now would restore the old line
+    // settings under them.
+    int queued = 0;
+    while (!deadline.hasExpired() && ::ioctl(port.handle(), TIOCOUTQ, &queued) == 0 && queued > 0)
+        std::this_thread::sleep_for(kDrainPoll);
+}

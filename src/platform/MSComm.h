@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The serial control: one serial port, set up by properties and written a character at a time.
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+// Properties in the order the window uses them: CommPort and Settings choose and describe the
+// line, PortOpen opens and closes it, Output puts characters on it. InputLen and RThreshold are
+// kept for completeness; nothing here receives.
+//
+// Setters that can fail return false and keep the reason in errorString(). Writing never blocks
+// the caller: a device that stops taking bytes or goes away is closed, and later writes are
+// dropped, so what reaches the line is always a prefix of what was written, never a stream with
+// a hole in it.
+class MSComm final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // port1Device names the device behind port 1; empty means the system's first serial port.
+    explicit MSComm(QString port1Device = {}, QObject *parent = nullptr);
+    ~MSComm() override;
+
+    qint16 CommPort() const { return commPort; }
+    bool setCommPort(qint16 port);
+
+    QString Settings() const { return settings; }
+    // A text like "19200,N,8,1": baud, parity (N, E, O, M, S), data bits (5-8), stop bits
+    // (1, 1.5, 2). A text that does not parse is refused and leaves the port closed.
+    bool setSettings(const QString &text);
+
+    qint16 InputLen() const { return inputLen; }
+    void setInputLen(qint16 length) { inputLen = length; }
+    qint16 RThreshold() const { return rThreshold; }
+    void setRThreshold(qint16 threshold) { rThreshold = threshold; }
+
+    bool PortOpen() const { return port.isOpen(); }
+    // Opening applies the settings to the device named by CommPort, write-only. Closing first lets
+    // what was written reach the line, for a bounded time.
+    bool setPortOpen(bool open);
+
+    // Each character (Latin-1) goes on the line as one byte, in the order of the calls.
+    void setOutput(const QString &text);
+
+    // The device that CommPort names, such as /dev/ttyS0.
+    QString deviceName() const;
+    // Why the port last failed to open or was closed by a fault; NoError if it has not.
+    QSerialPort::SerialPortError error() const { return lastError; }
+    QString errorString() const { return lastErrorString; }
+
+private:
+    void remember(QSerialPort::SerialPortError error, const QString &reason);
+    // Records the fault and closes the port without waiting for what is still queued.
+    void abandon(QSerialPort::SerialPortError error, const QString &reason);
+    void checkLine();
+    void drain();
+
+    QString port1Device;
+    qint16 commPort = 1;
+    QString settings = QStringLiteral("9600,N,8,1");
+    qint16 inputLen = 0;
+    qint16 rThreshold = 0;
+    QSerialPort port;
+    QSerialPort::SerialPortError lastError = QSerialPort::NoError;
+    QString lastErrorString;
+};

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// The info box: a multi-line text box that shows what a pattern file holds.
+#pragma once
+
+#include <QPlainTextEdit>
+
+// Its text is set and read in the loader's form: entries ending in CR LF, frame records with the
+// backspace character (code 8) between their lines. On screen each entry is a line of its own and
+// each separator shows as a visible symbol, so a reader sees where the lines of a frame meet.
+// Neither CR, LF nor the symbol can stand inside an entry, so the text reads back unchanged.
+class InfoBox final : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    static constexpr QChar kSeparatorSymbol{0x2408}; // SYMBOL FOR BACKSPACE
+
+    explicit InfoBox(QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    QString Text() const;
+};

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// Starts the program: one window, on the lamp at port 1 or the device named by --port.
+#include "platform/QuitSignals.h"
+#include "ui/frmMain.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+int main(int argc, char *argv[])
+{
+    QuitSignals::block(); // before QApplication starts any thread
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lamp-player"));
+    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+            QApplication::translate("main", "Plays light patterns on a lamp on a serial port."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(
+            QStringLiteral("port"),
+            QApplication::translate("main", "Use DEVICE as serial port 1 (default /dev/ttyS0)."),
+            QStringLiteral("DEVICE"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    frmMain window({ std::make_unique<FileOpenDialog>(), parser.value(portOption) });
+    QuitSignals stop;
+    QObject::connect(&stop, &QuitSignals::received, &window, &QWidget::close);
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// A pseudo-terminal pair for tests: the program opens the slave side as its serial port, the
+// test reads what went on the line from the master side.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+class Pty
+{
+public:
+    Pty()
+    {
+        char name[128] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return;
+        path = QString::fromLocal8Bit(name);
+        // Raw, so no byte is translated on its way to the master.
+        termios tio {};
+        ::tcgetattr(slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave, TCSANOW, &tio);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty()
+    {
+        closeMaster();
+        closeSlave();
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    bool isValid() const { return master >= 0 && slave >= 0; }
+    QString slavePath() const { return path; }
+
+    // The line settings as the program left them (the test keeps its own slave fd for this, and
+    // so that the master does not see a hang-up while the program has the port closed).
+    termios settings() const
+    {
+        termios tio {};
+        ::tcgetattr(slave, &tio);
+        return tio;
+    }
+
+    // Everything that arrives until the line has been quiet for `quiet`, or `limit` has passed.
+    QByteArray read(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+    {
+        QByteArray got;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (master >= 0 && std::chrono::steady_clock::now() < end) {
+            pollfd p { master, POLLIN, 0 };
+            if (::poll(&p, 1, int(quiet.count())) <= 0 || !(p.revents & POLLIN))
+                break;
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+
+    void closeMaster()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    void closeSlave()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        slave = -1;
+    }
+
+    int masterFd() const { return master; }
+
+private:
+    int master = -1;
+    int slave = -1;
+    QString path;
+};

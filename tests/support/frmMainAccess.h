@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The tests' (and the benchmarks' and fuzzer's) way into frmMain's private members: the real
+// member functions, called as the event handlers call them.
+#pragma once
+
+#include "ui/InfoBox.h"
+#include "ui/frmMain.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+class frmMainAccess
+{
+public:
+    static QString GetField(const QString &text, const QString &delim, qsizetype n)
+    {
+        return frmMain::GetField(text, delim, n);
+    }
+    static qsizetype CountFields(const QString &text, const QString &delim)
+    {
+        return frmMain::CountFields(text, delim);
+    }
+
+    static void LoadFile(frmMain &w, const QString &path) { w.LoadFile(path); }
+    static void tick(frmMain &w) { w.timerDisplay_Timer(); }
+    static void close(frmMain &w) { w.close(); }
+
+    static const QString &strData(const frmMain &w) { return w.strData; }
+    static const QStringList &strFrames(const frmMain &w) { return w.strFrames; }
+    static qsizetype intFrame(const frmMain &w) { return w.intFrame; }
+    static QString info(const frmMain &w) { return w.txtInfo->Text(); }
+    static InfoBox &txtInfo(frmMain &w) { return *w.txtInfo; }
+    static QLineEdit &txtPath(frmMain &w) { return *w.txtPath; }
+    static QPushButton &cmdLoad(frmMain &w) { return *w.cmdLoad; }
+    static FrameTimer &timer(frmMain &w) { return w.timerDisplay; }
+    static MSComm &port(frmMain &w) { return w.MSComm1; }
+};
