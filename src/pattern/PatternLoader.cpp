@@ -44,6 +44,7 @@ void frmMain::LoadFile(const QString &path)
         strData = QString::fromLatin1(*content);
         QString info;
         strData.remove(kCarriageReturn);
+        info.reserve(strData.size());
         strFrames.clear();
 
         // The text is cut once: asking for each line by number from the whole text would make
@@ -61,6 +62,8 @@ void frmMain::LoadFile(const QString &path)
             }
             if (current.startsWith(u'@')) {
                 QString record;
+                record.reserve(current.size() + line(i + 1).size() + line(i + 2).size()
+                               + line(i + 3).size() + 4);
                 for (qsizetype k = 0; k < 4; ++k) {
                     record += line(i + k);
                     record += kSeparator;

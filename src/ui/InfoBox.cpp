@@ -14,6 +14,7 @@ InfoBox::InfoBox(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // A pattern can hold thousands of entries; the box must not grab Tab and trap the focus.
     setTabChangesFocus(true);
+    document()->setUndoRedoEnabled(false);
 }
 
 void InfoBox::setText(const QString &text)

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// How long a pattern file takes to load, against just reading it and cutting it into lines.
+#include "platform/FileSystem.h"
+#include "support/TestWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int kRuns = 5;
+// The largest file the original 16-bit line numbers allow.
+constexpr qsizetype kBaseLines = 32766;
+
+// Comments and frames with their spacer lines, cut to exactly `lines` lines.
+QByteArray pattern(qsizetype lines)
+{
+    QByteArray text;
+    text.reserve(lines * 10);
+    for (qsizetype i = 0; i < lines; ++i) {
+        switch (i % 6) {
+        case 0:
+            text += "# frame\n";
+            break;
+        case 1:
+            text += "@20\n";
+            break;
+        case 5:
+            text += "\n";
+            break;
+        default:
+            text += QByteArray::number(i % 256, 2).rightJustified(8, '0') + '\n';
+        }
+    }
+    text.chop(1); // the last line ends the file, so there are exactly `lines` of them
+    return text;
+}
+
+double bestMs(const std::function<void()> &work)
+{
+    double best = 1e300;
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        work();
+        best = std::min(best, double(clock.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    TestWindow t;
+
+    std::printf("%10s %9s %10s %10s %10s %10s %8s\n", "lines", "MB", "load ms", "display ms",
+                "scan ms", "split ms", "scan/split");
+    double firstLoad = 0;
+    for (const qsizetype factor : { 1, 10, 100 }) {
+        const qsizetype lines = kBaseLines * factor;
+        const QString path = dir.filePath(QStringLiteral("p%1.txt").arg(factor));
+        QFile file(path);
+        const QByteArray content = pattern(lines);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return 1;
+        file.close();
+
+        const double load = bestMs([&] { frmMainAccess::LoadFile(*t.window, path); });
+        const QString info = frmMainAccess::info(*t.window);
+        const double display = bestMs([&] { frmMainAccess::txtInfo(*t.window).setText(info); });
+        qsizetype pieces = 0;
+        const double split = bestMs([&] {
+            const QString text = QString::fromLatin1(*platform::readWholeFile(path));
+            pieces = text.split(u'\n').size();
+        });
+        if (pieces != lines)
+            return 2;
+        if (factor == 1)
+            firstLoad = load;
+        const double scan = load - display;
+        std::printf("%10lld %9.2f %10.2f %10.2f %10.2f %10.2f %8.2f   load x%.1f\n",
+                    static_cast<long long>(lines), double(content.size()) / 1e6, load, display,
+                    scan, split, scan / split, load / firstLoad);
+    }
+    return 0;
+}
