@@ -64,9 +64,9 @@ int main(int argc, char *argv[])
     TestWindow t;
 
     std::printf("%10s %9s %10s %10s %10s %10s %8s\n", "lines", "MB", "load ms", "display ms",
-                "scan ms", "split ms", "scan/split");
+        "scan ms", "split ms", "scan/split");
     double firstLoad = 0;
-    for (const qsizetype factor : { 1, 10, 100 }) {
+    for (const qsizetype factor : {1, 10, 100}) {
         const qsizetype lines = kBaseLines * factor;
         const QString path = dir.filePath(QStringLiteral("p%1.txt").arg(factor));
         QFile file(path);
@@ -89,8 +89,8 @@ int main(int argc, char *argv[])
             firstLoad = load;
         const double scan = load - display;
         std::printf("%10lld %9.2f %10.2f %10.2f %10.2f %10.2f %8.2f   load x%.1f\n",
-                    static_cast<long long>(lines), double(content.size()) / 1e6, load, display,
-                    scan, split, scan / split, load / firstLoad);
+            static_cast<long long>(lines), double(content.size()) / 1e6, load, display, scan, split,
+            scan / split, load / firstLoad);
     }
     return 0;
 }

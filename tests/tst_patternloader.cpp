@@ -80,48 +80,50 @@ void tst_PatternLoader::scan_data()
     const QByteArray spaced = "# first\n@250\n11111111\n00000000\n10000000\n\n"
                               "@100\n1\n0\n1\n\n# last\n";
     QTest::newRow("comments-and-spaced-frames")
-            << spaced << QStringList { r1, r2 } << entries({ "# first", r1, r2, "# last" });
+        << spaced << QStringList {r1, r2} << entries({"# first", r1, r2, "# last"});
     QByteArray crlf = spaced;
     crlf.replace("\n", "\r\n");
     QTest::newRow("crlf-same-as-lf")
-            << crlf << QStringList { r1, r2 } << entries({ "# first", r1, r2, "# last" });
+        << crlf << QStringList {r1, r2} << entries({"# first", r1, r2, "# last"});
 
     // The second header stands where the spacer belongs and is passed over; its channel lines are
     // then ordinary lines, so the third frame is found again.
     QTest::newRow("packed-frames-lose-every-second")
-            << QByteArray("@1\na\nb\nc\n@2\nd\ne\nf\n@3\ng\nh\ni\n")
-            << QStringList { record("@1", "a", "b", "c"), record("@3", "g", "h", "i") }
-            << entries({ record("@1", "a", "b", "c"), record("@3", "g", "h", "i") });
+        << QByteArray("@1\na\nb\nc\n@2\nd\ne\nf\n@3\ng\nh\ni\n")
+        << QStringList {record("@1", "a", "b", "c"), record("@3", "g", "h", "i")}
+        << entries({record("@1", "a", "b", "c"), record("@3", "g", "h", "i")});
     QTest::newRow("comment-right-after-frame-lost")
-            << QByteArray("@1\n1\n1\n1\n# lost\n# shown\n")
-            << QStringList { record("@1", "1", "1", "1") }
-            << entries({ record("@1", "1", "1", "1"), "# shown" });
+        << QByteArray("@1\n1\n1\n1\n# lost\n# shown\n") << QStringList {record("@1", "1", "1", "1")}
+        << entries({record("@1", "1", "1", "1"), "# shown"});
     QTest::newRow("lone-cr-joins-lines")
-            << QByteArray("# a\r# b\n") << QStringList {} << entries({ "# a# b" });
+        << QByteArray("# a\r# b\n") << QStringList {} << entries({"# a# b"});
     QTest::newRow("only-carriage-returns") << QByteArray("\r\r\r\r") << QStringList {} << QString();
     QTest::newRow("empty-file") << QByteArray() << QStringList {} << QString();
     QTest::newRow("leading-space-ignored")
-            << QByteArray(" # not a comment\n @1\n1\n1\n1\n") << QStringList {} << QString();
+        << QByteArray(" # not a comment\n @1\n1\n1\n1\n") << QStringList {} << QString();
     QTest::newRow("channel-lines-taken-unchanged")
-            << QByteArray("@1\n#x\n@y\n#z\n")
-            << QStringList { record("@1", "#x", "@y", "#z") }
-            << entries({ record("@1", "#x", "@y", "#z") });
+        << QByteArray("@1\n#x\n@y\n#z\n") << QStringList {record("@1", "#x", "@y", "#z")}
+        << entries({record("@1", "#x", "@y", "#z")});
     QTest::newRow("header-keeps-text-after-second-at")
-            << QByteArray("@250@slow part\n1\n1\n1\n")
-            << QStringList { record("@250@slow part", "1", "1", "1") }
-            << entries({ record("@250@slow part", "1", "1", "1") });
+        << QByteArray("@250@slow part\n1\n1\n1\n")
+        << QStringList {record("@250@slow part", "1", "1", "1")}
+        << entries({record("@250@slow part", "1", "1", "1")});
     QTest::newRow("header-in-last-lines-gets-empty-channels")
-            << QByteArray("# c\n@5\n1") << QStringList { record("@5", "1", "", "") }
-            << entries({ "# c", record("@5", "1", "", "") });
-    QTest::newRow("header-on-last-line") << QByteArray("@7") << QStringList { record("@7", "", "", "") }
-                                         << entries({ record("@7", "", "", "") });
+        << QByteArray("# c\n@5\n1") << QStringList {record("@5", "1", "", "")}
+        << entries({"# c", record("@5", "1", "", "")});
+    QTest::newRow("header-on-last-line")
+        << QByteArray("@7") << QStringList {record("@7", "", "", "")}
+        << entries({record("@7", "", "", "")});
 
-    const QByteArray high("# \xff\xe9\x80\xa0\x00" "end\n@1\n\x01\x08\n1\n1\n", 24);
-    const QString comment = QString::fromLatin1(QByteArrayView("# \xff\xe9\x80\xa0\x00" "end", 10));
+    const QByteArray high("# \xff\xe9\x80\xa0\x00"
+                          "end\n@1\n\x01\x08\n1\n1\n",
+        24);
+    const QString comment = QString::fromLatin1(QByteArrayView("# \xff\xe9\x80\xa0\x00"
+                                                               "end",
+        10));
     const QString odd = QString::fromLatin1("\x01\x08");
-    QTest::newRow("bytes-128-255-and-nul-kept")
-            << high << QStringList { record("@1", odd, "1", "1") }
-            << entries({ comment, record("@1", odd, "1", "1") });
+    QTest::newRow("bytes-128-255-and-nul-kept") << high << QStringList {record("@1", odd, "1", "1")}
+                                                << entries({comment, record("@1", odd, "1", "1")});
 }
 
 void tst_PatternLoader::scan()
@@ -229,7 +231,7 @@ void tst_PatternLoader::sameFileTwiceShowsItOnce()
     const QString path = write("a.txt", "# once\n@1\n1\n1\n1\n");
     frmMainAccess::LoadFile(*t.window, path);
     frmMainAccess::LoadFile(*t.window, path);
-    QCOMPARE(frmMainAccess::info(*t.window), entries({ "# once", record("@1", "1", "1", "1") }));
+    QCOMPARE(frmMainAccess::info(*t.window), entries({"# once", record("@1", "1", "1", "1")}));
     QCOMPARE(frmMainAccess::strFrames(*t.window).size(), 1);
 }
 
@@ -237,18 +239,30 @@ void tst_PatternLoader::fileExists_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("answer");
-    QTest::newRow("regular-file") << "regular" << "True";
-    QTest::newRow("link-to-regular-file") << "link" << "True";
-    QTest::newRow("directory") << "directory" << "False";
-    QTest::newRow("dotfile") << "dotfile" << "False";
-    QTest::newRow("fifo") << "fifo" << "False";
-    QTest::newRow("device") << "device" << "False";
-    QTest::newRow("missing") << "missing" << "False";
-    QTest::newRow("below-a-file") << "below-file" << "False";
-    QTest::newRow("empty-path") << "empty" << "False";
-    QTest::newRow("wildcard-is-literal") << "wildcard" << "False";
-    QTest::newRow("link-loop-test-fails") << "loop" << "";
-    QTest::newRow("unsearchable-folder-test-fails") << "unsearchable" << "";
+    QTest::newRow("regular-file") << "regular"
+                                  << "True";
+    QTest::newRow("link-to-regular-file") << "link"
+                                          << "True";
+    QTest::newRow("directory") << "directory"
+                               << "False";
+    QTest::newRow("dotfile") << "dotfile"
+                             << "False";
+    QTest::newRow("fifo") << "fifo"
+                          << "False";
+    QTest::newRow("device") << "device"
+                            << "False";
+    QTest::newRow("missing") << "missing"
+                             << "False";
+    QTest::newRow("below-a-file") << "below-file"
+                                  << "False";
+    QTest::newRow("empty-path") << "empty"
+                                << "False";
+    QTest::newRow("wildcard-is-literal") << "wildcard"
+                                         << "False";
+    QTest::newRow("link-loop-test-fails") << "loop"
+                                          << "";
+    QTest::newRow("unsearchable-folder-test-fails") << "unsearchable"
+                                                    << "";
 }
 
 void tst_PatternLoader::fileExists()

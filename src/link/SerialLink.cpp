@@ -10,7 +10,7 @@ const QString kLampSettings = QStringLiteral("19200,N,8,1");
 constexpr qint16 kInputLen = 0;
 constexpr qint16 kRThreshold = 3;
 // One byte per channel; all three at 0 switches every lamp off.
-const QString kOff{QChar(0)};
+const QString kOff {QChar(0)};
 constexpr int kChannels = 3;
 
 } // namespace

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr QChar kLineFeed{10};
-constexpr QChar kCarriageReturn{13};
-constexpr QChar kSeparator{8};
+constexpr QChar kLineFeed {10};
+constexpr QChar kCarriageReturn {13};
+constexpr QChar kSeparator {8};
 constexpr QStringView kEntryEnd = u"\r\n";
 // A frame block: the header, three channel lines, and one more line that the scan passes over.
 constexpr qsizetype kFrameBlockLines = 5;
@@ -63,7 +63,7 @@ void frmMain::LoadFile(const QString &path)
             if (current.startsWith(u'@')) {
                 QString record;
                 record.reserve(current.size() + line(i + 1).size() + line(i + 2).size()
-                               + line(i + 3).size() + 4);
+                    + line(i + 3).size() + 4);
                 for (qsizetype k = 0; k < 4; ++k) {
                     record += line(i + k);
                     record += kSeparator;

@@ -10,7 +10,7 @@ QList<QStringView> cutFields(QStringView text, QStringView delim)
     if (text.isEmpty())
         return {};
     if (delim.isEmpty())
-        return { text };
+        return {text};
     return text.split(delim, Qt::KeepEmptyParts, Qt::CaseInsensitive);
 }
 

@@ -14,7 +14,9 @@ namespace platform {
 
 FileTest testNormalFile(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         // ENOENT and ENOTDIR mean the path names nothing; anything else (EACCES, ELOOP, ...)
         // means we could not find out.
@@ -29,13 +31,15 @@ std::optional<QByteArray> readWholeFile(const QString &path)
 {
     // O_NONBLOCK so that a FIFO swapped in after the existence test cannot hang the window; it is
     // refused by the fstat below anyway.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
 
     std::optional<QByteArray> content;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
         qsizetype got = 0;

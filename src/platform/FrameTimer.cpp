@@ -21,9 +21,7 @@ int createTimerFd()
 } // namespace
 
 FrameTimer::FrameTimer(QObject *parent)
-    : QObject(parent)
-    , fd(createTimerFd())
-    , notifier(fd, QSocketNotifier::Read)
+    : QObject(parent), fd(createTimerFd()), notifier(fd, QSocketNotifier::Read)
 {
     connect(&notifier, &QSocketNotifier::activated, this, &FrameTimer::onExpired);
 }

@@ -27,10 +27,10 @@ public:
 
     // Three bytes take 1.6 ms at 19200 baud: a faster pace would only pile bytes up in front of
     // the line.
-    static constexpr milliseconds kMinInterval{2};
+    static constexpr milliseconds kMinInterval {2};
     // Intervals are 32-bit counts of milliseconds (about 24.8 days).
-    static constexpr milliseconds kMaxInterval{std::numeric_limits<std::int32_t>::max()};
-    static constexpr milliseconds kInitialInterval{300};
+    static constexpr milliseconds kMaxInterval {std::numeric_limits<std::int32_t>::max()};
+    static constexpr milliseconds kInitialInterval {300};
 
     explicit FrameTimer(QObject *parent = nullptr);
     ~FrameTimer() override;

@@ -3,10 +3,13 @@
 
 #include <QDeadlineTimer>
 
+#include <cerrno>
 #include <optional>
-#include <thread>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +42,7 @@ std::optional<LineSettings> parseSettings(const QString &text)
     if (!ok || baud <= 0)
         return std::nullopt;
 
-    LineSettings line { baud, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop };
+    LineSettings line {baud, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop};
     const QString parity = parts[1].trimmed().toUpper();
     if (parity == u"N")
         line.parity = QSerialPort::NoParity;
@@ -74,13 +77,8 @@ std::optional<LineSettings> parseSettings(const QString &text)
 } // namespace
 
 MSComm::MSComm(QString port1Device, QObject *parent)
-    : QObject(parent)
-    , port1Device(std::move(port1Device))
-{
-    // Faults found while Qt writes in the background (the line became writable again and then
-    // failed) are handled once the write call has returned.
-    connect(&port, &QSerialPort::errorOccurred, this, &MSComm::checkLine, Qt::QueuedConnection);
-}
+    : QObject(parent), port1Device(std::move(port1Device))
+{ }
 
 MSComm::~MSComm() = default;
 
@@ -88,7 +86,7 @@ bool MSComm::setCommPort(qint16 number)
 {
     if (PortOpen() || number < 1) {
         remember(QSerialPort::UnsupportedOperationError,
-                 PortOpen() ? tr("the port is already open") : tr("no port number %1").arg(number));
+            PortOpen() ? tr("the port is already open") : tr("no port number %1").arg(number));
         return false;
     }
     commPort = number;
@@ -118,13 +116,14 @@ bool MSComm::setPortOpen(bool open)
         return true;
     if (!open) {
         drain();
-        port.close();
+        closePort();
         return true;
     }
 
     const std::optional<LineSettings> line = parseSettings(settings);
     if (!line) {
-        remember(QSerialPort::UnsupportedOperationError, tr("invalid settings \"%1\"").arg(settings));
+        remember(
+            QSerialPort::UnsupportedOperationError, tr("invalid settings \"%1\"").arg(settings));
         return false;
     }
     port.setPortName(deviceName());
@@ -139,6 +138,9 @@ bool MSComm::setPortOpen(bool open)
         return false;
     }
     remember(QSerialPort::NoError, {});
+    writable = std::make_unique<QSocketNotifier>(port.handle(), QSocketNotifier::Write);
+    writable->setEnabled(false);
+    connect(writable.get(), &QSocketNotifier::activated, this, &MSComm::writePending);
     return true;
 }
 
@@ -146,22 +148,32 @@ void MSComm::setOutput(const QString &text)
 {
     if (!PortOpen())
         return;
-    port.write(text.toLatin1());
-    // flush() hands the bytes to the kernel now, without blocking, instead of on the next turn of
-    // the event loop: the frame's bytes leave when its tick says.
-    port.flush();
-    checkLine();
+    pending += text.toLatin1();
+    writePending();
 }
 
-void MSComm::checkLine()
+void MSComm::writePending()
 {
-    if (!PortOpen())
-        return;
-    if (port.error() != QSerialPort::NoError) {
-        abandon(port.error(), port.errorString());
-    } else if (port.bytesToWrite() > kMaxPendingBytes) {
-        abandon(QSerialPort::WriteError, tr("the device stopped taking bytes"));
+    // Written straight to the descriptor, so the bytes leave when the frame's tick says, not on a
+    // later turn of the event loop; whatever the driver cannot take yet waits here, in order.
+    while (!pending.isEmpty()) {
+        const ssize_t n = ::write(port.handle(), pending.constData(), size_t(pending.size()));
+        if (n > 0) {
+            pending.remove(0, n);
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else if (n < 0 && errno != EINTR) {
+            const bool gone = errno == EIO || errno == ENXIO || errno == ENODEV;
+            abandon(gone ? QSerialPort::ResourceError : QSerialPort::WriteError,
+                qt_error_string(errno));
+            return;
+        }
     }
+    if (pending.size() > kMaxPendingBytes) {
+        abandon(QSerialPort::WriteError, tr("the device stopped taking bytes"));
+        return;
+    }
+    writable->setEnabled(!pending.isEmpty());
 }
 
 void MSComm::remember(QSerialPort::SerialPortError error, const QString &reason)
@@ -173,23 +185,34 @@ void MSComm::remember(QSerialPort::SerialPortError error, const QString &reason)
 void MSComm::abandon(QSerialPort::SerialPortError error, const QString &reason)
 {
     remember(error, reason);
-    if (PortOpen()) {
-        // A dead or stuck line: drop what is queued instead of waiting for it.
-        port.clear(QSerialPort::Output);
-        port.close();
+    if (PortOpen())
+        closePort(); // a dead or stuck line: what is queued is dropped, not waited for
+}
+
+void MSComm::closePort()
+{
+    // Closing can happen inside the notifier's own signal (a write that failed there), so it is
+    // not deleted on the spot.
+    if (writable) {
+        writable->setEnabled(false);
+        writable.release()->deleteLater();
     }
+    pending.clear();
+    port.close();
 }
 
 void MSComm::drain()
 {
     const QDeadlineTimer deadline(kDrainBound);
-    while (port.bytesToWrite() > 0 && !deadline.hasExpired()) {
-        if (!port.waitForBytesWritten(int(deadline.remainingTime())))
-            break;
+    while (!pending.isEmpty() && PortOpen() && !deadline.hasExpired()) {
+        pollfd line {port.handle(), POLLOUT, 0};
+        ::poll(&line, 1, int(deadline.remainingTime()));
+        writePending();
     }
     // The bytes may still sit in the driver's queue; closing now would restore the old line
     // settings under them.
     int queued = 0;
-    while (!deadline.hasExpired() && ::ioctl(port.handle(), TIOCOUTQ, &queued) == 0 && queued > 0)
+    while (PortOpen() && !deadline.hasExpired() && ::ioctl(port.handle(), TIOCOUTQ, &queued) == 0
+        && queued > 0)
         std::this_thread::sleep_for(kDrainPoll);
 }

@@ -4,7 +4,10 @@
 
 #include <QObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QString>
+
+#include <memory>
 
 // Properties in the order the window uses them: CommPort and Settings choose and describe the
 // line, PortOpen opens and closes it, Output puts characters on it. InputLen and RThreshold are
@@ -54,15 +57,18 @@ private:
     void remember(QSerialPort::SerialPortError error, const QString &reason);
     // Records the fault and closes the port without waiting for what is still queued.
     void abandon(QSerialPort::SerialPortError error, const QString &reason);
-    void checkLine();
+    void writePending();
     void drain();
+    void closePort();
 
     QString port1Device;
     qint16 commPort = 1;
     QString settings = QStringLiteral("9600,N,8,1");
     qint16 inputLen = 0;
     qint16 rThreshold = 0;
-    QSerialPort port;
+    QSerialPort port; // opens and sets up the device; bytes are written to its descriptor
+    QByteArray pending; // written but not yet taken by the driver, bounded
+    std::unique_ptr<QSocketNotifier> writable; // while open
     QSerialPort::SerialPortError lastError = QSerialPort::NoError;
     QString lastErrorString;
 };

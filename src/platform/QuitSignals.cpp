@@ -25,8 +25,7 @@ void QuitSignals::block()
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-QuitSignals::QuitSignals(QObject *parent)
-    : QObject(parent)
+QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
 {
     const sigset_t set = stopSignals();
     // A signal that arrived since block() waits in the fd.

@@ -8,7 +8,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const QString kSeparator{QChar(8)};
+const QString kSeparator {QChar(8)};
 const QString kDurationMark = QStringLiteral("@");
 constexpr qint16 kLargestByte = 255;
 
@@ -26,9 +26,8 @@ milliseconds durationOf(QStringView text)
     if (at < text.size() && (text[at] == u'-' || text[at] == u'+'))
         ++at;
 
-    const auto isDigit = [&text](qsizetype i) {
-        return i < text.size() && text[i] >= u'0' && text[i] <= u'9';
-    };
+    const auto isDigit
+        = [&text](qsizetype i) { return i < text.size() && text[i] >= u'0' && text[i] <= u'9'; };
     milliseconds::rep whole = 0;
     for (; isDigit(at); ++at)
         whole = std::min(kBound, whole * 10 + (text[at].unicode() - u'0'));

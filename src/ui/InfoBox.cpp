@@ -3,13 +3,12 @@
 
 namespace {
 
-constexpr QChar kSeparator{8};
+constexpr QChar kSeparator {8};
 const QString kLineEnd = QStringLiteral("\r\n");
 
 } // namespace
 
-InfoBox::InfoBox(QWidget *parent)
-    : QPlainTextEdit(parent)
+InfoBox::InfoBox(QWidget *parent) : QPlainTextEdit(parent)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // A pattern can hold thousands of entries; the box must not grab Tab and trap the focus.

@@ -18,13 +18,13 @@ constexpr int px(int twips)
 }
 
 constexpr int kMargin = 60;
-constexpr QRect kPathBox{px(60), px(60), px(4515), px(315)};
-constexpr QRect kLoadButton{px(4620), px(60), px(975), px(315)};
+constexpr QRect kPathBox {px(60), px(60), px(4515), px(315)};
+constexpr QRect kLoadButton {px(4620), px(60), px(975), px(315)};
 constexpr int kInfoTop = 60 + 315 + kMargin;
 constexpr int kInfoWidth = 4620 + 975 - kMargin;
 constexpr int kInfoHeight = 4500;
-constexpr QRect kInfoBox{px(kMargin), px(kInfoTop), px(kInfoWidth), px(kInfoHeight)};
-constexpr QSize kWindow{px(kMargin + kInfoWidth + kMargin), px(kInfoTop + kInfoHeight + kMargin)};
+constexpr QRect kInfoBox {px(kMargin), px(kInfoTop), px(kInfoWidth), px(kInfoHeight)};
+constexpr QSize kWindow {px(kMargin + kInfoWidth + kMargin), px(kInfoTop + kInfoHeight + kMargin)};
 
 } // namespace
 

@@ -15,17 +15,16 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-            QApplication::translate("main", "Plays light patterns on a lamp on a serial port."));
+        QApplication::translate("main", "Plays light patterns on a lamp on a serial port."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption portOption(
-            QStringLiteral("port"),
-            QApplication::translate("main", "Use DEVICE as serial port 1 (default /dev/ttyS0)."),
-            QStringLiteral("DEVICE"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QApplication::translate("main", "Use DEVICE as serial port 1 (default /dev/ttyS0)."),
+        QStringLiteral("DEVICE"));
     parser.addOption(portOption);
     parser.process(app);
 
-    frmMain window({ std::make_unique<FileOpenDialog>(), parser.value(portOption) });
+    frmMain window({std::make_unique<FileOpenDialog>(), parser.value(portOption)});
     QuitSignals stop;
     QObject::connect(&stop, &QuitSignals::received, &window, &QWidget::close);
     window.show();

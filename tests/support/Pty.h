@@ -52,12 +52,12 @@ public:
 
     // Everything that arrives until the line has been quiet for `quiet`, or `limit` has passed.
     QByteArray read(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
-                    std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+        std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
     {
         QByteArray got;
         const auto end = std::chrono::steady_clock::now() + limit;
         while (master >= 0 && std::chrono::steady_clock::now() < end) {
-            pollfd p { master, POLLIN, 0 };
+            pollfd p {master, POLLIN, 0};
             if (::poll(&p, 1, int(quiet.count())) <= 0 || !(p.revents & POLLIN))
                 break;
             char buffer[4096];

@@ -14,7 +14,8 @@ struct TestWindow
     {
         auto scripted = std::make_unique<ScriptedDialog>();
         dialog = scripted.get();
-        window = std::make_unique<frmMain>(frmMain::Platform { std::move(scripted), pty.slavePath() });
+        window
+            = std::make_unique<frmMain>(frmMain::Platform {std::move(scripted), pty.slavePath()});
     }
 
     // Loads path the way the Load File button does.
