@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs every benchmark in the build's bin folder; they print figures and assert nothing.
+set -euo pipefail
+bin=${1:-build/bin}
+export QT_QPA_PLATFORM=offscreen
+for b in "$bin"/bench_*; do
+    echo "== $(basename "$b")"
+    "$b"
+done

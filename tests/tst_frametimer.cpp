@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// The frame timer's rules: bounds, enabling, disabling, and no burst after a stall. Timing
+// precision is the benchmark's business; these tests count ticks, not milliseconds.
+#include "platform/FrameTimer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <thread>
+
+using std::chrono::milliseconds;
+
+class tst_FrameTimer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsDisabledAt300();
+    void intervalBounds_data();
+    void intervalBounds();
+    void ticksWhileEnabled();
+    void disablingDropsATickAlreadyDue();
+    void stallGivesOneTickNotABurst();
+    void intervalSetInATickIsKept();
+};
+
+void tst_FrameTimer::startsDisabledAt300()
+{
+    FrameTimer timer;
+    QVERIFY(!timer.Enabled());
+    QCOMPARE(timer.Interval(), milliseconds(300));
+}
+
+void tst_FrameTimer::intervalBounds_data()
+{
+    QTest::addColumn<qint64>("requested");
+    QTest::addColumn<qint64>("kept");
+    QTest::newRow("negative") << qint64(-5) << qint64(2);
+    QTest::newRow("zero") << qint64(0) << qint64(2);
+    QTest::newRow("one") << qint64(1) << qint64(2);
+    QTest::newRow("two") << qint64(2) << qint64(2);
+    QTest::newRow("ordinary") << qint64(250) << qint64(250);
+    QTest::newRow("largest") << qint64(2147483647) << qint64(2147483647);
+    QTest::newRow("beyond-largest") << qint64(2147483648) << qint64(2147483647);
+    QTest::newRow("far-beyond-largest") << qint64(1'000'000'000'000) << qint64(2147483647);
+}
+
+void tst_FrameTimer::intervalBounds()
+{
+    QFETCH(qint64, requested);
+    QFETCH(qint64, kept);
+    FrameTimer timer;
+    timer.setInterval(milliseconds(requested));
+    QCOMPARE(timer.Interval().count(), kept);
+}
+
+void tst_FrameTimer::ticksWhileEnabled()
+{
+    FrameTimer timer;
+    QSignalSpy ticks(&timer, &FrameTimer::Timer);
+    timer.setInterval(milliseconds(5));
+    timer.setEnabled(true);
+    QTRY_VERIFY(ticks.count() >= 3);
+    timer.setEnabled(false);
+    const qsizetype seen = ticks.count();
+    QTest::qWait(30);
+    QCOMPARE(ticks.count(), seen);
+}
+
+void tst_FrameTimer::disablingDropsATickAlreadyDue()
+{
+    FrameTimer timer;
+    QSignalSpy ticks(&timer, &FrameTimer::Timer);
+    timer.setInterval(milliseconds(2));
+    timer.setEnabled(true);
+    // The tick falls due while the event loop is busy, then the timer is switched off before the
+    // loop sees it: it must not arrive.
+    std::this_thread::sleep_for(milliseconds(20));
+    timer.setEnabled(false);
+    QTest::qWait(30);
+    QCOMPARE(ticks.count(), 0);
+}
+
+void tst_FrameTimer::stallGivesOneTickNotABurst()
+{
+    FrameTimer timer;
+    QSignalSpy ticks(&timer, &FrameTimer::Timer);
+    timer.setInterval(milliseconds(200));
+    timer.setEnabled(true);
+    // Five intervals pass with the event loop blocked: one late tick, then a fresh schedule.
+    std::this_thread::sleep_for(milliseconds(1000));
+    QTRY_COMPARE(ticks.count(), 1);
+    QTest::qWait(50);
+    QCOMPARE(ticks.count(), 1);
+}
+
+void tst_FrameTimer::intervalSetInATickIsKept()
+{
+    FrameTimer timer;
+    QList<milliseconds> seen;
+    connect(&timer, &FrameTimer::Timer, &timer, [&] {
+        seen += timer.Interval();
+        timer.setInterval(milliseconds(3 + seen.size()));
+        if (seen.size() == 3)
+            timer.setEnabled(false);
+    });
+    timer.setInterval(milliseconds(2));
+    timer.setEnabled(true);
+    QTRY_COMPARE(seen.size(), 3);
+    QCOMPARE(seen, (QList<milliseconds> {milliseconds(2), milliseconds(4), milliseconds(5)}));
+    QCOMPARE(timer.Interval(), milliseconds(6));
+    QVERIFY(!timer.Enabled());
+}
+
+QTEST_GUILESS_MAIN(tst_FrameTimer)
+#include "tst_frametimer.moc"
