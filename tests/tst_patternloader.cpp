@@ -47,6 +47,8 @@ private slots:
     void sameFileTwiceShowsItOnce();
     void fileExists_data();
     void fileExists();
+    void examplesLoad_data();
+    void examplesLoad();
 
 private:
     QString write(const QString &name, const QByteArray &content);
@@ -307,6 +309,29 @@ void tst_PatternLoader::fileExists()
     QCOMPARE(t.window->FileExists(path), answer);
     if (kind == u"unsearchable")
         ::chmod(QFile::encodeName(dir->filePath("closed")).constData(), 0700);
+}
+
+void tst_PatternLoader::examplesLoad_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qsizetype>("frames");
+    QTest::addColumn<qsizetype>("comments");
+    QTest::newRow("blink") << "blink.txt" << qsizetype(2) << qsizetype(1);
+    QTest::newRow("chaser") << "chaser.txt" << qsizetype(14) << qsizetype(1);
+    QTest::newRow("colour-cycle") << "colour-cycle.txt" << qsizetype(7) << qsizetype(1);
+    // Of its five frames one header stands on a spacer line, and so does one comment.
+    QTest::newRow("five-line-rule") << "five-line-rule.txt" << qsizetype(4) << qsizetype(5);
+}
+
+void tst_PatternLoader::examplesLoad()
+{
+    QFETCH(QString, name);
+    QFETCH(qsizetype, frames);
+    QFETCH(qsizetype, comments);
+    TestWindow t;
+    frmMainAccess::LoadFile(*t.window, QStringLiteral(LAMP_EXAMPLES "/") + name);
+    QCOMPARE(frmMainAccess::strFrames(*t.window).size(), frames);
+    QCOMPARE(frmMainAccess::info(*t.window).count(QStringLiteral("\r\n#")) + 1, comments);
 }
 
 QTEST_MAIN(tst_PatternLoader)

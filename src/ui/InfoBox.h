@@ -13,7 +13,7 @@ class InfoBox final : public QPlainTextEdit
     Q_OBJECT
 
 public:
-    static constexpr QChar kSeparatorSymbol {0x2408}; // SYMBOL FOR BACKSPACE
+    static constexpr QChar kSeparatorSymbol {0x2502}; // BOX DRAWINGS LIGHT VERTICAL
 
     explicit InfoBox(QWidget *parent = nullptr);
 

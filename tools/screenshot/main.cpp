@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Saves a picture of the player's window with a pattern loaded, for the README.
+#include "platform/CommonDialog.h"
+#include "ui/frmMain.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+// Chooses the same file every time, as a user would in the real dialog.
+class ChosenFile final : public CommonDialog
+{
+public:
+    explicit ChosenFile(QString path) : path(std::move(path)) { }
+    void ShowOpen() override { }
+    QString FileName() const override { return path; }
+
+private:
+    QString path;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: lamp-screenshot PATTERN OUTPUT.png\n");
+        return 2;
+    }
+    // A pseudo-terminal stands in for the lamp, so no real port is touched.
+    int master = -1;
+    int slave = -1;
+    char device[128] = {};
+    if (::openpty(&master, &slave, device, nullptr, nullptr) != 0)
+        return 1;
+
+    frmMain window({std::make_unique<ChosenFile>(QString::fromLocal8Bit(argv[1])),
+        QString::fromLocal8Bit(device)});
+    window.show();
+    window.findChild<QPushButton *>(QStringLiteral("cmdLoad"))->click();
+    int status = 1;
+    QTimer::singleShot(1000, &window, [&] {
+        status = window.grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+        window.close();
+    });
+    QApplication::exec();
+    ::close(slave);
+    ::close(master);
+    return status;
+}
