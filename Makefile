@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PORT ?=
 
-.PHONY: run test build deps bench fuzz sanitize screenshot format clean
+.PHONY: run test build deps bench fuzz sanitize screenshot clean
 
 deps:
 	scripts/install-deps.sh
@@ -22,5 +22,19 @@ test: build
 bench: build
 	scripts/bench.sh $(BUILD)/bin
 
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLAMP_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# The pattern fuzzer for FUZZ_SECONDS (default 60).
+FUZZ_SECONDS ?= 60
+fuzz:
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+screenshot: build
+	scripts/screenshot.sh $(BUILD)/bin
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz

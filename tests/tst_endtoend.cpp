@@ -35,7 +35,7 @@ void tst_EndToEnd::stopSignalSwitchesLampsOff()
 
     QProcess player;
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    player.start(LAMP_PLAYER, { "--port", pty.slavePath() });
+    player.start(LAMP_PLAYER, {"--port", pty.slavePath()});
     QVERIFY(player.waitForStarted(10000));
 
     QByteArray start;
@@ -53,7 +53,7 @@ void tst_EndToEnd::stopSignalSwitchesLampsOff()
 void tst_EndToEnd::helpNamesThePortOption()
 {
     QProcess player;
-    player.start(LAMP_PLAYER, { "--help" });
+    player.start(LAMP_PLAYER, {"--help"});
     QVERIFY(player.waitForFinished(10000));
     QCOMPARE(player.exitCode(), 0);
     QVERIFY(player.readAllStandardOutput().contains("--port"));

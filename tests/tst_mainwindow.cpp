@@ -104,8 +104,8 @@ void tst_MainWindow::loadFileShowsAndPlays()
     t.load(write(kPattern));
 
     const QChar sep(8);
-    const QString r1 = QStringList { "@20", "11111111", "0", "1", "" }.join(sep);
-    const QString r2 = QStringList { "@20", "0", "11111111", "10", "" }.join(sep);
+    const QString r1 = QStringList {"@20", "11111111", "0", "1", ""}.join(sep);
+    const QString r2 = QStringList {"@20", "0", "11111111", "10", ""}.join(sep);
     QCOMPARE(frmMainAccess::info(*t.window), "# two frames\r\n" + r1 + "\r\n" + r2 + "\r\n");
     // On screen, one entry a line and the separators visible.
     const QString shown = frmMainAccess::txtInfo(*t.window).toPlainText();

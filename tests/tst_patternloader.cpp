@@ -117,9 +117,9 @@ void tst_PatternLoader::scan_data()
         << QByteArray("@7") << QStringList {record("@7", "", "", "")}
         << entries({record("@7", "", "", "")});
 
-    const QByteArray high("# \xff\xe9\x80\xa0\x00"
-                          "end\n@1\n\x01\x08\n1\n1\n",
-        24);
+    static constexpr char kHigh[] = "# \xff\xe9\x80\xa0\x00"
+                                    "end\n@1\n\x01\x08\n1\n1\n";
+    const QByteArray high(kHigh, sizeof kHigh - 1); // the NUL inside counts, the final one not
     const QString comment = QString::fromLatin1(QByteArrayView("# \xff\xe9\x80\xa0\x00"
                                                                "end",
         10));

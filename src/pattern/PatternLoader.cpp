@@ -47,25 +47,28 @@ void frmMain::LoadFile(const QString &path)
         info.reserve(strData.size());
         strFrames.clear();
 
-        // The text is cut once: asking for each line by number from the whole text would make
-        // the scan quadratic in the file's size.
+        // One walk over the text: asking for each line by number would cut the whole text again
+        // for every line. Lines past the end read as empty, like missing fields.
         const QString lineFeed(kLineFeed);
         const qsizetype n = CountFields(strData, lineFeed);
-        const QList<QStringView> lines = pattern::cutFields(strData, lineFeed);
-        const auto line = [&lines](qsizetype i) { return pattern::fieldAt(lines, i); };
+        pattern::FieldCursor lines(strData, lineFeed);
 
         for (qsizetype i = 1; i <= n; ++i) {
-            const QStringView current = line(i);
+            const QStringView current = lines.next();
             if (current.startsWith(u'#')) {
                 info += current;
                 info += kEntryEnd;
             }
             if (current.startsWith(u'@')) {
+                const QStringView channels[] = {lines.next(), lines.next(), lines.next()};
+                lines.next(); // the block's fifth line, passed over whatever it holds
                 QString record;
-                record.reserve(current.size() + line(i + 1).size() + line(i + 2).size()
-                    + line(i + 3).size() + 4);
-                for (qsizetype k = 0; k < 4; ++k) {
-                    record += line(i + k);
+                record.reserve(current.size() + channels[0].size() + channels[1].size()
+                    + channels[2].size() + 4);
+                record += current;
+                record += kSeparator;
+                for (const QStringView channel : channels) {
+                    record += channel;
                     record += kSeparator;
                 }
                 strFrames.append(record);
@@ -74,7 +77,7 @@ void frmMain::LoadFile(const QString &path)
                 i += kFrameBlockLines - 1;
             }
         }
-        txtInfo->setText(info);
+        txtInfo->setText(std::move(info));
     }
 
     intFrame = 1;

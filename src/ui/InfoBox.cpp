@@ -16,13 +16,13 @@ InfoBox::InfoBox(QWidget *parent) : QPlainTextEdit(parent)
     document()->setUndoRedoEnabled(false);
 }
 
-void InfoBox::setText(const QString &text)
+void InfoBox::setText(QString text)
 {
-    QString shown = text;
-    if (shown.endsWith(kLineEnd))
-        shown.chop(kLineEnd.size());
-    shown.replace(kLineEnd, QStringLiteral("\n")).replace(kSeparator, kSeparatorSymbol);
-    setPlainText(shown);
+    // Taken by value and changed in place: for a large pattern this text is the size of the file.
+    if (text.endsWith(kLineEnd))
+        text.chop(kLineEnd.size());
+    text.replace(kLineEnd, QStringLiteral("\n")).replace(kSeparator, kSeparatorSymbol);
+    setPlainText(text);
 }
 
 QString InfoBox::Text() const

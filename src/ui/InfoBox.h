@@ -17,6 +17,6 @@ public:
 
     explicit InfoBox(QWidget *parent = nullptr);
 
-    void setText(const QString &text);
+    void setText(QString text);
     QString Text() const;
 };

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// Faults from outside: a device that vanishes, files that change under the loader or are not
+// files at all, very large and binary files, frames of no length.
+#include "support/TestWindow.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <time.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+double threadCpuSeconds()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs the event loop for `span` and returns the share of it this thread spent on the CPU.
+double cpuShareWhileRunning(std::chrono::milliseconds span)
+{
+    const double before = threadCpuSeconds();
+    QTest::qWait(int(span.count()));
+    return (threadCpuSeconds() - before) / (double(span.count()) / 1000.0);
+}
+
+// A field of /proc/self/status in kB, such as VmRSS or VmHWM (the peak since the last reset).
+qint64 statusKb(const QByteArray &field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_Faults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void deviceVanishesWhilePlaying();
+    void fileChangesBetweenChoosingAndReading_data();
+    void fileChangesBetweenChoosingAndReading();
+    void notAFileIsMissing_data();
+    void notAFileIsMissing();
+    void largeFilesLoadInBoundedMemory_data();
+    void largeFilesLoadInBoundedMemory();
+    void zeroLengthFramesPlayAtTheFloor();
+
+private:
+    QString write(const QString &name, const QByteArray &content);
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_Faults::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+QString tst_Faults::write(const QString &name, const QByteArray &content)
+{
+    const QString path = dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write fixture");
+    return path;
+}
+
+void tst_Faults::deviceVanishesWhilePlaying()
+{
+    TestWindow t;
+    t.load(write("p.txt", "@2\n1\n1\n1\n"));
+    frmMainAccess::timer(*t.window).setInterval(2ms);
+    QByteArray playing;
+    QTRY_VERIFY((playing += t.pty.read(1ms, 50ms)).size() > 30);
+
+    t.pty.closeMaster(); // the cable is pulled
+    QTRY_VERIFY(!frmMainAccess::port(*t.window).PortOpen());
+    QVERIFY(!frmMainAccess::port(*t.window).errorString().isEmpty());
+
+    // Still playing to nobody, without spinning: a busy loop would use the whole span.
+    const qsizetype frame = frmMainAccess::intFrame(*t.window);
+    const double share = cpuShareWhileRunning(300ms);
+    qInfo("CPU share after the device vanished: %.1f %%", share * 100);
+    QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
+    QCOMPARE(frmMainAccess::intFrame(*t.window), frame); // one frame: stays 1
+    QVERIFY(frmMainAccess::timer(*t.window).Enabled());
+
+    frmMainAccess::close(*t.window);
+    QVERIFY(!t.window->isVisible());
+}
+
+void tst_Faults::fileChangesBetweenChoosingAndReading_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("timerRuns");
+    // Gone before the existence test: an ordinary missing file.
+    QTest::newRow("deleted") << "deleted" << true;
+    // Still named, but it cannot be read: the load changes nothing and playback stops.
+    QTest::newRow("replaced-by-link-loop") << "loop" << false;
+    QTest::newRow("made-unreadable") << "denied" << false;
+}
+
+void tst_Faults::fileChangesBetweenChoosingAndReading()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, timerRuns);
+    if (change == u"denied" && ::geteuid() == 0)
+        QSKIP("root reads files whatever their permissions");
+
+    TestWindow t;
+    t.load(write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
+    frmMainAccess::tick(*t.window);
+    const QStringList frames = frmMainAccess::strFrames(*t.window);
+    const QString info = frmMainAccess::info(*t.window);
+
+    const QString chosen = write("chosen.txt", "# chosen\n@5\n1\n1\n1\n");
+    t.dialog->whileOpen([&] {
+        const QByteArray path = QFile::encodeName(chosen);
+        if (change == u"deleted") {
+            QFile::remove(chosen);
+        } else if (change == u"loop") {
+            QFile::remove(chosen);
+            QVERIFY(QFile::link(chosen, chosen));
+        } else {
+            QVERIFY(::chmod(path.constData(), 0) == 0);
+        }
+    });
+    t.load(chosen);
+
+    QCOMPARE(frmMainAccess::strFrames(*t.window), frames);
+    QCOMPARE(frmMainAccess::info(*t.window), info);
+    QCOMPARE(frmMainAccess::timer(*t.window).Enabled(), timerRuns);
+}
+
+void tst_Faults::notAFileIsMissing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo-without-writer") << "fifo";
+    QTest::newRow("endless-device") << "/dev/zero";
+    QTest::newRow("directory") << "directory";
+}
+
+void tst_Faults::notAFileIsMissing()
+{
+    QFETCH(QString, kind);
+    QString path = kind;
+    if (kind == u"fifo") {
+        path = dir->filePath("fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == u"directory") {
+        path = dir->path();
+    }
+
+    TestWindow t;
+    t.load(write("good.txt", "# good\n@1\n1\n1\n1\n"));
+    const QString info = frmMainAccess::info(*t.window);
+    t.load(path); // opening a FIFO or reading /dev/zero would never return
+    QCOMPARE(frmMainAccess::info(*t.window), info);
+    QCOMPARE(frmMainAccess::strFrames(*t.window).size(), 1);
+    QVERIFY(frmMainAccess::timer(*t.window).Enabled());
+}
+
+void tst_Faults::largeFilesLoadInBoundedMemory_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<double>("bound"); // peak memory growth, in multiples of the file's size
+    QTest::newRow("random-bytes-50MB") << "random" << 6.0;
+    // Most of this is the info box's text document: two million entries on display.
+    QTest::newRow("pattern-50MB") << "pattern" << 30.0;
+}
+
+void tst_Faults::largeFilesLoadInBoundedMemory()
+{
+    QFETCH(QString, kind);
+    QFETCH(double, bound);
+    constexpr qsizetype kSize = 50'000'000;
+
+    QByteArray content;
+    content.reserve(kSize + 64);
+    if (kind == u"random") {
+        content.resize(kSize);
+        QRandomGenerator generator(20261223);
+        generator.fillRange(reinterpret_cast<quint32 *>(content.data()), kSize / 4);
+    } else {
+        for (int i = 0; content.size() < kSize; ++i)
+            content += "# frame\n@20\n" + QByteArray::number(i % 256, 2) + "\n1\n0\n\n";
+    }
+    const QString path = write("big.txt", content);
+    const qsizetype size = content.size();
+    content = QByteArray();
+
+    TestWindow t;
+    // Writing 5 to clear_refs resets the peak (VmHWM) to the memory in use now.
+    QFile clear("/proc/self/clear_refs");
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        QSKIP("this kernel cannot reset the peak memory figure");
+    clear.close();
+    const qint64 before = statusKb("VmRSS");
+
+    frmMainAccess::LoadFile(*t.window, path);
+    const qint64 growth = statusKb("VmHWM") - before;
+    const double multiple = double(growth) * 1024.0 / double(size);
+    qInfo("%s: %lld frames, peak memory grew by %lld MB, %.1f times the file", qPrintable(kind),
+        static_cast<long long>(frmMainAccess::strFrames(*t.window).size()),
+        static_cast<long long>(growth / 1024), multiple);
+    QVERIFY(!frmMainAccess::strFrames(*t.window).isEmpty());
+#if defined(__SANITIZE_ADDRESS__)
+    // Red zones and the quarantine of freed blocks inflate every figure under AddressSanitizer.
+    Q_UNUSED(bound);
+#else
+    QVERIFY2(multiple <= bound, qPrintable(QString::number(multiple)));
+#endif
+}
+
+void tst_Faults::zeroLengthFramesPlayAtTheFloor()
+{
+    TestWindow t;
+    t.pty.read();
+    t.load(write("zero.txt", "@0\n1\n1\n1\n\n@0\n10\n10\n10\n"));
+    frmMainAccess::timer(*t.window).setInterval(0ms);
+    QCOMPARE(frmMainAccess::timer(*t.window).Interval(), FrameTimer::kMinInterval);
+
+    QElapsedTimer clock;
+    clock.start();
+    const double share = cpuShareWhileRunning(300ms);
+    const qint64 elapsedMs = clock.elapsed();
+    const QByteArray wire = t.pty.read();
+    qInfo("0 ms frames: %lld frames in %lld ms, CPU share %.1f %%",
+        static_cast<long long>(wire.size() / 3), static_cast<long long>(elapsedMs), share * 100);
+
+    QCOMPARE(frmMainAccess::timer(*t.window).Interval(), FrameTimer::kMinInterval);
+    QVERIFY(!wire.isEmpty());
+    QCOMPARE(wire.size() % 3, 0);
+    // The floor holds: never more than one frame per 2 ms (the machine can only make it fewer).
+    QVERIFY2(wire.size() / 3 <= elapsedMs / 2 + 1, qPrintable(QString::number(wire.size() / 3)));
+    QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
+}
+
+QTEST_MAIN(tst_Faults)
+#include "tst_faults.moc"
