@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Faults from outside: a device that vanishes, files that change under the loader or are not
 // files at all, very large and binary files, frames of no length.
+#include "support/Fixtures.h"
 #include "support/TestWindow.h"
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -62,32 +62,19 @@ private slots:
     void zeroLengthFramesPlayAtTheFloor();
 
 private:
-    QString write(const QString &name, const QByteArray &content);
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Fixtures> files;
 };
 
 void tst_Faults::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-}
-
-QString tst_Faults::write(const QString &name, const QByteArray &content)
-{
-    const QString path = dir->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write fixture");
-    return path;
+    files = std::make_unique<Fixtures>();
+    QVERIFY(files->isValid());
 }
 
 void tst_Faults::deviceVanishesWhilePlaying()
 {
     TestWindow t;
-    t.load(write("p.txt", "@2\n1\n1\n1\n"));
-    frmMainAccess::timer(*t.window).setInterval(2ms);
-    QByteArray playing;
-    QTRY_VERIFY((playing += t.pty.read(1ms, 50ms)).size() > 30);
+    QVERIFY(t.playFast(files->write("@2\n1\n1\n1\n")));
 
     t.pty.closeMaster(); // the cable is pulled
     QTRY_VERIFY(!frmMainAccess::port(*t.window).PortOpen());
@@ -124,12 +111,12 @@ void tst_Faults::fileChangesBetweenChoosingAndReading()
         QSKIP("root reads files whatever their permissions");
 
     TestWindow t;
-    t.load(write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
+    t.load(files->write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
     frmMainAccess::tick(*t.window);
     const QStringList frames = frmMainAccess::strFrames(*t.window);
     const QString info = frmMainAccess::info(*t.window);
 
-    const QString chosen = write("chosen.txt", "# chosen\n@5\n1\n1\n1\n");
+    const QString chosen = files->write("chosen.txt", "# chosen\n@5\n1\n1\n1\n");
     t.dialog->whileOpen([&] {
         const QByteArray path = QFile::encodeName(chosen);
         if (change == u"deleted") {
@@ -161,14 +148,14 @@ void tst_Faults::notAFileIsMissing()
     QFETCH(QString, kind);
     QString path = kind;
     if (kind == u"fifo") {
-        path = dir->filePath("fifo");
+        path = files->filePath("fifo");
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     } else if (kind == u"directory") {
-        path = dir->path();
+        path = files->path();
     }
 
     TestWindow t;
-    t.load(write("good.txt", "# good\n@1\n1\n1\n1\n"));
+    t.load(files->write("good.txt", "# good\n@1\n1\n1\n1\n"));
     const QString info = frmMainAccess::info(*t.window);
     t.load(path); // opening a FIFO or reading /dev/zero would never return
     QCOMPARE(frmMainAccess::info(*t.window), info);
@@ -201,7 +188,7 @@ void tst_Faults::largeFilesLoadInBoundedMemory()
         for (int i = 0; content.size() < kSize; ++i)
             content += "# frame\n@20\n" + QByteArray::number(i % 256, 2) + "\n1\n0\n\n";
     }
-    const QString path = write("big.txt", content);
+    const QString path = files->write("big.txt", content);
     const qsizetype size = content.size();
     content = QByteArray();
 
@@ -232,7 +219,7 @@ void tst_Faults::zeroLengthFramesPlayAtTheFloor()
 {
     TestWindow t;
     t.pty.read();
-    t.load(write("zero.txt", "@0\n1\n1\n1\n\n@0\n10\n10\n10\n"));
+    t.load(files->write("zero.txt", "@0\n1\n1\n1\n\n@0\n10\n10\n10\n"));
     frmMainAccess::timer(*t.window).setInterval(0ms);
     QCOMPARE(frmMainAccess::timer(*t.window).Interval(), FrameTimer::kMinInterval);
 

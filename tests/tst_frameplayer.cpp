@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Channel values and the frame player's ticks: the interval set, the bytes on the line.
+#include "support/Fixtures.h"
 #include "support/TestWindow.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 using std::chrono::milliseconds;
@@ -29,9 +29,7 @@ private slots:
     void intervalCarriesOverALoad();
 
 private:
-    QString write(const QByteArray &content);
-    std::unique_ptr<QTemporaryDir> dir;
-    int files = 0;
+    std::unique_ptr<Fixtures> files;
 };
 
 namespace {
@@ -57,17 +55,8 @@ QByteArray bytes(std::initializer_list<int> values)
 
 void tst_FramePlayer::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-}
-
-QString tst_FramePlayer::write(const QByteArray &content)
-{
-    const QString path = dir->filePath(QStringLiteral("p%1.txt").arg(++files));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write fixture");
-    return path;
+    files = std::make_unique<Fixtures>();
+    QVERIFY(files->isValid());
 }
 
 void tst_FramePlayer::channelValue_data()
@@ -106,8 +95,8 @@ void tst_FramePlayer::ticksLoopOverTheList()
 {
     TestWindow t;
     t.pty.read();
-    t.load(
-        write(frames({{"@10", "1", "0", "0"}, {"@20", "10", "0", "0"}, {"@30", "11", "0", "0"}})));
+    t.load(files->write(
+        frames({{"@10", "1", "0", "0"}, {"@20", "10", "0", "0"}, {"@30", "11", "0", "0"}})));
 
     QByteArray expected;
     QList<milliseconds> intervals;
@@ -127,7 +116,7 @@ void tst_FramePlayer::oneFrameShowsEveryTick()
 {
     TestWindow t;
     t.pty.read();
-    t.load(write(frames({{"@40", "101", "1", "11"}})));
+    t.load(files->write(frames({{"@40", "101", "1", "11"}})));
     for (int tick = 0; tick < 3; ++tick) {
         frmMainAccess::tick(*t.window);
         QCOMPARE(frmMainAccess::intFrame(*t.window), 1);
@@ -139,7 +128,7 @@ void tst_FramePlayer::frameBytesInFileOrder()
 {
     TestWindow t;
     t.pty.read();
-    t.load(write(frames({{"@250", "11111111", "00000000", "10000000"}})));
+    t.load(files->write(frames({{"@250", "11111111", "00000000", "10000000"}})));
     frmMainAccess::tick(*t.window);
     QCOMPARE(t.pty.read(), bytes({255, 0, 128}));
 }
@@ -175,7 +164,7 @@ void tst_FramePlayer::duration()
     QFETCH(qint64, interval);
     TestWindow t;
     t.pty.read();
-    t.load(write(frames({{header, "1", "1", "1"}})));
+    t.load(files->write(frames({{header, "1", "1", "1"}})));
     frmMainAccess::tick(*t.window);
     QCOMPARE(frmMainAccess::timer(*t.window).Interval().count(), interval);
     QCOMPARE(t.pty.read(), bytes({1, 1, 1}));
@@ -202,7 +191,7 @@ void tst_FramePlayer::everyFrameWritesThreeBytes()
     QFETCH(QByteArray, wire);
     TestWindow t;
     t.pty.read();
-    t.load(write(pattern));
+    t.load(files->write(pattern));
     frmMainAccess::tick(*t.window);
     frmMainAccess::tick(*t.window);
     QCOMPARE(t.pty.read(), wire + wire);
@@ -215,7 +204,7 @@ void tst_FramePlayer::emptyListTicksChangeNothing()
     frmMainAccess::tick(*t.window); // before any load
     QCOMPARE(frmMainAccess::intFrame(*t.window), 0);
 
-    t.load(write("# no frames here\n"));
+    t.load(files->write("# no frames here\n"));
     frmMainAccess::tick(*t.window);
     frmMainAccess::tick(*t.window);
     QCOMPARE(frmMainAccess::intFrame(*t.window), 1);
@@ -227,9 +216,9 @@ void tst_FramePlayer::loadWhilePlayingRestartsNewList()
 {
     TestWindow t;
     t.pty.read();
-    t.load(write(frames({{"@10", "1", "1", "1"}, {"@10", "10", "10", "10"}})));
+    t.load(files->write(frames({{"@10", "1", "1", "1"}, {"@10", "10", "10", "10"}})));
     frmMainAccess::tick(*t.window);
-    t.load(write(frames({{"@10", "111", "0", "0"}, {"@10", "0", "111", "0"}})));
+    t.load(files->write(frames({{"@10", "111", "0", "0"}, {"@10", "0", "111", "0"}})));
     frmMainAccess::tick(*t.window);
     QCOMPARE(t.pty.read(), bytes({1, 1, 1, 7, 0, 0}));
 }
@@ -237,13 +226,13 @@ void tst_FramePlayer::loadWhilePlayingRestartsNewList()
 void tst_FramePlayer::intervalCarriesOverALoad()
 {
     TestWindow t;
-    const QString first = write(frames({{"@40", "1", "1", "1"}, {"@70", "1", "1", "1"}}));
+    const QString first = files->write(frames({{"@40", "1", "1", "1"}, {"@70", "1", "1", "1"}}));
     t.load(first);
     // Nothing shown yet: the first frame comes one initial interval after the load.
     QCOMPARE(frmMainAccess::timer(*t.window).Interval(), FrameTimer::kInitialInterval);
     frmMainAccess::tick(*t.window);
     frmMainAccess::tick(*t.window);
-    t.load(write(frames({{"@15", "1", "1", "1"}})));
+    t.load(files->write(frames({{"@15", "1", "1", "1"}})));
     // After a later load, the wait is the duration of the frame shown last.
     QCOMPARE(frmMainAccess::timer(*t.window).Interval(), milliseconds(70));
     QVERIFY(frmMainAccess::timer(*t.window).Enabled());

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The window as the user meets it: controls, focus, the Load File command, closing.
+#include "support/Fixtures.h"
 #include "support/TestWindow.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -27,8 +27,7 @@ private slots:
     void closingWhilePlayingEndsWithAllOff();
 
 private:
-    QString write(const QByteArray &content);
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Fixtures> files;
 };
 
 namespace {
@@ -39,17 +38,8 @@ const QByteArray kPattern = "# two frames\n@20\n11111111\n0\n1\n\n@20\n0\n111111
 
 void tst_MainWindow::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-}
-
-QString tst_MainWindow::write(const QByteArray &content)
-{
-    const QString path = dir->filePath("pattern.txt");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write fixture");
-    return path;
+    files = std::make_unique<Fixtures>();
+    QVERIFY(files->isValid());
 }
 
 void tst_MainWindow::controlsStayWhereTheyArePlaced()
@@ -101,7 +91,7 @@ void tst_MainWindow::loadFileShowsAndPlays()
 {
     TestWindow t;
     QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
-    t.load(write(kPattern));
+    t.load(files->write(kPattern));
 
     const QChar sep(8);
     const QString r1 = QStringList {"@20", "11111111", "0", "1", ""}.join(sep);
@@ -126,7 +116,7 @@ void tst_MainWindow::typedPathIsReplacedByTheChoice()
     TestWindow t;
     frmMainAccess::txtPath(*t.window).setFocus();
     QTest::keyClicks(&frmMainAccess::txtPath(*t.window), "/typed/by/the/user");
-    const QString path = write(kPattern);
+    const QString path = files->write(kPattern);
     t.load(path);
     QCOMPARE(frmMainAccess::txtPath(*t.window).text(), path);
     QCOMPARE(frmMainAccess::strFrames(*t.window).size(), 2);
@@ -135,7 +125,7 @@ void tst_MainWindow::typedPathIsReplacedByTheChoice()
 void tst_MainWindow::sameFileAgainRebuildsAndRestarts()
 {
     TestWindow t;
-    const QString path = write(kPattern);
+    const QString path = files->write(kPattern);
     t.load(path);
     frmMainAccess::tick(*t.window);
     const QString info = frmMainAccess::info(*t.window);
@@ -165,11 +155,7 @@ void tst_MainWindow::cancelBeforeAnyChoiceWritesNothing()
 void tst_MainWindow::playbackGoesOnWhileTheDialogIsOpen()
 {
     TestWindow t;
-    t.load(write("@2\n1\n1\n1\n"));
-    frmMainAccess::timer(*t.window).setInterval(2ms);
-    QByteArray playing;
-    // QTRY evaluates its condition once more after it held: accumulate, do not consume.
-    QTRY_VERIFY((playing += t.pty.read(1ms, 50ms)).size() > 3);
+    QVERIFY(t.playFast(files->write("@2\n1\n1\n1\n")));
 
     QByteArray duringDialog;
     t.dialog->whileOpen([&] {
@@ -185,11 +171,7 @@ void tst_MainWindow::playbackGoesOnWhileTheDialogIsOpen()
 void tst_MainWindow::closingWhilePlayingEndsWithAllOff()
 {
     TestWindow t;
-    t.load(write("@2\n1\n1\n1\n"));
-    frmMainAccess::timer(*t.window).setInterval(2ms);
-    QByteArray playing;
-    // QTRY evaluates its condition once more after it held: accumulate, do not consume.
-    QTRY_VERIFY((playing += t.pty.read(1ms, 50ms)).size() > 3);
+    QVERIFY(t.playFast(files->write("@2\n1\n1\n1\n")));
     frmMainAccess::close(*t.window);
     QTest::qWait(20); // no tick may follow the all-off bytes
     const QByteArray tail = t.pty.read();

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The pattern loader: frame records, the info box, and the existence test.
+#include "support/Fixtures.h"
 #include "support/TestWindow.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -51,24 +51,13 @@ private slots:
     void examplesLoad();
 
 private:
-    QString write(const QString &name, const QByteArray &content);
-
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Fixtures> files;
 };
 
 void tst_PatternLoader::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-}
-
-QString tst_PatternLoader::write(const QString &name, const QByteArray &content)
-{
-    const QString path = dir->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write fixture %s", qPrintable(path));
-    return path;
+    files = std::make_unique<Fixtures>();
+    QVERIFY(files->isValid());
 }
 
 void tst_PatternLoader::scan_data()
@@ -135,7 +124,7 @@ void tst_PatternLoader::scan()
     QFETCH(QString, info);
 
     TestWindow t;
-    frmMainAccess::LoadFile(*t.window, write("pattern.txt", content));
+    frmMainAccess::LoadFile(*t.window, files->write("pattern.txt", content));
 
     QCOMPARE(frmMainAccess::strFrames(*t.window), frames);
     QCOMPARE(frmMainAccess::info(*t.window), info);
@@ -148,11 +137,11 @@ void tst_PatternLoader::loadEndsPlayingFromFrameOne()
     QCOMPARE(frmMainAccess::intFrame(*t.window), 0);
     QVERIFY(!frmMainAccess::timer(*t.window).Enabled());
 
-    frmMainAccess::LoadFile(*t.window, write("a.txt", "@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
+    frmMainAccess::LoadFile(*t.window, files->write("a.txt", "@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
     frmMainAccess::tick(*t.window);
     QCOMPARE(frmMainAccess::intFrame(*t.window), 2);
 
-    frmMainAccess::LoadFile(*t.window, write("b.txt", "# none\n"));
+    frmMainAccess::LoadFile(*t.window, files->write("b.txt", "# none\n"));
     QCOMPARE(frmMainAccess::intFrame(*t.window), 1);
     QVERIFY(frmMainAccess::timer(*t.window).Enabled());
     QVERIFY(frmMainAccess::strFrames(*t.window).isEmpty());
@@ -169,18 +158,19 @@ void tst_PatternLoader::missingFileKeepsWhatWasLoaded_data()
 void tst_PatternLoader::missingFileKeepsWhatWasLoaded()
 {
     QFETCH(QString, name);
-    write(".hidden.txt", "# hidden\n@9\n1\n1\n1\n");
-    QVERIFY(QDir(dir->path()).mkdir("folder"));
+    files->write(".hidden.txt", "# hidden\n@9\n1\n1\n1\n");
+    QVERIFY(QDir(files->path()).mkdir("folder"));
 
     TestWindow t;
-    frmMainAccess::LoadFile(*t.window, write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
+    frmMainAccess::LoadFile(
+        *t.window, files->write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
     frmMainAccess::tick(*t.window);
     const QStringList frames = frmMainAccess::strFrames(*t.window);
     const QString info = frmMainAccess::info(*t.window);
     const QString data = frmMainAccess::strData(*t.window);
     frmMainAccess::timer(*t.window).setEnabled(false);
 
-    frmMainAccess::LoadFile(*t.window, dir->filePath(name));
+    frmMainAccess::LoadFile(*t.window, files->filePath(name));
 
     QCOMPARE(frmMainAccess::strFrames(*t.window), frames);
     QCOMPARE(frmMainAccess::info(*t.window), info);
@@ -202,17 +192,18 @@ void tst_PatternLoader::unreadableFileChangesNothing()
     QString path;
     if (kind == u"loop") {
         // A link to itself: stat fails with ELOOP, so the test answers "" and the read fails.
-        path = dir->filePath("loop.txt");
+        path = files->filePath("loop.txt");
         QVERIFY(QFile::link(path, path));
     } else {
         if (::geteuid() == 0)
             QSKIP("root reads files whatever their permissions");
-        path = write("denied.txt", "# secret\n");
+        path = files->write("denied.txt", "# secret\n");
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
     }
 
     TestWindow t;
-    frmMainAccess::LoadFile(*t.window, write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
+    frmMainAccess::LoadFile(
+        *t.window, files->write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
     frmMainAccess::tick(*t.window);
     const QStringList frames = frmMainAccess::strFrames(*t.window);
     const QString info = frmMainAccess::info(*t.window);
@@ -230,7 +221,7 @@ void tst_PatternLoader::unreadableFileChangesNothing()
 void tst_PatternLoader::sameFileTwiceShowsItOnce()
 {
     TestWindow t;
-    const QString path = write("a.txt", "# once\n@1\n1\n1\n1\n");
+    const QString path = files->write("a.txt", "# once\n@1\n1\n1\n1\n");
     frmMainAccess::LoadFile(*t.window, path);
     frmMainAccess::LoadFile(*t.window, path);
     QCOMPARE(frmMainAccess::info(*t.window), entries({"# once", record("@1", "1", "1", "1")}));
@@ -272,43 +263,43 @@ void tst_PatternLoader::fileExists()
     QFETCH(QString, kind);
     QFETCH(QString, answer);
 
-    const QString regular = write("pattern.txt", "# x\n");
+    const QString regular = files->write("pattern.txt", "# x\n");
     QString path;
     if (kind == u"regular") {
         path = regular;
     } else if (kind == u"link") {
-        path = dir->filePath("link.txt");
+        path = files->filePath("link.txt");
         QVERIFY(QFile::link(regular, path));
     } else if (kind == u"directory") {
-        path = dir->path();
+        path = files->path();
     } else if (kind == u"dotfile") {
-        path = write(".pattern.txt", "# x\n");
+        path = files->write(".pattern.txt", "# x\n");
     } else if (kind == u"fifo") {
-        path = dir->filePath("fifo");
+        path = files->filePath("fifo");
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     } else if (kind == u"device") {
         path = "/dev/null";
     } else if (kind == u"missing") {
-        path = dir->filePath("missing.txt");
+        path = files->filePath("missing.txt");
     } else if (kind == u"below-file") {
         path = regular + "/x.txt";
     } else if (kind == u"wildcard") {
-        path = dir->filePath("*.txt");
+        path = files->filePath("*.txt");
     } else if (kind == u"loop") {
-        path = dir->filePath("loop.txt");
+        path = files->filePath("loop.txt");
         QVERIFY(QFile::link(path, path));
     } else if (kind == u"unsearchable") {
         if (::geteuid() == 0)
             QSKIP("root searches folders whatever their permissions");
-        QVERIFY(QDir(dir->path()).mkdir("closed"));
-        path = write("closed/inner.txt", "# x\n");
-        QVERIFY(::chmod(QFile::encodeName(dir->filePath("closed")).constData(), 0) == 0);
+        QVERIFY(QDir(files->path()).mkdir("closed"));
+        path = files->write("closed/inner.txt", "# x\n");
+        QVERIFY(::chmod(QFile::encodeName(files->filePath("closed")).constData(), 0) == 0);
     }
 
     TestWindow t;
     QCOMPARE(t.window->FileExists(path), answer);
     if (kind == u"unsearchable")
-        ::chmod(QFile::encodeName(dir->filePath("closed")).constData(), 0700);
+        ::chmod(QFile::encodeName(files->filePath("closed")).constData(), 0700);
 }
 
 void tst_PatternLoader::examplesLoad_data()
