@@ -81,11 +81,11 @@ void FrameTimer::arm(Clock::time_point deadline)
     due = deadline;
     const auto sinceEpoch = deadline.time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-    itimerspec spec {};
-    spec.it_value.tv_sec = seconds.count();
-    spec.it_value.tv_nsec = std::chrono::nanoseconds(sinceEpoch - seconds).count();
+    itimerspec when {};
+    when.it_value.tv_sec = seconds.count();
+    when.it_value.tv_nsec = std::chrono::nanoseconds(sinceEpoch - seconds).count();
     // Setting a timerfd also clears any expiration not read yet, so a stale wake-up cannot tick.
-    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void FrameTimer::disarm()
