@@ -168,8 +168,9 @@ void tst_Faults::largeFilesLoadInBoundedMemory_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<double>("bound"); // peak memory growth, in multiples of the file's size
     QTest::newRow("random-bytes-50MB") << "random" << 6.0;
-    // Most of this is the info box's text document: two million entries on display.
-    QTest::newRow("pattern-50MB") << "pattern" << 30.0;
+    // The text is held three times (the pattern text, the frame records, the info box), each
+    // character in two bytes, plus a string per frame: two million of them here.
+    QTest::newRow("pattern-50MB") << "pattern" << 16.0;
 }
 
 void tst_Faults::largeFilesLoadInBoundedMemory()

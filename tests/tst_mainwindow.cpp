@@ -19,6 +19,7 @@ private slots:
     void controlsStayWhereTheyArePlaced();
     void tabOrderStartsInTheInfoBox();
     void bannerSaysWhatToDo();
+    void infoBoxReadsBackWhatItWasGiven();
     void loadFileShowsAndPlays();
     void typedPathIsReplacedByTheChoice();
     void sameFileAgainRebuildsAndRestarts();
@@ -85,6 +86,25 @@ void tst_MainWindow::bannerSaysWhatToDo()
     QVERIFY2(banner.contains("Load File"), qPrintable(banner));
     QVERIFY2(banner.contains(t.pty.slavePath()), qPrintable(banner));
     QVERIFY2(!banner.contains("could not be opened"), qPrintable(banner));
+}
+
+void tst_MainWindow::infoBoxReadsBackWhatItWasGiven()
+{
+    // Enough entries to span several of the document's blocks, with the characters that the
+    // box shows differently or that plain-text export would change.
+    QString text;
+    for (int i = 0; i < 100; ++i) {
+        text += (i % 2) ? QStringLiteral("# comment %1 \u00a0\u00ff").arg(i)
+                        : QStringLiteral("@%1\b1\b0\b\b").arg(i);
+        text += QStringLiteral("\r\n");
+    }
+    InfoBox box;
+    box.setText(text);
+    QCOMPARE(box.Text(), text);
+    const QStringList shown = box.toPlainText().split(u'\n');
+    QCOMPARE(shown.size(), 100);
+    const QChar bar = InfoBox::kSeparatorSymbol;
+    QCOMPARE(shown[98], QStringList({"@98", "1", "0", "", ""}).join(bar));
 }
 
 void tst_MainWindow::loadFileShowsAndPlays()

@@ -4,7 +4,14 @@
 namespace {
 
 constexpr QChar kSeparator {8};
+constexpr QChar kCarriageReturn {13};
+constexpr QChar kLineFeed {10};
 const QString kLineEnd = QStringLiteral("\r\n");
+// Entries are grouped into blocks of the text document, with line separators between the
+// entries of a block. A block per entry costs the document a hundred-odd bytes and a slower
+// insert each, which for a pattern of a million frames is most of the load's time and memory;
+// a block of 32 entries is still small to lay out.
+constexpr int kEntriesPerBlock = 32;
 
 } // namespace
 
@@ -18,10 +25,25 @@ InfoBox::InfoBox(QWidget *parent) : QPlainTextEdit(parent)
 
 void InfoBox::setText(QString text)
 {
-    // Taken by value and changed in place: for a large pattern this text is the size of the file.
+    // Taken by value and rewritten in place: for a large pattern this text is the size of the
+    // file. Every CR LF becomes one line break, so the text only shrinks.
     if (text.endsWith(kLineEnd))
         text.chop(kLineEnd.size());
-    text.replace(kLineEnd, QStringLiteral("\n")).replace(kSeparator, kSeparatorSymbol);
+    QChar *const begin = text.data();
+    const qsizetype size = text.size();
+    qsizetype out = 0;
+    int entries = 0;
+    for (qsizetype in = 0; in < size; ++in) {
+        const QChar c = begin[in];
+        if (c == kCarriageReturn && in + 1 < size && begin[in + 1] == kLineFeed) {
+            ++in;
+            begin[out++] = (++entries % kEntriesPerBlock == 0) ? QChar(QChar::ParagraphSeparator)
+                                                               : QChar(QChar::LineSeparator);
+        } else {
+            begin[out++] = (c == kSeparator) ? kSeparatorSymbol : c;
+        }
+    }
+    text.truncate(out);
     setPlainText(text);
 }
 
@@ -31,6 +53,12 @@ QString InfoBox::Text() const
     QString text = document()->toRawText();
     if (text.isEmpty())
         return text;
-    text.replace(QChar::ParagraphSeparator, kLineEnd).replace(kSeparatorSymbol, kSeparator);
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = kLineFeed;
+        else if (c == kSeparatorSymbol)
+            c = kSeparator;
+    }
+    text.replace(kLineFeed, kLineEnd);
     return text + kLineEnd;
 }

@@ -7,7 +7,8 @@
 // Its text is set and read in the loader's form: entries ending in CR LF, frame records with the
 // backspace character (code 8) between their lines. On screen each entry is a line of its own and
 // each separator shows as a visible symbol, so a reader sees where the lines of a frame meet.
-// Neither CR, LF nor the symbol can stand inside an entry, so the text reads back unchanged.
+// Neither CR, LF, the line breaks used on screen nor the symbol can stand inside an entry (a
+// pattern file's characters are all below 256), so the text reads back unchanged.
 class InfoBox final : public QPlainTextEdit
 {
     Q_OBJECT
