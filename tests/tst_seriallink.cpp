@@ -14,6 +14,8 @@ class tst_SerialLink : public QObject
     Q_OBJECT
 
 private slots:
+    void portNumbersNameDevices_data();
+    void portNumbersNameDevices();
     void lineSettingsWhileOpen();
     void startAndCloseWithoutLoadWritesSixZeros();
     void destroyedWithoutCloseStillSwitchesOff();
@@ -25,6 +27,28 @@ private slots:
     void deviceGoingAwayClosesThePort();
     void stalledDeviceIsDroppedNotQueued();
 };
+
+void tst_SerialLink::portNumbersNameDevices_data()
+{
+    QTest::addColumn<QString>("port1Device");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("port-1-is-first-serial-port") << "" << 1 << "/dev/ttyS0";
+    QTest::newRow("port-3") << "" << 3 << "/dev/ttyS2";
+    QTest::newRow("port-1-given-on-command-line") << "/dev/ttyUSB0" << 1 << "/dev/ttyUSB0";
+    QTest::newRow("other-ports-keep-their-names") << "/dev/ttyUSB0" << 2 << "/dev/ttyS1";
+}
+
+void tst_SerialLink::portNumbersNameDevices()
+{
+    QFETCH(QString, port1Device);
+    QFETCH(int, number);
+    QFETCH(QString, device);
+    MSComm port(port1Device); // never opened: these are real devices
+    QVERIFY(port.setCommPort(qint16(number)));
+    QCOMPARE(port.deviceName(), device);
+    QVERIFY(!port.PortOpen());
+}
 
 void tst_SerialLink::lineSettingsWhileOpen()
 {

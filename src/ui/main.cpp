@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
 int main(int argc, char *argv[])
 {
     QuitSignals::block(); // before QApplication starts any thread
@@ -24,9 +28,18 @@ int main(int argc, char *argv[])
     parser.addOption(portOption);
     parser.process(app);
 
-    frmMain window({std::make_unique<FileOpenDialog>(), parser.value(portOption)});
+    // Only the frame timer's kernel object can fail to be made here (no descriptors or memory
+    // left): say so and end, rather than play with no clock.
+    std::unique_ptr<frmMain> window;
+    try {
+        window = std::make_unique<frmMain>(
+            frmMain::Platform {std::make_unique<FileOpenDialog>(), parser.value(portOption)});
+    } catch (const std::system_error &error) {
+        std::fprintf(stderr, "lamp-player: cannot start: %s\n", error.what());
+        return 1;
+    }
     QuitSignals stop;
-    QObject::connect(&stop, &QuitSignals::received, &window, &QWidget::close);
-    window.show();
+    QObject::connect(&stop, &QuitSignals::received, window.get(), &QWidget::close);
+    window->show();
     return QApplication::exec();
 }

@@ -31,7 +31,7 @@ LampWindow::LampWindow(const LampDevice &device, QWidget *parent) : QWidget(pare
     setAutoFillBackground(true);
 }
 
-void LampWindow::show(const LampFrame &frame)
+void LampWindow::showFrame(const LampFrame &frame)
 {
     if (sinceLast.isValid())
         lastGapMs = double(sinceLast.nsecsElapsed()) / 1e6;

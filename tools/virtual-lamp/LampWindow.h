@@ -16,7 +16,7 @@ class LampWindow final : public QWidget
 public:
     explicit LampWindow(const LampDevice &device, QWidget *parent = nullptr);
 
-    void show(const LampFrame &frame);
+    void showFrame(const LampFrame &frame);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -51,8 +51,8 @@ int main(int argc, char *argv[])
             });
     } else {
         window = std::make_unique<LampWindow>(device);
-        QObject::connect(&device, &LampDevice::frameReceived, window.get(), &LampWindow::show);
-        window->QWidget::show();
+        QObject::connect(&device, &LampDevice::frameReceived, window.get(), &LampWindow::showFrame);
+        window->show();
     }
     return app->exec();
 }
