@@ -235,8 +235,9 @@ void tst_Faults::zeroLengthFramesPlayAtTheFloor()
     QCOMPARE(frmMainAccess::timer(*t.window).Interval(), FrameTimer::kMinInterval);
     QVERIFY(!wire.isEmpty());
     QCOMPARE(wire.size() % 3, 0);
-    // The floor holds: never more than one frame per 2 ms (the machine can only make it fewer).
-    QVERIFY2(wire.size() / 3 <= elapsedMs / 2 + 1, qPrintable(QString::number(wire.size() / 3)));
+    // The floor holds: deadlines 2 ms apart, so no more frames than that span allows (a late
+    // tick may fire just before the next deadline, hence the slack of two).
+    QVERIFY2(wire.size() / 3 <= elapsedMs / 2 + 2, qPrintable(QString::number(wire.size() / 3)));
     QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
 }
 

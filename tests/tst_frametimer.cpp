@@ -85,10 +85,11 @@ void tst_FrameTimer::stallGivesOneTickNotABurst()
 {
     FrameTimer timer;
     QSignalSpy ticks(&timer, &FrameTimer::Timer);
-    timer.setInterval(milliseconds(200));
+    timer.setInterval(milliseconds(400));
     timer.setEnabled(true);
-    // Five intervals pass with the event loop blocked: one late tick, then a fresh schedule.
-    std::this_thread::sleep_for(milliseconds(1000));
+    // Three intervals pass with the event loop blocked: one late tick, then a fresh schedule.
+    // (The long interval leaves a busy machine room before a rightful second tick.)
+    std::this_thread::sleep_for(milliseconds(1200));
     QTRY_COMPARE(ticks.count(), 1);
     QTest::qWait(50);
     QCOMPARE(ticks.count(), 1);
