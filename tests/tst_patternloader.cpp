@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -322,7 +323,8 @@ void tst_PatternLoader::examplesLoad()
     TestWindow t;
     frmMainAccess::LoadFile(*t.window, QStringLiteral(LAMP_EXAMPLES "/") + name);
     QCOMPARE(frmMainAccess::strFrames(*t.window).size(), frames);
-    QCOMPARE(frmMainAccess::info(*t.window).count(QStringLiteral("\r\n#")) + 1, comments);
+    const QStringList entries = frmMainAccess::info(*t.window).split(QStringLiteral("\r\n"));
+    QCOMPARE(entries.filter(QRegularExpression("^#")).size(), comments);
 }
 
 QTEST_MAIN(tst_PatternLoader)
