@@ -185,6 +185,7 @@ void tst_PatternLoader::unreadableFileChangesNothing_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("existence-test-fails") << "loop";
     QTest::newRow("read-permission-denied") << "denied";
+    QTest::newRow("too-large-to-hold") << "huge";
 }
 
 void tst_PatternLoader::unreadableFileChangesNothing()
@@ -195,6 +196,10 @@ void tst_PatternLoader::unreadableFileChangesNothing()
         // A link to itself: stat fails with ELOOP, so the test answers "" and the read fails.
         path = files->filePath("loop.txt");
         QVERIFY(QFile::link(path, path));
+    } else if (kind == u"huge") {
+        // Sparse: two terabytes long, nothing stored, more than any memory here holds.
+        path = files->write("huge.txt", "# huge\n");
+        QVERIFY(::truncate(QFile::encodeName(path).constData(), qint64(2) << 40) == 0);
     } else {
         if (::geteuid() == 0)
             QSKIP("root reads files whatever their permissions");

@@ -9,6 +9,16 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Opens port on the lamp's line settings; false if it would not open.
+bool openForLamp(MSComm &port)
+{
+    return port.setSettings("19200,N,8,1") && port.setPortOpen(true);
+}
+
+} // namespace
+
 class tst_SerialLink : public QObject
 {
     Q_OBJECT
@@ -86,8 +96,7 @@ void tst_SerialLink::everyByteValueGoesOutUnchanged()
 {
     Pty pty;
     MSComm port(pty.slavePath());
-    QVERIFY(port.setSettings("19200,N,8,1"));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(openForLamp(port));
 
     QByteArray expected;
     for (int value = 0; value < 256; ++value) {
@@ -160,8 +169,7 @@ void tst_SerialLink::badSettingsLeavePortClosed()
     QVERIFY(!port.PortOpen());
 
     // Refused while open, too: the port is closed rather than left on settings it never took.
-    QVERIFY(port.setSettings("19200,N,8,1"));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(openForLamp(port));
     QVERIFY(!port.setSettings(settings));
     QVERIFY(!port.PortOpen());
     port.setOutput(QStringLiteral("x"));
@@ -172,8 +180,7 @@ void tst_SerialLink::deviceGoingAwayClosesThePort()
 {
     Pty pty;
     MSComm port(pty.slavePath());
-    QVERIFY(port.setSettings("19200,N,8,1"));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(openForLamp(port));
     port.setOutput(QStringLiteral("ab"));
     QCOMPARE(pty.read(), QByteArray("ab"));
 
@@ -193,8 +200,7 @@ void tst_SerialLink::stalledDeviceIsDroppedNotQueued()
 {
     Pty pty;
     MSComm port(pty.slavePath());
-    QVERIFY(port.setSettings("19200,N,8,1"));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(openForLamp(port));
 
     // Nobody reads the master: the kernel's buffer fills, then ours, then the port gives up.
     QByteArray written;

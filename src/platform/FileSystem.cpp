@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,7 @@ namespace platform {
 
 FileTest testNormalFile(const QString &path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         // ENOENT and ENOTDIR mean the path names nothing; anything else (EACCES, ELOOP, ...)
         // means we could not find out.
@@ -37,11 +36,17 @@ std::optional<QByteArray> readWholeFile(const QString &path)
         return std::nullopt;
 
     std::optional<QByteArray> content;
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+        // The length comes from outside: a file larger than memory can hold is unreadable, not a
+        // crash in the middle of the Load File command.
+        QByteArray bytes;
+        try {
+            bytes.resize(qsizetype(st.st_size));
+        } catch (const std::bad_alloc &) {
+            ::close(fd);
+            return std::nullopt;
+        }
         qsizetype got = 0;
         bool failed = false;
         while (got < bytes.size()) {

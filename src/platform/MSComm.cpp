@@ -74,6 +74,11 @@ std::optional<LineSettings> parseSettings(const QString &text)
     return line;
 }
 
+QString invalidSettings(const QString &text)
+{
+    return MSComm::tr("invalid settings \"%1\"").arg(text);
+}
+
 } // namespace
 
 MSComm::MSComm(QString port1Device, QObject *parent)
@@ -97,7 +102,7 @@ bool MSComm::setSettings(const QString &text)
 {
     settings = text;
     if (!parseSettings(text)) {
-        abandon(QSerialPort::UnsupportedOperationError, tr("invalid settings \"%1\"").arg(text));
+        abandon(QSerialPort::UnsupportedOperationError, invalidSettings(text));
         return false;
     }
     return true;
@@ -122,8 +127,7 @@ bool MSComm::setPortOpen(bool open)
 
     const std::optional<LineSettings> line = parseSettings(settings);
     if (!line) {
-        remember(
-            QSerialPort::UnsupportedOperationError, tr("invalid settings \"%1\"").arg(settings));
+        remember(QSerialPort::UnsupportedOperationError, invalidSettings(settings));
         return false;
     }
     port.setPortName(deviceName());
@@ -191,12 +195,10 @@ void MSComm::abandon(QSerialPort::SerialPortError error, const QString &reason)
 
 void MSComm::closePort()
 {
-    // Closing can happen inside the notifier's own signal (a write that failed there), so it is
-    // not deleted on the spot.
-    if (writable) {
+    // Only disabled: closing can happen inside the notifier's own signal (a write that failed
+    // there). The next open replaces it.
+    if (writable)
         writable->setEnabled(false);
-        writable.release()->deleteLater();
-    }
     pending.clear();
     port.close();
 }

@@ -68,7 +68,7 @@ private:
     qint16 rThreshold = 0;
     QSerialPort port; // opens and sets up the device; bytes are written to its descriptor
     QByteArray pending; // written but not yet taken by the driver, bounded
-    std::unique_ptr<QSocketNotifier> writable; // while open
+    std::unique_ptr<QSocketNotifier> writable; // enabled while bytes wait for the driver
     QSerialPort::SerialPortError lastError = QSerialPort::NoError;
     QString lastErrorString;
 };
