@@ -19,7 +19,7 @@ constexpr int kRuns = 5;
 constexpr qsizetype kBaseLines = 32766;
 
 // Comments and frames with their spacer lines, cut to exactly `lines` lines.
-QByteArray pattern(qsizetype lines)
+QByteArray patternText(qsizetype lines)
 {
     QByteArray text;
     text.reserve(lines * 10);
@@ -70,7 +70,7 @@ int main(int argc, char *argv[])
         const qsizetype lines = kBaseLines * factor;
         const QString path = dir.filePath(QStringLiteral("p%1.txt").arg(factor));
         QFile file(path);
-        const QByteArray content = pattern(lines);
+        const QByteArray content = patternText(lines);
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
             return 1;
         file.close();

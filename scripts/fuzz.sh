@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Builds the pattern fuzzer with clang and runs it for a bounded time (default 60 seconds):
+# Builds the fuzz targets with clang and runs them for a bounded time in all (default 60
+# seconds): two thirds for the scan and decoding alone, one third for the whole window.
 #   scripts/fuzz.sh [SECONDS]
-# The corpus grows in build-fuzz/corpus; seeds come from examples/ and tests/data/.
+# Each target's corpus grows in build-fuzz/corpus-<target>; seeds come from examples/ and
+# tests/data/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 scripts/install-deps.sh clang libclang-rt-14-dev
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DLAMP_FUZZ=ON -DBUILD_TESTING=OFF
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_pattern
-mkdir -p build-fuzz/corpus
-cp examples/*.txt tests/data/*.txt build-fuzz/corpus/
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_scan fuzz_window
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
-build-fuzz/bin/fuzz_pattern -max_total_time="$seconds" -max_len=16384 -timeout=20 \
-    -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus
+
+run() { # target seconds
+    local corpus="build-fuzz/corpus-$1"
+    mkdir -p "$corpus"
+    cp examples/*.txt tests/data/*.txt "$corpus/"
+    echo "== $1 for $2 s"
+    "build-fuzz/bin/$1" -max_total_time="$2" -max_len=16384 -timeout=20 -print_final_stats=1 \
+        -artifact_prefix="build-fuzz/$1-" "$corpus"
+}
+scan_seconds=$(( seconds * 2 / 3 ))
+run fuzz_scan "$(( scan_seconds > 0 ? scan_seconds : 1 ))"
+run fuzz_window "$(( seconds - scan_seconds > 0 ? seconds - scan_seconds : 1 ))"

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The window as the user meets it: controls, focus, the Load File command, closing.
+// The window as the user meets it: controls, focus, the banner, the Load File command, playing,
+// closing.
 #include "support/Fixtures.h"
 #include "support/TestWindow.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 
 class tst_MainWindow : public QObject
 {
@@ -19,12 +24,20 @@ private slots:
     void controlsStayWhereTheyArePlaced();
     void tabOrderStartsInTheInfoBox();
     void bannerSaysWhatToDo();
+    void bannerNamesAPortThatFailed_data();
+    void bannerNamesAPortThatFailed();
+    void startAndCloseWithoutLoadWritesSixZeros();
+    void destroyedWithoutCloseStillSwitchesOff();
     void infoBoxReadsBackWhatItWasGiven();
     void loadFileShowsAndPlays();
     void typedPathIsReplacedByTheChoice();
     void sameFileAgainRebuildsAndRestarts();
     void cancelBeforeAnyChoiceWritesNothing();
     void playbackGoesOnWhileTheDialogIsOpen();
+    void ticksPlayTheListOnTheWire();
+    void emptyListTicksWriteNothing();
+    void loadWhilePlayingRestartsNewList();
+    void intervalCarriesOverALoad();
     void closingWhilePlayingEndsWithAllOff();
 
 private:
@@ -34,6 +47,23 @@ private:
 namespace {
 
 const QByteArray kPattern = "# two frames\n@20\n11111111\n0\n1\n\n@20\n0\n11111111\n10\n";
+
+// A pattern of frames with spacer lines; each frame's lines are written as given.
+QByteArray frames(const QList<QByteArrayList> &list)
+{
+    QByteArray text;
+    for (const QByteArrayList &frame : list)
+        text += frame.join('\n') + "\n\n";
+    return text;
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int v : values)
+        out += char(v);
+    return out;
+}
 
 } // namespace
 
@@ -86,6 +116,56 @@ void tst_MainWindow::bannerSaysWhatToDo()
     QVERIFY2(banner.contains("Load File"), qPrintable(banner));
     QVERIFY2(banner.contains(t.pty.slavePath()), qPrintable(banner));
     QVERIFY2(!banner.contains("could not be opened"), qPrintable(banner));
+}
+
+void tst_MainWindow::bannerNamesAPortThatFailed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("no-such-device") << "missing";
+    QTest::newRow("permission-denied") << "denied";
+}
+
+void tst_MainWindow::bannerNamesAPortThatFailed()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    Pty pty;
+    QString device = dir.filePath("ttyNone");
+    if (kind == u"denied") {
+        if (::geteuid() == 0)
+            QSKIP("root opens devices whatever their permissions");
+        device = pty.slavePath();
+        QVERIFY(::chmod(QFile::encodeName(device).constData(), 0) == 0);
+    }
+
+    frmMain window({std::make_unique<ScriptedDialog>(), device});
+    const MSComm &port = frmMainAccess::port(window);
+    QVERIFY(!port.PortOpen());
+    // The banner tells the user which device it was and why.
+    const QString banner = frmMainAccess::info(window);
+    QVERIFY2(banner.contains(device), qPrintable(banner));
+    QVERIFY2(banner.contains(port.errorString()), qPrintable(banner));
+    QCOMPARE(banner.contains("dialout"), kind == u"denied");
+    frmMainAccess::close(window);
+    QCOMPARE(pty.read(20ms), QByteArray());
+}
+
+void tst_MainWindow::startAndCloseWithoutLoadWritesSixZeros()
+{
+    TestWindow t;
+    QVERIFY(frmMainAccess::port(*t.window).PortOpen());
+    QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
+
+    frmMainAccess::close(*t.window);
+    QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
+    QVERIFY(!frmMainAccess::port(*t.window).PortOpen());
+}
+
+void tst_MainWindow::destroyedWithoutCloseStillSwitchesOff()
+{
+    TestWindow t;
+    t.window.reset();
+    QCOMPARE(t.pty.read(), QByteArray(6, '\0'));
 }
 
 void tst_MainWindow::infoBoxReadsBackWhatItWasGiven()
@@ -186,6 +266,73 @@ void tst_MainWindow::playbackGoesOnWhileTheDialogIsOpen()
     frmMainAccess::cmdLoad(*t.window).click();
     QVERIFY(!duringDialog.isEmpty());
     QCOMPARE(duringDialog, QByteArray(duringDialog.size(), '\x01'));
+}
+
+void tst_MainWindow::ticksPlayTheListOnTheWire()
+{
+    TestWindow t;
+    t.pty.read();
+    t.load(files->write(
+        frames({{"@10", "1", "0", "0"}, {"@20", "10", "0", "0"}, {"@30", "11", "0", "0"}})));
+
+    QByteArray expected;
+    QList<milliseconds> intervals;
+    for (int tick = 0; tick < 7; ++tick) {
+        frmMainAccess::tick(*t.window);
+        intervals += frmMainAccess::timer(*t.window).Interval();
+        expected += bytes({tick % 3 + 1, 0, 0});
+    }
+    QCOMPARE(t.pty.read(), expected);
+    QCOMPARE(intervals,
+        (QList<milliseconds> {milliseconds(10), milliseconds(20), milliseconds(30),
+            milliseconds(10), milliseconds(20), milliseconds(30), milliseconds(10)}));
+    QCOMPARE(frmMainAccess::intFrame(*t.window), 2);
+
+    // Showing a frame by its number writes it and leaves the frame number alone.
+    frmMainAccess::ShowFrame(*t.window, 3);
+    QCOMPARE(t.pty.read(), bytes({3, 0, 0}));
+    QCOMPARE(frmMainAccess::timer(*t.window).Interval(), milliseconds(30));
+    QCOMPARE(frmMainAccess::intFrame(*t.window), 2);
+}
+
+void tst_MainWindow::emptyListTicksWriteNothing()
+{
+    TestWindow t;
+    t.pty.read();
+    frmMainAccess::tick(*t.window); // before any load
+    QCOMPARE(frmMainAccess::intFrame(*t.window), 0);
+
+    t.load(files->write("# no frames here\n"));
+    frmMainAccess::tick(*t.window);
+    frmMainAccess::tick(*t.window);
+    QCOMPARE(frmMainAccess::intFrame(*t.window), 1);
+    QCOMPARE(frmMainAccess::timer(*t.window).Interval(), FrameTimer::kInitialInterval);
+    QCOMPARE(t.pty.read(), QByteArray());
+}
+
+void tst_MainWindow::loadWhilePlayingRestartsNewList()
+{
+    TestWindow t;
+    t.pty.read();
+    t.load(files->write(frames({{"@10", "1", "1", "1"}, {"@10", "10", "10", "10"}})));
+    frmMainAccess::tick(*t.window);
+    t.load(files->write(frames({{"@10", "111", "0", "0"}, {"@10", "0", "111", "0"}})));
+    frmMainAccess::tick(*t.window);
+    QCOMPARE(t.pty.read(), bytes({1, 1, 1, 7, 0, 0}));
+}
+
+void tst_MainWindow::intervalCarriesOverALoad()
+{
+    TestWindow t;
+    t.load(files->write(frames({{"@40", "1", "1", "1"}, {"@70", "1", "1", "1"}})));
+    // Nothing shown yet: the first frame comes one initial interval after the load.
+    QCOMPARE(frmMainAccess::timer(*t.window).Interval(), FrameTimer::kInitialInterval);
+    frmMainAccess::tick(*t.window);
+    frmMainAccess::tick(*t.window);
+    t.load(files->write(frames({{"@15", "1", "1", "1"}})));
+    // After a later load, the wait is the duration of the frame shown last.
+    QCOMPARE(frmMainAccess::timer(*t.window).Interval(), milliseconds(70));
+    QVERIFY(frmMainAccess::timer(*t.window).Enabled());
 }
 
 void tst_MainWindow::closingWhilePlayingEndsWithAllOff()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The pattern loader: frame records, the info box, and the existence test.
+// The Load File path through the window: what a load keeps, replaces or leaves, and the
+// existence test. (The scan's own rules are tested in tst_patternscan.)
 #include "support/Fixtures.h"
 #include "support/TestWindow.h"
 
@@ -38,8 +39,7 @@ class tst_PatternLoader : public QObject
 private slots:
     void init();
 
-    void scan_data();
-    void scan();
+    void loadTakesTheScan();
     void loadEndsPlayingFromFrameOne();
     void missingFileKeepsWhatWasLoaded_data();
     void missingFileKeepsWhatWasLoaded();
@@ -61,75 +61,24 @@ void tst_PatternLoader::init()
     QVERIFY(files->isValid());
 }
 
-void tst_PatternLoader::scan_data()
+void tst_PatternLoader::loadTakesTheScan()
 {
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("frames");
-    QTest::addColumn<QString>("info");
-
-    const QString r1 = record("@250", "11111111", "00000000", "10000000");
-    const QString r2 = record("@100", "1", "0", "1");
-    const QByteArray spaced = "# first\n@250\n11111111\n00000000\n10000000\n\n"
-                              "@100\n1\n0\n1\n\n# last\n";
-    QTest::newRow("comments-and-spaced-frames")
-        << spaced << QStringList {r1, r2} << entries({"# first", r1, r2, "# last"});
-    QByteArray crlf = spaced;
-    crlf.replace("\n", "\r\n");
-    QTest::newRow("crlf-same-as-lf")
-        << crlf << QStringList {r1, r2} << entries({"# first", r1, r2, "# last"});
-
-    // The second header stands where the spacer belongs and is passed over; its channel lines are
-    // then ordinary lines, so the third frame is found again.
-    QTest::newRow("packed-frames-lose-every-second")
-        << QByteArray("@1\na\nb\nc\n@2\nd\ne\nf\n@3\ng\nh\ni\n")
-        << QStringList {record("@1", "a", "b", "c"), record("@3", "g", "h", "i")}
-        << entries({record("@1", "a", "b", "c"), record("@3", "g", "h", "i")});
-    QTest::newRow("comment-right-after-frame-lost")
-        << QByteArray("@1\n1\n1\n1\n# lost\n# shown\n") << QStringList {record("@1", "1", "1", "1")}
-        << entries({record("@1", "1", "1", "1"), "# shown"});
-    QTest::newRow("lone-cr-joins-lines")
-        << QByteArray("# a\r# b\n") << QStringList {} << entries({"# a# b"});
-    QTest::newRow("only-carriage-returns") << QByteArray("\r\r\r\r") << QStringList {} << QString();
-    QTest::newRow("empty-file") << QByteArray() << QStringList {} << QString();
-    QTest::newRow("leading-space-ignored")
-        << QByteArray(" # not a comment\n @1\n1\n1\n1\n") << QStringList {} << QString();
-    QTest::newRow("channel-lines-taken-unchanged")
-        << QByteArray("@1\n#x\n@y\n#z\n") << QStringList {record("@1", "#x", "@y", "#z")}
-        << entries({record("@1", "#x", "@y", "#z")});
-    QTest::newRow("header-keeps-text-after-second-at")
-        << QByteArray("@250@slow part\n1\n1\n1\n")
-        << QStringList {record("@250@slow part", "1", "1", "1")}
-        << entries({record("@250@slow part", "1", "1", "1")});
-    QTest::newRow("header-in-last-lines-gets-empty-channels")
-        << QByteArray("# c\n@5\n1") << QStringList {record("@5", "1", "", "")}
-        << entries({"# c", record("@5", "1", "", "")});
-    QTest::newRow("header-on-last-line")
-        << QByteArray("@7") << QStringList {record("@7", "", "", "")}
-        << entries({record("@7", "", "", "")});
-
-    static constexpr char kHigh[] = "# \xff\xe9\x80\xa0\x00"
-                                    "end\n@1\n\x01\x08\n1\n1\n";
-    const QByteArray high(kHigh, sizeof kHigh - 1); // the NUL inside counts, the final one not
-    const QString comment = QString::fromLatin1(QByteArrayView("# \xff\xe9\x80\xa0\x00"
-                                                               "end",
-        10));
-    const QString odd = QString::fromLatin1("\x01\x08");
-    QTest::newRow("bytes-128-255-and-nul-kept") << high << QStringList {record("@1", odd, "1", "1")}
-                                                << entries({comment, record("@1", odd, "1", "1")});
-}
-
-void tst_PatternLoader::scan()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QStringList, frames);
-    QFETCH(QString, info);
-
     TestWindow t;
+    const QByteArray content = "# first\r\n@250\r\n11111111\r\n0\r\n1\r\n\r\n"
+                               "@100\n1\n0\n1\n\n# last\n";
     frmMainAccess::LoadFile(*t.window, files->write("pattern.txt", content));
 
-    QCOMPARE(frmMainAccess::strFrames(*t.window), frames);
-    QCOMPARE(frmMainAccess::info(*t.window), info);
+    const QString r1 = record("@250", "11111111", "0", "1");
+    const QString r2 = record("@100", "1", "0", "1");
+    QCOMPARE(frmMainAccess::strFrames(*t.window), (QStringList {r1, r2}));
+    QCOMPARE(frmMainAccess::info(*t.window), entries({"# first", r1, r2, "# last"}));
     QCOMPARE(frmMainAccess::strData(*t.window), QString::fromLatin1(content).remove(QChar(13)));
+
+    // The window's own field access cuts the loaded text and records as the scan did.
+    const QString &data = frmMainAccess::strData(*t.window);
+    QCOMPARE(frmMainAccess::CountFields(data, "\n"), 13);
+    QCOMPARE(frmMainAccess::GetField(data, "\n", 7), "@100");
+    QCOMPARE(frmMainAccess::GetField(r1, kSep, 2), "11111111");
 }
 
 void tst_PatternLoader::loadEndsPlayingFromFrameOne()

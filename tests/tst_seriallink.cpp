@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The serial link on pseudo-terminals: line settings, the all-off bytes, faults.
-#include "support/TestWindow.h"
+// The serial control and the lamp link on pseudo-terminals: line settings, the all-off bytes,
+// faults.
+#include "link/LampLink.h"
+#include "support/Pty.h"
 
+#include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,9 +30,8 @@ class tst_SerialLink : public QObject
 private slots:
     void portNumbersNameDevices_data();
     void portNumbersNameDevices();
-    void lineSettingsWhileOpen();
-    void startAndCloseWithoutLoadWritesSixZeros();
-    void destroyedWithoutCloseStillSwitchesOff();
+    void linkOpensOnTheLampsSettings();
+    void linkWritesFramesThenSwitchesOff();
     void everyByteValueGoesOutUnchanged();
     void portThatCannotOpenWritesNothing_data();
     void portThatCannotOpenWritesNothing();
@@ -60,36 +63,41 @@ void tst_SerialLink::portNumbersNameDevices()
     QVERIFY(!port.PortOpen());
 }
 
-void tst_SerialLink::lineSettingsWhileOpen()
+void tst_SerialLink::linkOpensOnTheLampsSettings()
 {
-    TestWindow t;
-    QVERIFY(t.pty.isValid());
-    QVERIFY(frmMainAccess::port(*t.window).PortOpen());
+    Pty pty;
+    QVERIFY(pty.isValid());
+    MSComm port(pty.slavePath());
+    LampLink link(port);
+    QVERIFY(link.open());
+    QVERIFY(port.PortOpen());
 
-    const termios tio = t.pty.settings();
+    const termios tio = pty.settings();
     QCOMPARE(cfgetospeed(&tio), speed_t(B19200));
     QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
     QCOMPARE(tio.c_cflag & PARENB, tcflag_t(0));
     QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(0));
-    QCOMPARE(frmMainAccess::port(*t.window).CommPort(), qint16(1));
-    QCOMPARE(frmMainAccess::port(*t.window).Settings(), QStringLiteral("19200,N,8,1"));
+    QCOMPARE(port.CommPort(), qint16(1));
+    QCOMPARE(port.Settings(), QStringLiteral("19200,N,8,1"));
+    QCOMPARE(port.InputLen(), qint16(0));
+    QCOMPARE(port.RThreshold(), qint16(3));
+    QCOMPARE(pty.read(), QByteArray(3, '\0')); // the lamps switched off
 }
 
-void tst_SerialLink::startAndCloseWithoutLoadWritesSixZeros()
+void tst_SerialLink::linkWritesFramesThenSwitchesOff()
 {
-    TestWindow t;
-    QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
+    Pty pty;
+    MSComm port(pty.slavePath());
+    LampLink link(port);
+    QVERIFY(link.open());
+    link.writeFrame({255, 0, 128});
+    link.writeFrame({1, 2, 3});
+    link.close();
+    QVERIFY(!port.PortOpen());
+    QCOMPARE(pty.read(), QByteArray("\0\0\0\xff\0\x80\x01\x02\x03\0\0\0", 12));
 
-    frmMainAccess::close(*t.window);
-    QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
-    QVERIFY(!frmMainAccess::port(*t.window).PortOpen());
-}
-
-void tst_SerialLink::destroyedWithoutCloseStillSwitchesOff()
-{
-    TestWindow t;
-    t.window.reset();
-    QCOMPARE(t.pty.read(), QByteArray(6, '\0'));
+    link.writeFrame({7, 7, 7}); // closed: dropped
+    QCOMPARE(pty.read(std::chrono::milliseconds(20)), QByteArray());
 }
 
 void tst_SerialLink::everyByteValueGoesOutUnchanged()
@@ -129,21 +137,15 @@ void tst_SerialLink::portThatCannotOpenWritesNothing()
         QVERIFY(::chmod(QFile::encodeName(device).constData(), 0) == 0);
     }
 
-    frmMain window({std::make_unique<ScriptedDialog>(), device});
-    MSComm &port = frmMainAccess::port(window);
+    MSComm port(device);
+    LampLink link(port);
+    QVERIFY(!link.open());
     QVERIFY(!port.PortOpen());
     QCOMPARE(int(port.error()), error);
     QVERIFY(!port.errorString().isEmpty());
 
-    // The banner tells the user which device it was and why.
-    const QString banner = frmMainAccess::info(window);
-    QVERIFY2(banner.contains(device), qPrintable(banner));
-    QVERIFY2(banner.contains(port.errorString()), qPrintable(banner));
-    if (error == QSerialPort::PermissionError)
-        QVERIFY2(banner.contains("dialout"), qPrintable(banner));
-
-    port.setOutput(QStringLiteral("abc")); // harmless
-    frmMainAccess::close(window);
+    link.writeFrame({1, 2, 3}); // harmless
+    link.close();
     QCOMPARE(pty.read(20ms), QByteArray());
 }
 
@@ -180,20 +182,27 @@ void tst_SerialLink::deviceGoingAwayClosesThePort()
 {
     Pty pty;
     MSComm port(pty.slavePath());
-    QVERIFY(openForLamp(port));
-    port.setOutput(QStringLiteral("ab"));
-    QCOMPARE(pty.read(), QByteArray("ab"));
+    LampLink link(port);
+    QSignalSpy faults(&link, &LampLink::deviceFault);
+    QVERIFY(link.open());
+    QCOMPARE(pty.read(), QByteArray(3, '\0'));
 
     pty.closeMaster(); // the far end hangs up, like an unplugged adapter
     for (int i = 0; i < 100 && port.PortOpen(); ++i) {
-        port.setOutput(QStringLiteral("c"));
+        link.writeFrame({1, 2, 3});
         QCoreApplication::processEvents();
     }
     QVERIFY(!port.PortOpen());
     QVERIFY(port.error() != QSerialPort::NoError);
     QVERIFY(!port.errorString().isEmpty());
-    port.setOutput(QStringLiteral("d")); // after the fault: dropped, no crash
-    QVERIFY(port.setPortOpen(false));
+    // Signalled once, with the reason the control keeps.
+    QCOMPARE(faults.count(), 1);
+    QCOMPARE(faults.at(0).at(0).value<QSerialPort::SerialPortError>(), port.error());
+    QCOMPARE(faults.at(0).at(1).toString(), port.errorString());
+
+    link.writeFrame({4, 5, 6}); // after the fault: dropped, no crash
+    link.close();
+    QCOMPARE(faults.count(), 1);
 }
 
 void tst_SerialLink::stalledDeviceIsDroppedNotQueued()
@@ -201,6 +210,7 @@ void tst_SerialLink::stalledDeviceIsDroppedNotQueued()
     Pty pty;
     MSComm port(pty.slavePath());
     QVERIFY(openForLamp(port));
+    QSignalSpy faults(&port, &MSComm::faulted);
 
     // Nobody reads the master: the kernel's buffer fills, then ours, then the port gives up.
     QByteArray written;
@@ -212,6 +222,7 @@ void tst_SerialLink::stalledDeviceIsDroppedNotQueued()
     }
     QVERIFY2(!port.PortOpen(), "a device that takes nothing must not be queued for without end");
     QCOMPARE(port.error(), QSerialPort::WriteError);
+    QCOMPARE(faults.count(), 1);
 
     // What reached the line is the start of what was written, with no byte missing in between.
     const QByteArray arrived = pty.read();
@@ -220,5 +231,5 @@ void tst_SerialLink::stalledDeviceIsDroppedNotQueued()
     QCOMPARE(arrived, written.left(arrived.size()));
 }
 
-QTEST_MAIN(tst_SerialLink)
+QTEST_GUILESS_MAIN(tst_SerialLink)
 #include "tst_seriallink.moc"

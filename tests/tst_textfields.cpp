@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Field access on a text cut at a delimiter.
-#include "support/frmMainAccess.h"
+#include "pattern/TextFields.h"
 
 #include <QTest>
 
@@ -48,6 +48,8 @@ void tst_TextFields::fields_data()
     QTest::newRow("zero-is-empty") << "a\nb" << lf << qsizetype(2) << qsizetype(0) << QString();
     QTest::newRow("negative-is-empty")
         << "a\nb" << lf << qsizetype(2) << qsizetype(-1) << QString();
+    QTest::newRow("empty-delimiter-cuts-nothing")
+        << "a\nb" << QString() << qsizetype(1) << qsizetype(1) << "a\nb";
     QTest::newRow("delimiter-ignores-case") << "aXbxc"
                                             << "x" << qsizetype(3) << qsizetype(2) << "b";
     QTest::newRow("long-delimiter-not-overlapping") << "aaaaa"
@@ -62,9 +64,9 @@ void tst_TextFields::fields()
     QFETCH(qsizetype, n);
     QFETCH(QString, field);
 
-    QCOMPARE(frmMainAccess::CountFields(text, delim), count);
-    QCOMPARE(frmMainAccess::GetField(text, delim, n), field);
+    QCOMPARE(pattern::countFields(text, delim), count);
+    QCOMPARE(pattern::getField(text, delim, n).toString(), field);
 }
 
-QTEST_GUILESS_MAIN(tst_TextFields)
+QTEST_APPLESS_MAIN(tst_TextFields)
 #include "tst_textfields.moc"

@@ -168,13 +168,13 @@ void MSComm::writePending()
             break;
         } else if (n < 0 && errno != EINTR) {
             const bool gone = errno == EIO || errno == ENXIO || errno == ENODEV;
-            abandon(gone ? QSerialPort::ResourceError : QSerialPort::WriteError,
+            fail(gone ? QSerialPort::ResourceError : QSerialPort::WriteError,
                 qt_error_string(errno));
             return;
         }
     }
     if (pending.size() > kMaxPendingBytes) {
-        abandon(QSerialPort::WriteError, tr("the device stopped taking bytes"));
+        fail(QSerialPort::WriteError, tr("the device stopped taking bytes"));
         return;
     }
     writable->setEnabled(!pending.isEmpty());
@@ -191,6 +191,12 @@ void MSComm::abandon(QSerialPort::SerialPortError error, const QString &reason)
     remember(error, reason);
     if (PortOpen())
         closePort(); // a dead or stuck line: what is queued is dropped, not waited for
+}
+
+void MSComm::fail(QSerialPort::SerialPortError error, const QString &reason)
+{
+    abandon(error, reason);
+    emit faulted(error, reason);
 }
 
 void MSComm::closePort()

@@ -53,10 +53,17 @@ public:
     QSerialPort::SerialPortError error() const { return lastError; }
     QString errorString() const { return lastErrorString; }
 
+signals:
+    // An open line failed: the device went away or stopped taking bytes. The port is closed by
+    // the time this is emitted.
+    void faulted(QSerialPort::SerialPortError error, const QString &reason);
+
 private:
     void remember(QSerialPort::SerialPortError error, const QString &reason);
     // Records the fault and closes the port without waiting for what is still queued.
     void abandon(QSerialPort::SerialPortError error, const QString &reason);
+    // The same for a fault of the device itself, which is also signalled.
+    void fail(QSerialPort::SerialPortError error, const QString &reason);
     void writePending();
     void drain();
     void closePort();

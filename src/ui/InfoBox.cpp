@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "ui/InfoBox.h"
 
+#include "pattern/PatternFormat.h"
+
 namespace {
 
-constexpr QChar kSeparator {8};
-constexpr QChar kCarriageReturn {13};
-constexpr QChar kLineFeed {10};
-const QString kLineEnd = QStringLiteral("\r\n");
+using pattern::kCarriageReturn;
+using pattern::kEntryEnd;
+using pattern::kLineFeed;
+using pattern::kSeparator;
 // Entries are grouped into blocks of the text document, with line separators between the
 // entries of a block. A block per entry costs the document a hundred-odd bytes and a slower
 // insert each, which for a pattern of a million frames is most of the load's time and memory;
@@ -27,8 +29,8 @@ void InfoBox::setText(QString text)
 {
     // Taken by value and rewritten in place: for a large pattern this text is the size of the
     // file. Every CR LF becomes one line break, so the text only shrinks.
-    if (text.endsWith(kLineEnd))
-        text.chop(kLineEnd.size());
+    if (text.endsWith(kEntryEnd))
+        text.chop(kEntryEnd.size());
     QChar *const begin = text.data();
     const qsizetype size = text.size();
     qsizetype out = 0;
@@ -59,6 +61,7 @@ QString InfoBox::Text() const
         else if (c == kSeparatorSymbol)
             c = kSeparator;
     }
-    text.replace(kLineFeed, kLineEnd);
-    return text + kLineEnd;
+    const QString entryEnd = kEntryEnd.toString();
+    text.replace(kLineFeed, entryEnd);
+    return text + entryEnd;
 }

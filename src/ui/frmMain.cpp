@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The window: its controls, the Load File command, and its opening and closing.
+// The window: its controls, its handlers, and its opening and closing.
 #include "ui/frmMain.h"
 
+#include "pattern/PatternScan.h"
+#include "pattern/TextFields.h"
+#include "platform/FileSystem.h"
+#include "playback/FrameDecoding.h"
 #include "ui/InfoBox.h"
 
 #include <QCloseEvent>
@@ -26,6 +30,10 @@ constexpr int kInfoHeight = 4500;
 constexpr QRect kInfoBox {px(kMargin), px(kInfoTop), px(kInfoWidth), px(kInfoHeight)};
 constexpr QSize kWindow {px(kMargin + kInfoWidth + kMargin), px(kInfoTop + kInfoHeight + kMargin)};
 
+// Every duration the player asks for is one the frame timer keeps as it is.
+static_assert(playback::kShortestFrame >= FrameTimer::kMinInterval
+    && playback::kLongestFrame <= FrameTimer::kMaxInterval);
+
 } // namespace
 
 frmMain::frmMain(Platform platform, QWidget *parent)
@@ -36,6 +44,8 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     , timerDisplay(this)
     , MSComm1(std::move(platform.port1Device), this)
     , CommonDialog1(std::move(platform.dialog))
+    , link(MSComm1, this)
+    , player(this)
 {
     setWindowTitle(QStringLiteral("lamp-player"));
     txtPath->setObjectName(QStringLiteral("txtPath"));
@@ -55,6 +65,8 @@ frmMain::frmMain(Platform platform, QWidget *parent)
 
     connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
     connect(&timerDisplay, &FrameTimer::Timer, this, &frmMain::timerDisplay_Timer);
+    connect(&player, &playback::FramePlayer::intervalDue, &timerDisplay, &FrameTimer::setInterval);
+    connect(&player, &playback::FramePlayer::bytesDue, &link, &LampLink::writeFrame);
 
     Form_Load();
     txtInfo->setText(openingBanner());
@@ -74,6 +86,34 @@ void frmMain::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+QString frmMain::FileExists(const QString &strFile)
+{
+    switch (platform::testNormalFile(strFile)) {
+    case platform::FileTest::Normal:
+        return QStringLiteral("True");
+    case platform::FileTest::Missing:
+        return QStringLiteral("False");
+    case platform::FileTest::Failed:
+        break;
+    }
+    return {};
+}
+
+qint16 frmMain::conv_bin_dec(const QString &bite)
+{
+    return playback::channelValue(bite);
+}
+
+void frmMain::Form_Load()
+{
+    link.open(); // a failure leaves its reason in MSComm1, for the banner
+}
+
+void frmMain::Form_Unload()
+{
+    link.close();
+}
+
 void frmMain::cmdLoad_Click()
 {
     // No test for a cancel: the dialog then still holds the path chosen last (or none), and
@@ -81,6 +121,48 @@ void frmMain::cmdLoad_Click()
     CommonDialog1->ShowOpen();
     txtPath->setText(CommonDialog1->FileName());
     LoadFile(txtPath->text());
+}
+
+void frmMain::LoadFile(const QString &path)
+{
+    timerDisplay.setEnabled(false);
+
+    // A missing file changes nothing but the frame number: playback starts over on the list
+    // that was there. Any other answer, the empty one of a failed test included, goes on to read.
+    if (FileExists(path) != u"False") {
+        const std::optional<QByteArray> content = platform::readWholeFile(path);
+        if (!content)
+            return; // unreadable: everything stays as it was, and so does the stopped timer
+
+        // Latin-1 maps every byte to the character of the same code, so all 256 survive.
+        pattern::Pattern scanned = pattern::scan(QString::fromLatin1(*content));
+        strData = std::move(scanned.text);
+        txtInfo->setText(std::move(scanned.info));
+        player.load(std::move(scanned.frames));
+    } else {
+        player.rewind();
+    }
+    timerDisplay.setEnabled(true);
+}
+
+void frmMain::timerDisplay_Timer()
+{
+    player.tick();
+}
+
+void frmMain::ShowFrame(const qsizetype &n)
+{
+    player.show(n);
+}
+
+QString frmMain::GetField(const QString &text, const QString &delim, const qsizetype &n)
+{
+    return pattern::getField(text, delim, n).toString();
+}
+
+qsizetype frmMain::CountFields(const QString &text, const QString &delim)
+{
+    return pattern::countFields(text, delim);
 }
 
 QString frmMain::openingBanner() const

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The main window: holds the program's whole state and its controls.
+// The main window: the controls, the program's state, and the handlers that tie the pattern
+// scan, the frame player and the lamp link to them.
 #pragma once
 
-#include "platform/CommonDialog.h"
+#include "link/LampLink.h"
 #include "platform/FrameTimer.h"
 #include "platform/MSComm.h"
+#include "playback/FramePlayer.h"
+#include "ui/CommonDialog.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -15,9 +18,8 @@ class InfoBox;
 class QLineEdit;
 class QPushButton;
 
-// The member functions are spread over the folders of their subsystems: the text fields and the
-// pattern loader in pattern/, the channel values and the frame player in playback/, the serial
-// link's Load and Unload handlers in link/, and the window itself here.
+// Each member function is a thin call into the libraries below the window: the text fields and
+// the scan in pattern/, decoding and the player in playback/, the lamp link in link/.
 class frmMain final : public QWidget
 {
     Q_OBJECT
@@ -58,15 +60,15 @@ private:
     static QString GetField(const QString &text, const QString &delim, const qsizetype &n);
     static qsizetype CountFields(const QString &text, const QString &delim);
 
+    // The frame list and the number of the frame the next tick shows (0 before the first load)
+    // are kept by the player.
+    const QStringList &strFrames() const { return player.frames(); }
+    qsizetype intFrame() const { return player.frameNumber(); }
+
     QString openingBanner() const;
 
     // The pattern text last loaded, carriage returns removed.
     QString strData;
-    // One record per frame, in file order: header, channel lines 1 to 3, each followed by the
-    // separator.
-    QStringList strFrames;
-    // The number (from 1) of the frame the next tick shows; 0 before the first load.
-    qsizetype intFrame = 0;
 
     QLineEdit *txtPath;
     QPushButton *cmdLoad;
@@ -74,4 +76,6 @@ private:
     FrameTimer timerDisplay;
     MSComm MSComm1;
     std::unique_ptr<CommonDialog> CommonDialog1;
+    LampLink link; // drives MSComm1
+    playback::FramePlayer player;
 };

@@ -2,7 +2,7 @@
 // An open dialog that "chooses" what the test tells it to, or cancels.
 #pragma once
 
-#include "platform/CommonDialog.h"
+#include "ui/CommonDialog.h"
 
 #include <functional>
 #include <optional>

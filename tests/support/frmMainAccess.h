@@ -23,11 +23,12 @@ public:
 
     static void LoadFile(frmMain &w, const QString &path) { w.LoadFile(path); }
     static void tick(frmMain &w) { w.timerDisplay_Timer(); }
+    static void ShowFrame(frmMain &w, qsizetype n) { w.ShowFrame(n); }
     static void close(frmMain &w) { w.close(); }
 
     static const QString &strData(const frmMain &w) { return w.strData; }
-    static const QStringList &strFrames(const frmMain &w) { return w.strFrames; }
-    static qsizetype intFrame(const frmMain &w) { return w.intFrame; }
+    static const QStringList &strFrames(const frmMain &w) { return w.strFrames(); }
+    static qsizetype intFrame(const frmMain &w) { return w.intFrame(); }
     static QString info(const frmMain &w) { return w.txtInfo->Text(); }
     static InfoBox &txtInfo(frmMain &w) { return *w.txtInfo; }
     static QLineEdit &txtPath(frmMain &w) { return *w.txtPath; }

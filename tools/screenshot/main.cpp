@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Saves a picture of the player's window with a pattern loaded, for the README.
-#include "platform/CommonDialog.h"
+#include "ui/CommonDialog.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Walking the fields of a text cut at a delimiter, one after the other. The text-field functions
-// and the loader share it; the loader walks a whole pattern file once instead of asking for each
-// line by number, which would cut the file again for every line.
+// The fields of a text cut at a delimiter: the pieces between delimiters (compared without
+// regard to case), empty ones included. An empty text has no field; an empty delimiter cuts
+// nothing, so the whole text is one field.
 #pragma once
 
 #include <QStringView>
 
 namespace pattern {
 
-// Fields are the pieces between delimiters (compared without regard to case), empty ones
-// included; an empty text has none. An empty delimiter cuts nothing: the whole text is one field.
+// Walks the fields one after the other, so that a caller going through a whole text cuts it
+// once instead of once per field asked for. (qTokenize does the cutting too, but gives an empty
+// text one empty field and cuts between every character at an empty delimiter.)
 class FieldCursor
 {
 public:
@@ -40,5 +41,9 @@ private:
     qsizetype pos = 0;
     bool done;
 };
+
+// Field number n (from 1); the empty text when there is no such field.
+QStringView getField(QStringView text, QStringView delim, qsizetype n);
+qsizetype countFields(QStringView text, QStringView delim);
 
 } // namespace pattern

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Feeds arbitrary bytes as a pattern file through the real loader, then plays every frame of the
-// result through the real player into a pseudo-terminal, and checks what must always hold:
+// Feeds arbitrary bytes as a pattern file through the window's loader, then plays every frame of
+// the result through the real player into a pseudo-terminal, and checks what must always hold:
 // three bytes per frame shown, every interval within the timer's bounds, and an info box made
 // only of the file's own comment lines and the frame records.
 #include "support/TestWindow.h"

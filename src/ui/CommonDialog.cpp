@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/CommonDialog.h"
+#include "ui/CommonDialog.h"
 
 #include <QFileDialog>
 

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+#include "pattern/PatternScan.h"
+
+#include "pattern/PatternFormat.h"
+#include "pattern/TextFields.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pattern {
+
+namespace {
+
+// Removes every carriage return and notes those that join two lines: the last of a run that is
+// followed by neither a line feed nor the end of the text. The search and the removal are Qt's
+// vectorised ones; only the carriage returns themselves are looked at one by one.
+QString withoutCarriageReturns(QString text, QList<Note> &notes)
+{
+    const QStringView view(text);
+    qsizetype line = 1;
+    qsizetype counted = 0; // line feeds before this position are counted in `line`
+    for (qsizetype at = view.indexOf(kCarriageReturn); at >= 0;
+         at = view.indexOf(kCarriageReturn, at + 1)) {
+        const qsizetype next = at + 1;
+        if (next < view.size() && view[next] != kCarriageReturn && view[next] != kLineFeed) {
+            line += view.sliced(counted, at - counted).count(kLineFeed);
+            counted = at;
+            notes.append({line, NoteKind::LoneCarriageReturn});
+        }
+    }
+    text.remove(kCarriageReturn);
+    return text;
+}
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// A line that a reader would take for a comment or a header, but that starts with blanks.
+bool hasIndentedMark(QStringView line)
+{
+    if (line.isEmpty() || !isBlank(line.front()))
+        return false;
+    const auto mark = std::find_if_not(line.begin(), line.end(), isBlank);
+    return mark != line.end() && (*mark == kCommentMark || *mark == kHeaderMark);
+}
+
+} // namespace
+
+Pattern scan(QString text)
+{
+    Pattern p;
+    p.text = withoutCarriageReturns(std::move(text), p.notes);
+    p.info.reserve(p.text.size());
+
+    FieldCursor lines(p.text, QStringView(&kLineFeed, 1));
+    qsizetype number = 0; // of the line taken last
+    const auto take = [&] {
+        ++number;
+        return lines.next();
+    };
+    while (!lines.atEnd()) {
+        const QStringView line = take();
+        if (line.startsWith(kCommentMark)) {
+            p.info += line;
+            p.info += kEntryEnd;
+        } else if (line.startsWith(kHeaderMark)) {
+            const qsizetype frame = p.frames.size() + 1;
+            const qsizetype header = number;
+            if (line.contains(kSeparator))
+                p.notes.append({number, NoteKind::SeparatorInLine, frame});
+
+            // Lines past the end read as empty, like fields that do not exist.
+            std::array<QStringView, kChannels> channels;
+            qsizetype recordSize = line.size() + 1;
+            bool missing = false;
+            for (QStringView &channel : channels) {
+                missing = missing || lines.atEnd();
+                channel = take();
+                if (channel.contains(kSeparator))
+                    p.notes.append({number, NoteKind::SeparatorInLine, frame});
+                recordSize += channel.size() + 1;
+            }
+            if (missing)
+                p.notes.append({header, NoteKind::MissingChannels, frame});
+
+            // The block's last line is passed over whatever it holds.
+            if (!lines.atEnd()) {
+                const QStringView passed = take();
+                if (passed.startsWith(kCommentMark))
+                    p.notes.append({number, NoteKind::SkippedComment, frame});
+                else if (passed.startsWith(kHeaderMark))
+                    p.notes.append({number, NoteKind::SkippedHeader, frame});
+            }
+
+            QString record;
+            record.reserve(recordSize);
+            record += line;
+            record += kSeparator;
+            for (const QStringView channel : channels) {
+                record += channel;
+                record += kSeparator;
+            }
+            p.info += record;
+            p.info += kEntryEnd;
+            p.frames.append(std::move(record));
+        } else if (hasIndentedMark(line)) {
+            p.notes.append({number, NoteKind::IndentedMark});
+        }
+    }
+
+    // The carriage returns were noted in the first pass, and a frame's missing channel lines are
+    // noted at its header once its channel lines have been looked at: put them all in line order.
+    std::stable_sort(p.notes.begin(), p.notes.end(),
+        [](const Note &a, const Note &b) { return a.line < b.line; });
+    return p;
+}
+
+} // namespace pattern

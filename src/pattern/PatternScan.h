@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The scan of a pattern text: its frame records, the info text, and notes on the lines where the
+// format's rules did something a reader of the file might not expect.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace pattern {
+
+enum class NoteKind {
+    // A comment on the line after a frame's third channel line: the scan passes over it.
+    SkippedComment,
+    // A frame header on that line: its frame is lost, and its channel lines are read as lines
+    // of their own.
+    SkippedHeader,
+    // A frame header among the last three lines: the channel lines past the end are empty.
+    MissingChannels,
+    // Blanks and then "#" or "@": the line is ignored, not taken as a comment or header.
+    IndentedMark,
+    // The separator inside a header or channel line: the frame's fields shift there.
+    SeparatorInLine,
+    // A carriage return that is not part of a line end: its removal joins two lines.
+    LoneCarriageReturn,
+};
+
+struct Note
+{
+    qsizetype line; // as the scan counts lines: cut at line feeds, from 1
+    NoteKind kind;
+    // The frame (from 1) whose block holds the line, or 0 when the note is not about a frame.
+    qsizetype frame = 0;
+
+    friend bool operator==(const Note &, const Note &) = default;
+};
+
+struct Pattern
+{
+    QString text; // the file's text with every carriage return removed
+    QStringList frames; // the frame records, in file order
+    QString info; // the comment lines and the frame records, each ending in kEntryEnd
+    QList<Note> notes; // in line order
+};
+
+// Scans a pattern file's text, taken with its carriage returns: they are removed first, then the
+// lines are judged by their first character in one walk.
+Pattern scan(QString text);
+
+} // namespace pattern

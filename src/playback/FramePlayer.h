@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The frame player: holds the frame list and the number of the next frame, and on each tick
+// shows that frame and moves on, round and round the list.
+#pragma once
+
+#include "pattern/PatternFormat.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <chrono>
+
+namespace playback {
+
+// It knows neither the timer that paces it nor the device: showing a frame asks for the pause
+// until the next tick (intervalDue) and then for the frame's bytes to be written (bytesDue), in
+// this order, and whoever plays the list connects those to its frame timer and lamp link.
+class FramePlayer final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FramePlayer(QObject *parent = nullptr);
+
+    // The frame records, numbered from 1.
+    const QStringList &frames() const { return strFrames; }
+    // The number of the frame the next tick shows; 0 before the first rewind.
+    qsizetype frameNumber() const { return intFrame; }
+
+    // A new frame list, played from frame 1.
+    void load(QStringList records);
+    // The list stays; the next tick shows its frame 1.
+    void rewind();
+
+    // Shows frame `intFrame` and moves on, back to 1 after the last. With an empty list there is
+    // nothing to show and no number to move on: nothing happens.
+    void tick();
+    // Shows frame n (from 1 to the number of frames).
+    void show(qsizetype n);
+
+signals:
+    void intervalDue(std::chrono::milliseconds interval);
+    void bytesDue(const pattern::FrameBytes &bytes);
+
+private:
+    QStringList strFrames;
+    qsizetype intFrame = 0;
+};
+
+} // namespace playback

@@ -1,0 +1,36 @@
+cmake_minimum_required(VERSION 3.21)
+# The layers of the code, checked in the sources: the folders below the window include only
+# their own headers and those of the folders beneath them, and no header of Qt Gui or Widgets
+# (cmake/LampLayers.cmake checks what the libraries link). Run as `cmake -DSRC=<src> -P` by ctest.
+set(allowed_pattern "pattern")
+set(allowed_playback "pattern;playback")
+set(allowed_platform "platform")
+set(allowed_link "pattern;platform;link")
+# Qt's headers of the modules with windows.
+set(gui_headers "^<(QtGui/|QtWidgets/|QWidget|QApplication|QGuiApplication|QDialog|QFileDialog|QPainter|QColor|QPixmap|QImage)")
+
+set(faults "")
+foreach(folder pattern playback platform link)
+    file(GLOB sources "${SRC}/${folder}/*.h" "${SRC}/${folder}/*.cpp")
+    foreach(source IN LISTS sources)
+        file(STRINGS "${source}" includes REGEX "^#include ")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^#include +" "" header "${line}")
+            if(header MATCHES "^\"([a-z]+)/")
+                if(NOT CMAKE_MATCH_1 IN_LIST allowed_${folder})
+                    list(APPEND faults "${source}: ${header}")
+                endif()
+            elseif(header MATCHES "${gui_headers}")
+                list(APPEND faults "${source}: ${header}")
+            elseif(folder MATCHES "^(pattern|playback)$" AND header MATCHES "^<QtSerialPort/|^<QSerialPort")
+                list(APPEND faults "${source}: ${header}")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(faults)
+    list(JOIN faults "\n  " listing)
+    message(FATAL_ERROR "includes that cross the layers:\n  ${listing}")
+endif()
+message(STATUS "includes keep to the layers")
