@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // How precisely frames reach the line: plays patterns through the window's frame timer and serial
 // port into a pseudo-terminal and timestamps each frame's bytes on the far side. For comparison
-// it plays the same frames with a plain QTimer whose interval is set in the handler.
+// it plays the same frames with a QTimer: re-armed each tick to the time left until the next
+// absolute deadline (the fair rival), or with its interval set in the handler (which drifts by
+// design).
 #include "support/TestWindow.h"
 
 #include <QApplication>
@@ -102,7 +104,7 @@ void report(const Run &run)
     const double span
         = std::chrono::duration<double, std::milli>(run.frames.back() - run.frames.front()).count();
     const double drift = span - double(kFrames) * run.durationMs;
-    std::printf("%-26s %5d ms  error median %6.3f  p99 %6.3f  max %7.3f ms  drift %+8.3f ms  "
+    std::printf("%-30s %5d ms  error median %6.3f  p99 %6.3f  max %7.3f ms  drift %+8.3f ms  "
                 "cpu %5.2f %%\n",
         run.timer, run.durationMs, at(0.5), at(0.99), errors.back(), drift,
         100.0 * run.cpuSeconds / run.wallSeconds);
@@ -149,40 +151,59 @@ Run playWindow(const QTemporaryDir &dir, int durationMs)
     return {"frame timer (timerfd)", durationMs, frames, cpu, wall};
 }
 
-// The same bytes through the same serial control, paced by a QTimer whose interval is set in
-// each timeout, as a plain toolkit timer would be used.
-Run playQTimer(int durationMs, Qt::TimerType type, const char *name)
+// How a rival toolkit timer is armed for the next frame, from the deadline that frame is due at.
+enum class Rearm {
+    // "Now plus the interval", set in the handler: each frame adds the handler's latency.
+    IntervalInHandler,
+    // The time left until the next absolute deadline, rounded to the nearest millisecond (the
+    // toolkit timer's unit): the fair rival, whose errors do not add up.
+    TimeLeftToDeadline,
+};
+
+// The same bytes through the same lamp link, paced by a QTimer.
+Run playQTimer(int durationMs, Qt::TimerType type, Rearm rearm, const char *name)
 {
     Pty pty;
     MSComm port(pty.slavePath());
-    port.setSettings(QStringLiteral("19200,N,8,1"));
-    port.setPortOpen(true);
+    LampLink link(port);
+    link.open();
     WireClock wire(pty.masterFd());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wire.clear(); // the all-off bytes
 
     QEventLoop loop;
     QTimer timer;
     timer.setTimerType(type);
+    timer.setSingleShot(rearm == Rearm::TimeLeftToDeadline);
+    const std::chrono::milliseconds duration(durationMs);
+    Clock::time_point deadline = Clock::now() + duration;
     int ticks = 0;
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timer.setInterval(durationMs);
-        const QString value(QChar(char16_t(ticks % 256)));
-        for (int channel = 0; channel < kBytesPerFrame; ++channel)
-            port.setOutput(value);
+        if (rearm == Rearm::IntervalInHandler) {
+            timer.setInterval(duration);
+        } else {
+            deadline += duration;
+            const auto left
+                = std::chrono::round<std::chrono::milliseconds>(deadline - Clock::now());
+            timer.start(std::max(left, std::chrono::milliseconds(0)));
+        }
+        const auto value = std::uint8_t(ticks % 256);
+        link.writeFrame({value, value, value});
         if (++ticks == kFrames + 1) {
             timer.stop();
             loop.quit();
         }
     });
-    timer.setInterval(durationMs);
     const double cpu0 = threadCpuSeconds();
     const Clock::time_point wall0 = Clock::now();
-    timer.start();
+    timer.start(duration);
     loop.exec();
     const double cpu = threadCpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<Clock::time_point> frames = wire.frames();
     frames.resize(kFrames + 1);
+    link.close();
     return {name, durationMs, frames, cpu, wall};
 }
 
@@ -198,8 +219,12 @@ int main(int argc, char *argv[])
         kFrames, kFrames);
     for (const int duration : {20, 2}) {
         report(playWindow(dir, duration));
-        report(playQTimer(duration, Qt::CoarseTimer, "QTimer (coarse, default)"));
-        report(playQTimer(duration, Qt::PreciseTimer, "QTimer (precise)"));
+        report(playQTimer(
+            duration, Qt::PreciseTimer, Rearm::TimeLeftToDeadline, "QTimer (precise) to deadline"));
+        report(playQTimer(
+            duration, Qt::CoarseTimer, Rearm::IntervalInHandler, "QTimer (coarse) in handler"));
+        report(playQTimer(
+            duration, Qt::PreciseTimer, Rearm::IntervalInHandler, "QTimer (precise) in handler"));
     }
     return 0;
 }
