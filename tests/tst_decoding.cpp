@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Frame decoding: channel values, durations, the three bytes of a record, and the notes.
-#include "pattern/PatternFormat.h"
 #include "playback/FrameDecoding.h"
+#include "support/Records.h"
 
 #include <QTest>
 
@@ -10,17 +10,7 @@ using playback::DecodeNotes;
 
 Q_DECLARE_METATYPE(DecodeNotes)
 
-namespace {
-
-QString record(const QStringList &lines)
-{
-    QString text;
-    for (const QString &line : lines)
-        text += line + pattern::kSeparator;
-    return text;
-}
-
-} // namespace
+using records::record;
 
 class tst_Decoding : public QObject
 {

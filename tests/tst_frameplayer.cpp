@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The frame player: which frame each tick shows, and what it asks of the timer and the lamp.
-#include "pattern/PatternFormat.h"
 #include "playback/FramePlayer.h"
+#include "support/Records.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -11,10 +11,10 @@ using std::chrono::milliseconds;
 
 namespace {
 
+// A frame whose first channel is `channel` and whose others are off.
 QString record(const QString &header, const QString &channel)
 {
-    const QChar sep = pattern::kSeparator;
-    return header + sep + channel + sep + "0" + sep + "0" + sep;
+    return records::record(header, channel, "0", "0");
 }
 
 // Everything the player asked for, in the order it asked.

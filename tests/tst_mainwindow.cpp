@@ -3,13 +3,11 @@
 // closing.
 #include "support/Fixtures.h"
 #include "support/TestWindow.h"
+#include "support/UnopenableDevice.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -128,15 +126,12 @@ void tst_MainWindow::bannerNamesAPortThatFailed_data()
 void tst_MainWindow::bannerNamesAPortThatFailed()
 {
     QFETCH(QString, kind);
-    QTemporaryDir dir;
-    Pty pty;
-    QString device = dir.filePath("ttyNone");
-    if (kind == u"denied") {
-        if (::geteuid() == 0)
-            QSKIP("root opens devices whatever their permissions");
-        device = pty.slavePath();
-        QVERIFY(::chmod(QFile::encodeName(device).constData(), 0) == 0);
-    }
+    if (kind == u"denied" && ::geteuid() == 0)
+        QSKIP("root opens devices whatever their permissions");
+    UnopenableDevice unopenable;
+    QVERIFY(unopenable.make(kind));
+    const QString device = unopenable.path;
+    Pty &pty = unopenable.pty;
 
     frmMain window({std::make_unique<ScriptedDialog>(), device});
     const MSComm &port = frmMainAccess::port(window);

@@ -2,6 +2,7 @@
 // The Load File path through the window: what a load keeps, replaces or leaves, and the
 // existence test. (The scan's own rules are tested in tst_patternscan.)
 #include "support/Fixtures.h"
+#include "support/Records.h"
 #include "support/TestWindow.h"
 
 #include <QDir>
@@ -12,25 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-const QChar kSep(8);
-
-QString record(const QString &header, const QString &c1, const QString &c2, const QString &c3)
-{
-    return header + kSep + c1 + kSep + c2 + kSep + c3 + kSep;
-}
-
-// The info box's text for these entries: each followed by CR LF.
-QString entries(const QStringList &lines)
-{
-    QString text;
-    for (const QString &line : lines)
-        text += line + QStringLiteral("\r\n");
-    return text;
-}
-
-} // namespace
+using records::entries;
+using records::record;
 
 class tst_PatternLoader : public QObject
 {
@@ -78,7 +62,7 @@ void tst_PatternLoader::loadTakesTheScan()
     const QString &data = frmMainAccess::strData(*t.window);
     QCOMPARE(frmMainAccess::CountFields(data, "\n"), 13);
     QCOMPARE(frmMainAccess::GetField(data, "\n", 7), "@100");
-    QCOMPARE(frmMainAccess::GetField(r1, kSep, 2), "11111111");
+    QCOMPARE(frmMainAccess::GetField(r1, pattern::kSeparator, 2), "11111111");
 }
 
 void tst_PatternLoader::loadEndsPlayingFromFrameOne()

@@ -1,31 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The scan of a pattern text: frame records, the info text, the text kept, and the notes.
-#include "pattern/PatternFormat.h"
 #include "pattern/PatternScan.h"
+#include "support/Records.h"
 
 #include <QTest>
 
 using pattern::Note;
 using pattern::NoteKind;
 
-namespace {
-
-QString record(const QString &header, const QString &c1, const QString &c2, const QString &c3)
-{
-    const QChar sep = pattern::kSeparator;
-    return header + sep + c1 + sep + c2 + sep + c3 + sep;
-}
-
-// The info text for these entries: each followed by CR LF.
-QString entries(const QStringList &lines)
-{
-    QString text;
-    for (const QString &line : lines)
-        text += line + QStringLiteral("\r\n");
-    return text;
-}
-
-} // namespace
+using records::entries;
+using records::record;
 
 class tst_PatternScan : public QObject
 {

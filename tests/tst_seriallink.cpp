@@ -3,13 +3,11 @@
 // faults.
 #include "link/LampLink.h"
 #include "support/Pty.h"
+#include "support/UnopenableDevice.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -127,15 +125,12 @@ void tst_SerialLink::portThatCannotOpenWritesNothing()
     QFETCH(QString, kind);
     QFETCH(int, error);
 
-    QTemporaryDir dir;
-    Pty pty;
-    QString device = dir.filePath("ttyNone");
-    if (kind == u"denied") {
-        if (::geteuid() == 0)
-            QSKIP("root opens devices whatever their permissions");
-        device = pty.slavePath();
-        QVERIFY(::chmod(QFile::encodeName(device).constData(), 0) == 0);
-    }
+    if (kind == u"denied" && ::geteuid() == 0)
+        QSKIP("root opens devices whatever their permissions");
+    UnopenableDevice unopenable;
+    QVERIFY(unopenable.make(kind));
+    const QString device = unopenable.path;
+    Pty &pty = unopenable.pty;
 
     MSComm port(device);
     LampLink link(port);

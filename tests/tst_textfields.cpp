@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Field access on a text cut at a delimiter.
+#include "pattern/PatternFormat.h"
 #include "pattern/TextFields.h"
 
 #include <QTest>
@@ -21,8 +22,8 @@ void tst_TextFields::fields_data()
     QTest::addColumn<qsizetype>("n");
     QTest::addColumn<QString>("field");
 
-    const QString lf(QChar(10));
-    const QString sep(QChar(8));
+    const QString lf(pattern::kLineFeed);
+    const QString sep(pattern::kSeparator);
     QTest::newRow("empty-text-has-no-field")
         << QString() << lf << qsizetype(0) << qsizetype(1) << QString();
     QTest::newRow("no-delimiter-is-whole-text")
