@@ -88,7 +88,7 @@ void checkNotes(const pattern::Pattern &p)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
     const QByteArrayView bytes(data, qsizetype(size));
-    const pattern::Pattern p = pattern::scan(QString::fromLatin1(bytes));
+    const pattern::Pattern p = pattern::scan(bytes);
     checkInfo(p);
     checkNotes(p);
     for (const QString &record : p.frames)

@@ -16,7 +16,9 @@ class tst_EndToEnd : public QObject
 private slots:
     void stopSignalSwitchesLampsOff_data();
     void stopSignalSwitchesLampsOff();
-    void helpNamesThePortOption();
+    void commandLineWithoutADisplay_data();
+    void commandLineWithoutADisplay();
+    void fileOnTheCommandLinePlays();
 };
 
 void tst_EndToEnd::stopSignalSwitchesLampsOff_data()
@@ -50,13 +52,60 @@ void tst_EndToEnd::stopSignalSwitchesLampsOff()
     QCOMPARE(pty.read(), QByteArray(3, '\0'));
 }
 
-void tst_EndToEnd::helpNamesThePortOption()
+void tst_EndToEnd::commandLineWithoutADisplay_data()
 {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("stdoutHas");
+    QTest::addColumn<QByteArray>("stderrHas");
+    QTest::newRow("help") << QStringList {"--help"} << 0 << QByteArray("--port") << QByteArray();
+    QTest::newRow("version") << QStringList {"--version"} << 0 << QByteArray("lamp-player 1.")
+                             << QByteArray();
+    QTest::newRow("list-ports") << QStringList {"--list-ports"} << 0 << QByteArray()
+                                << QByteArray();
+    QTest::newRow("no-display") << QStringList {} << 1 << QByteArray()
+                                << QByteArray("lamp-play plays a pattern without one");
+    QTest::newRow("bad-option") << QStringList {"--fast"} << 2 << QByteArray()
+                                << QByteArray("Usage:");
+}
+
+void tst_EndToEnd::commandLineWithoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, stdoutHas);
+    QFETCH(QByteArray, stderrHas);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
     QProcess player;
-    player.start(LAMP_PLAYER, {"--help"});
+    player.setProcessEnvironment(environment);
+    player.start(LAMP_PLAYER, arguments);
     QVERIFY(player.waitForFinished(10000));
-    QCOMPARE(player.exitCode(), 0);
-    QVERIFY(player.readAllStandardOutput().contains("--port"));
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit); // no abort
+    QCOMPARE(player.exitCode(), status);
+    const QByteArray out = player.readAllStandardOutput();
+    const QByteArray err = player.readAllStandardError();
+    QVERIFY2(out.contains(stdoutHas), out.constData());
+    QVERIFY2(err.contains(stderrHas), err.constData());
+    if (status == 1)
+        QCOMPARE(err.count('\n'), 1);
+}
+
+void tst_EndToEnd::fileOnTheCommandLinePlays()
+{
+    Pty pty;
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.start(LAMP_PLAYER,
+        {"--port", pty.slavePath(), QStringLiteral(LAMP_TEST_DATA "/three-frames.txt")});
+    QVERIFY(player.waitForStarted(10000));
+    QByteArray wire;
+    for (int i = 0; i < 100 && wire.size() < 3 + 9; ++i)
+        wire += pty.read(100ms, 100ms);
+    ::kill(pid_t(player.processId()), SIGTERM);
+    QVERIFY(player.waitForFinished(10000));
+    QCOMPARE(wire.left(12), QByteArray("\0\0\0\xff\0\x01\0\x02\x03\x05\x08\0", 12));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

@@ -61,6 +61,7 @@ void tst_FramePlayer::ticksLoopOverTheList()
         numbers += player.frameNumber();
     }
     QCOMPARE(numbers, (QList<qsizetype> {2, 3, 1, 2, 3, 1, 2}));
+    QCOMPARE(player.cycles(), 2);
     const QString cycle = "wait 10;bytes 1 0 0;wait 20;bytes 2 0 0;wait 30;bytes 3 0 0;";
     QCOMPARE(asked.log, cycle + cycle + "wait 10;bytes 1 0 0;");
 }
@@ -110,8 +111,11 @@ void tst_FramePlayer::rewindKeepsTheList()
     player.load(frames);
     player.tick();
     player.tick();
+    player.tick();
+    QCOMPARE(player.cycles(), 1);
     player.rewind();
     QCOMPARE(player.frameNumber(), 1);
+    QCOMPARE(player.cycles(), 0);
     QCOMPARE(player.frames(), frames);
 }
 

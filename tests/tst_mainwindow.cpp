@@ -29,6 +29,7 @@ private slots:
     void infoBoxReadsBackWhatItWasGiven();
     void loadFileShowsAndPlays();
     void typedPathIsReplacedByTheChoice();
+    void fileGivenAtStartPlaysAndACancelReloadsIt();
     void sameFileAgainRebuildsAndRestarts();
     void cancelBeforeAnyChoiceWritesNothing();
     void playbackGoesOnWhileTheDialogIsOpen();
@@ -215,6 +216,28 @@ void tst_MainWindow::typedPathIsReplacedByTheChoice()
     t.load(path);
     QCOMPARE(frmMainAccess::txtPath(*t.window).text(), path);
     QCOMPARE(frmMainAccess::strFrames(*t.window).size(), 2);
+}
+
+void tst_MainWindow::fileGivenAtStartPlaysAndACancelReloadsIt()
+{
+    TestWindow t;
+    t.pty.read();
+    const QString path = files->write(kPattern);
+    t.window->playFile(path);
+    QCOMPARE(frmMainAccess::txtPath(*t.window).text(), path);
+    QCOMPARE(t.dialog->FileName(), path);
+    QCOMPARE(frmMainAccess::strFrames(*t.window).size(), 2);
+    QVERIFY(frmMainAccess::timer(*t.window).Enabled());
+    frmMainAccess::tick(*t.window);
+    QCOMPARE(t.pty.read(), QByteArray("\xff\x00\x01", 3));
+
+    // A cancel in the dialog then loads the same file again, as after a choice.
+    frmMainAccess::txtInfo(*t.window).setPlainText("typed over");
+    t.dialog->answer(std::nullopt);
+    frmMainAccess::cmdLoad(*t.window).click();
+    QCOMPARE(frmMainAccess::txtPath(*t.window).text(), path);
+    QCOMPARE(frmMainAccess::intFrame(*t.window), 1);
+    QVERIFY(frmMainAccess::info(*t.window).startsWith("# two frames"));
 }
 
 void tst_MainWindow::sameFileAgainRebuildsAndRestarts()

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using pattern::Note;
 using pattern::NoteKind;
 
@@ -85,10 +87,14 @@ void tst_PatternScan::scan()
     QFETCH(QStringList, frames);
     QFETCH(QString, info);
 
-    const pattern::Pattern p = pattern::scan(QString::fromLatin1(content));
+    const pattern::Pattern p = pattern::scan(content);
     QCOMPARE(p.frames, frames);
     QCOMPARE(p.info, info);
     QCOMPARE(p.text, QString::fromLatin1(content).remove(QChar(13)));
+    const QStringList shown = info.split(pattern::kEntryEnd.toString());
+    QCOMPARE(p.comments, std::count_if(shown.cbegin(), shown.cend(), [](const QString &entry) {
+        return entry.startsWith(pattern::kCommentMark);
+    }));
 }
 
 void tst_PatternScan::notes_data()
@@ -131,7 +137,7 @@ void tst_PatternScan::notes()
 {
     QFETCH(QByteArray, content);
     QFETCH(QList<Note>, notes);
-    QCOMPARE(pattern::scan(QString::fromLatin1(content)).notes, notes);
+    QCOMPARE(pattern::scan(content).notes, notes);
 }
 
 QTEST_APPLESS_MAIN(tst_PatternScan)

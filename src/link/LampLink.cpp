@@ -41,3 +41,12 @@ void LampLink::close()
     writeFrame(kAllOff);
     port.setPortOpen(false);
 }
+
+QString LampLink::openAdvice() const
+{
+    if (port.error() != QSerialPort::PermissionError)
+        return {};
+    return tr("To use %1 without being root, add your user to the group that owns it (often "
+              "dialout) and log in again.")
+        .arg(port.deviceName());
+}

@@ -26,6 +26,10 @@ public:
     // Switches the lamps off and closes the port.
     void close();
 
+    // What the user can do about a port that would not open, beyond the control's reason; empty
+    // when there is nothing to advise.
+    QString openAdvice() const;
+
 signals:
     // The device went away or stopped taking bytes while open; the port is closed by then.
     void deviceFault(QSerialPort::SerialPortError error, const QString &reason);

@@ -48,10 +48,11 @@ bool hasIndentedMark(QStringView line)
 
 } // namespace
 
-Pattern scan(QString text)
+Pattern scan(QByteArrayView content)
 {
     Pattern p;
-    p.text = withoutCarriageReturns(std::move(text), p.notes);
+    // Latin-1 maps every byte to the character of the same code, so all 256 survive.
+    p.text = withoutCarriageReturns(QString::fromLatin1(content), p.notes);
     p.info.reserve(p.text.size());
 
     FieldCursor lines(p.text, QStringView(&kLineFeed, 1));
@@ -65,6 +66,7 @@ Pattern scan(QString text)
         if (line.startsWith(kCommentMark)) {
             p.info += line;
             p.info += kEntryEnd;
+            ++p.comments;
         } else if (line.startsWith(kHeaderMark)) {
             const qsizetype frame = p.frames.size() + 1;
             const qsizetype header = number;

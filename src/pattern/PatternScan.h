@@ -3,6 +3,7 @@
 // format's rules did something a reader of the file might not expect.
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,11 +41,12 @@ struct Pattern
     QString text; // the file's text with every carriage return removed
     QStringList frames; // the frame records, in file order
     QString info; // the comment lines and the frame records, each ending in kEntryEnd
+    qsizetype comments = 0; // the comment lines in the info text
     QList<Note> notes; // in line order
 };
 
-// Scans a pattern file's text, taken with its carriage returns: they are removed first, then the
-// lines are judged by their first character in one walk.
-Pattern scan(QString text);
+// Scans a pattern file's content. Its bytes are characters of an 8-bit set; the carriage returns
+// are removed first, then the lines are judged by their first character in one walk.
+Pattern scan(QByteArrayView content);
 
 } // namespace pattern

@@ -16,6 +16,7 @@ void FramePlayer::load(QStringList records)
 void FramePlayer::rewind()
 {
     intFrame = 1;
+    completed = 0;
 }
 
 void FramePlayer::tick()
@@ -23,8 +24,10 @@ void FramePlayer::tick()
     if (strFrames.isEmpty())
         return;
     show(intFrame);
-    if (intFrame == strFrames.size())
+    if (intFrame == strFrames.size()) {
         intFrame = 0;
+        ++completed;
+    }
     intFrame += 1;
 }
 

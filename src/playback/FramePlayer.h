@@ -24,8 +24,10 @@ public:
 
     // The frame records, numbered from 1.
     const QStringList &frames() const { return strFrames; }
-    // The number of the frame the next tick shows; 0 before the first rewind.
+    // The number of the frame the next tick shows; 0 before the first load.
     qsizetype frameNumber() const { return intFrame; }
+    // How many times the list has been played to its end since it was loaded or rewound.
+    qsizetype cycles() const { return completed; }
 
     // A new frame list, played from frame 1.
     void load(QStringList records);
@@ -45,6 +47,7 @@ signals:
 private:
     QStringList strFrames;
     qsizetype intFrame = 0;
+    qsizetype completed = 0;
 };
 
 } // namespace playback

@@ -16,6 +16,8 @@ public:
     virtual void ShowOpen() = 0;
     // The path chosen last; a cancel leaves it as it was, and it is empty before the first choice.
     virtual QString FileName() const = 0;
+    // Chooses path without asking, as a file named on the command line is.
+    virtual void setFileName(const QString &path) = 0;
 };
 
 // The toolkit's file-open dialog, with no filter, no title and no start folder of its own.
@@ -24,6 +26,7 @@ class FileOpenDialog final : public CommonDialog
 public:
     void ShowOpen() override;
     QString FileName() const override { return fileName; }
+    void setFileName(const QString &path) override { fileName = path; }
 
 private:
     QString fileName;

@@ -2,6 +2,7 @@
 // The window: its controls, its handlers, and its opening and closing.
 #include "ui/frmMain.h"
 
+#include "pattern/PatternFormat.h"
 #include "pattern/PatternScan.h"
 #include "pattern/TextFields.h"
 #include "platform/FileSystem.h"
@@ -119,6 +120,17 @@ void frmMain::cmdLoad_Click()
     // No test for a cancel: the dialog then still holds the path chosen last (or none), and
     // loading that again restarts its playback.
     CommonDialog1->ShowOpen();
+    loadChosenFile();
+}
+
+void frmMain::playFile(const QString &path)
+{
+    CommonDialog1->setFileName(path);
+    loadChosenFile();
+}
+
+void frmMain::loadChosenFile()
+{
     txtPath->setText(CommonDialog1->FileName());
     LoadFile(txtPath->text());
 }
@@ -134,8 +146,7 @@ void frmMain::LoadFile(const QString &path)
         if (!content)
             return; // unreadable: everything stays as it was, and so does the stopped timer
 
-        // Latin-1 maps every byte to the character of the same code, so all 256 survive.
-        pattern::Pattern scanned = pattern::scan(QString::fromLatin1(*content));
+        pattern::Pattern scanned = pattern::scan(*content);
         strData = std::move(scanned.text);
         txtInfo->setText(std::move(scanned.info));
         player.load(std::move(scanned.frames));
@@ -173,10 +184,8 @@ QString frmMain::openingBanner() const
     if (!MSComm1.PortOpen()) {
         banner += tr("Port 1 could not be opened: %1. Nothing will reach the lamp.\r\n")
                       .arg(MSComm1.errorString());
-        if (MSComm1.error() == QSerialPort::PermissionError)
-            banner += tr("To use %1 without being root, add your user to the group that owns it "
-                         "(often dialout) and log in again.\r\n")
-                          .arg(MSComm1.deviceName());
+        if (const QString advice = link.openAdvice(); !advice.isEmpty())
+            banner += advice + pattern::kEntryEnd.toString();
     }
     return banner;
 }

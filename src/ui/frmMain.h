@@ -45,6 +45,9 @@ public:
     // characters after it.
     static qint16 conv_bin_dec(const QString &bite);
 
+    // Loads and plays path as if it had been chosen in the open dialog, which then holds it.
+    void playFile(const QString &path);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -54,6 +57,7 @@ private:
     void Form_Load();
     void Form_Unload();
     void cmdLoad_Click();
+    void loadChosenFile();
     void LoadFile(const QString &path);
     void timerDisplay_Timer();
     void ShowFrame(const qsizetype &n);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Starts the program: one window, on the lamp at port 1 or the device named by --port.
+// Starts the program: one window, on the lamp at port 1 or the device named by --port, playing
+// the pattern file named on the command line if there is one.
+#include "platform/PortList.h"
 #include "platform/QuitSignals.h"
 #include "ui/frmMain.h"
 
@@ -10,36 +12,107 @@
 #include <memory>
 #include <system_error>
 
-int main(int argc, char *argv[])
-{
-    QuitSignals::block(); // before QApplication starts any thread
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("lamp-player"));
-    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+namespace {
 
+constexpr int kBadCommandLine = 2;
+
+// Qt aborts when it cannot reach a window system. The platforms that need none (offscreen, vnc,
+// eglfs and the like) are left to Qt; for X11 and Wayland, their address must be set.
+bool displayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// What the command line asks for. Read with a core application object only, so that --help,
+// --version and --list-ports work without a display.
+struct Request
+{
+    int exitCode = -1; // set when the program has nothing more to do
+    QString port1Device;
+    QString file;
+};
+
+Request readCommandLine(int argc, char *argv[])
+{
+    const QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QApplication::translate("main", "Plays light patterns on a lamp on a serial port."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+        QCoreApplication::translate("main", "Plays light patterns on a lamp on a serial port."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+        QCoreApplication::translate("main", "Show this help and exit."));
+    parser.addOption(helpOption);
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
-        QApplication::translate("main", "Use DEVICE as serial port 1 (default /dev/ttyS0)."),
+        QCoreApplication::translate("main", "Use DEVICE as serial port 1 (default /dev/ttyS0)."),
         QStringLiteral("DEVICE"));
     parser.addOption(portOption);
-    parser.process(app);
+    const QCommandLineOption listOption(QStringLiteral("list-ports"),
+        QCoreApplication::translate("main", "List the serial ports of this system and exit."));
+    parser.addOption(listOption);
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+        QCoreApplication::translate("main", "A pattern file to play at start."),
+        QStringLiteral("[FILE]"));
 
+    Request request;
+    if (!parser.parse(QCoreApplication::arguments()) || parser.positionalArguments().size() > 1) {
+        const QString error = parser.positionalArguments().size() > 1
+            ? QCoreApplication::translate("main", "only one pattern file can be played")
+            : parser.errorText();
+        std::fprintf(
+            stderr, "lamp-player: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        request.exitCode = kBadCommandLine;
+    } else if (parser.isSet(helpOption)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        request.exitCode = 0;
+    } else if (parser.isSet(versionOption)) {
+        parser.showVersion(); // exits
+    } else if (parser.isSet(listOption)) {
+        for (const platform::PortEntry &port : platform::serialPorts())
+            std::printf("%s\n", qPrintable(platform::describe(port)));
+        request.exitCode = 0;
+    } else {
+        request.port1Device = parser.value(portOption);
+        request.file = parser.positionalArguments().value(0);
+    }
+    return request;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QuitSignals::block(); // before any application object starts a thread
+    QCoreApplication::setApplicationName(QStringLiteral("lamp-player"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    const Request request = readCommandLine(argc, argv);
+    if (request.exitCode >= 0)
+        return request.exitCode;
+    if (!displayAvailable()) {
+        std::fprintf(stderr,
+            "lamp-player: needs a display (DISPLAY is not set); lamp-play plays a "
+            "pattern without one\n");
+        return 1;
+    }
+
+    QApplication app(argc, argv);
     // Only the frame timer's kernel object can fail to be made here (no descriptors or memory
     // left): say so and end, rather than play with no clock.
     std::unique_ptr<frmMain> window;
     try {
         window = std::make_unique<frmMain>(
-            frmMain::Platform {std::make_unique<FileOpenDialog>(), parser.value(portOption)});
+            frmMain::Platform {std::make_unique<FileOpenDialog>(), request.port1Device});
     } catch (const std::system_error &error) {
         std::fprintf(stderr, "lamp-player: cannot start: %s\n", error.what());
         return 1;
     }
     QuitSignals stop;
     QObject::connect(&stop, &QuitSignals::received, window.get(), &QWidget::close);
+    if (!request.file.isEmpty())
+        window->playFile(request.file);
     window->show();
     return QApplication::exec();
 }

@@ -24,6 +24,7 @@ public:
             during();
     }
     QString FileName() const override { return fileName; }
+    void setFileName(const QString &path) override { fileName = path; }
 
     int shown = 0;
 

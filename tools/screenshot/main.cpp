@@ -4,28 +4,11 @@
 #include "ui/frmMain.h"
 
 #include <QApplication>
-#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
 #include <pty.h>
 #include <unistd.h>
-
-namespace {
-
-// Chooses the same file every time, as a user would in the real dialog.
-class ChosenFile final : public CommonDialog
-{
-public:
-    explicit ChosenFile(QString path) : path(std::move(path)) { }
-    void ShowOpen() override { }
-    QString FileName() const override { return path; }
-
-private:
-    QString path;
-};
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -41,10 +24,9 @@ int main(int argc, char *argv[])
     if (::openpty(&master, &slave, device, nullptr, nullptr) != 0)
         return 1;
 
-    frmMain window({std::make_unique<ChosenFile>(QString::fromLocal8Bit(argv[1])),
-        QString::fromLocal8Bit(device)});
+    frmMain window({std::make_unique<FileOpenDialog>(), QString::fromLocal8Bit(device)});
     window.show();
-    window.findChild<QPushButton *>(QStringLiteral("cmdLoad"))->click();
+    window.playFile(QString::fromLocal8Bit(argv[1]));
     int status = 1;
     QTimer::singleShot(1000, &window, [&] {
         status = window.grab().save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// lamp-play as a test runs it: on a pseudo-terminal, with no display in its environment.
+#pragma once
+
+#include "support/Pty.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include <chrono>
+
+struct LampPlay
+{
+    // Starts lamp-play with these arguments after --port and the pty. False if it did not start.
+    bool start(const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+        process.start(
+            QStringLiteral(LAMP_PLAY), QStringList {"--port", pty.slavePath()} + arguments);
+        return process.waitForStarted(10000);
+    }
+
+    // Reads the line until it holds `pattern` after what was read before, or `limit` passes.
+    bool waitFor(
+        const QByteArray &pattern, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const QDeadlineTimer deadline(limit);
+        const qsizetype from = wire.size();
+        while (!deadline.hasExpired()) {
+            wire += pty.read(std::chrono::milliseconds(20), std::chrono::milliseconds(100));
+            if (wire.indexOf(pattern, from) >= 0)
+                return true;
+        }
+        return false;
+    }
+
+    // Waits for the end and reads what is left on the line. False if it did not end.
+    bool finish()
+    {
+        const bool ended = process.waitForFinished(10000);
+        wire += pty.read();
+        errors += process.readAllStandardError();
+        return ended;
+    }
+
+    Pty pty;
+    QProcess process;
+    QByteArray wire; // everything read from the line so far
+    QByteArray errors; // lamp-play's messages, once finished
+};

@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+// lamp-play, the player with no window, run as a service runs it: its bytes against the
+// window's, its stop and reload signals, --watch, --loops, and its start-up errors.
+#include "support/Fixtures.h"
+#include "support/LampPlay.h"
+#include "support/TestWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Channel lines the value rules change, so that both players must apply the same ones.
+const QByteArray kPattern = "# the same rules\n@5\n11111111\n12\n1x\n\n@5.9\n111111111\n0\n101\n\n"
+                            "@0\n\n10\n11\n";
+const QByteArray kOnes = "@5\n1\n1\n1\n";
+const QByteArray kTwos = "@5\n10\n10\n10\n";
+
+void replace(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+} // namespace
+
+class tst_LampPlay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void playsTheSameBytesAsTheWindow();
+    void stopSignalSwitchesLampsOff_data();
+    void stopSignalSwitchesLampsOff();
+    void reloads_data();
+    void reloads();
+    void failedReloadKeepsPlaying();
+    void startUpErrorsWriteNothing_data();
+    void startUpErrorsWriteNothing();
+
+private:
+    std::unique_ptr<Fixtures> files;
+};
+
+void tst_LampPlay::init()
+{
+    files = std::make_unique<Fixtures>();
+    QVERIFY(files->isValid());
+}
+
+void tst_LampPlay::playsTheSameBytesAsTheWindow()
+{
+    const QString path = files->write(kPattern);
+    LampPlay play;
+    QVERIFY(play.start({"--loops", "2", path}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+
+    // The window, ticked by hand through the same two passes.
+    TestWindow t;
+    t.load(path);
+    frmMainAccess::timer(*t.window).setEnabled(false);
+    for (qsizetype tick = 0; tick < 2 * frmMainAccess::strFrames(*t.window).size(); ++tick)
+        frmMainAccess::tick(*t.window);
+    frmMainAccess::close(*t.window);
+    const QByteArray window = t.pty.read();
+
+    QCOMPARE(play.wire, window);
+    QCOMPARE(play.wire.size(), 3 + 2 * 3 * 3 + 3);
+    QVERIFY2(play.errors.contains("3 frames, 1 comment"), play.errors.constData());
+}
+
+void tst_LampPlay::stopSignalSwitchesLampsOff_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("sigterm") << SIGTERM;
+    QTest::newRow("sigint") << SIGINT;
+}
+
+void tst_LampPlay::stopSignalSwitchesLampsOff()
+{
+    QFETCH(int, signal);
+    LampPlay play;
+    QVERIFY(play.start({files->write(kOnes)}));
+    QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+
+    ::kill(pid_t(play.process.processId()), signal);
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    QCOMPARE(play.wire.size() % 3, 0);
+    QCOMPARE(play.wire.right(3), QByteArray(3, '\0'));
+    QVERIFY2(play.errors.contains("lamps off"), play.errors.constData());
+}
+
+void tst_LampPlay::reloads_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("sighup") << "sighup";
+    QTest::newRow("watch-written-in-place") << "write";
+    QTest::newRow("watch-renamed-over") << "rename";
+}
+
+void tst_LampPlay::reloads()
+{
+    QFETCH(QString, how);
+    const QString path = files->write("pattern.txt", kOnes);
+    LampPlay play;
+    QVERIFY(play.start(how == u"sighup" ? QStringList {path} : QStringList {"--watch", path}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+
+    if (how == u"rename") {
+        const QString fresh = files->write("pattern.txt.new", kTwos);
+        QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData())
+            == 0);
+    } else {
+        replace(path, kTwos);
+    }
+    if (how == u"sighup")
+        ::kill(pid_t(play.process.processId()), SIGHUP);
+    QVERIFY(play.waitFor("\x02\x02\x02"));
+
+    // Watching goes on after the first change, renamed over or not.
+    if (how != u"sighup") {
+        replace(path, kOnes);
+        QVERIFY(play.waitFor("\x02\x02\x02\x01\x01\x01"));
+    }
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    // Whole frames only, from the first byte to the all-off bytes.
+    QCOMPARE(play.wire.size() % 3, 0);
+    QVERIFY2(play.errors.contains("reloading"), play.errors.constData());
+}
+
+void tst_LampPlay::failedReloadKeepsPlaying()
+{
+    const QString path = files->write("pattern.txt", kOnes);
+    LampPlay play;
+    QVERIFY(play.start({path}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+    replace(path, "# no frames any more\n");
+    ::kill(pid_t(play.process.processId()), SIGHUP);
+    QTest::qWait(100);
+    QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QVERIFY2(play.errors.contains("cannot reload"), play.errors.constData());
+    QVERIFY(!play.wire.contains('\x02'));
+}
+
+void tst_LampPlay::startUpErrorsWriteNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("missing-file") << QStringList {"missing.txt"} << 1 << "no such file";
+    QTest::newRow("folder") << QStringList {"."} << 1 << "not a normal file";
+    QTest::newRow("no-frames") << QStringList {"comments.txt"} << 1 << "holds no frame";
+    QTest::newRow("no-file-named") << QStringList {} << 2 << "Usage:";
+    QTest::newRow("two-files") << QStringList {"ones.txt", "ones.txt"} << 2 << "Usage:";
+    QTest::newRow("unknown-option") << QStringList {"--fast", "ones.txt"} << 2 << "Usage:";
+    QTest::newRow("loops-zero") << QStringList {"--loops", "0", "ones.txt"} << 2 << "--loops";
+    QTest::newRow("port-missing") << QStringList {"--port", "/dev/no-such-lamp", "ones.txt"} << 1
+                                  << "cannot open";
+}
+
+void tst_LampPlay::startUpErrorsWriteNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    files->write("ones.txt", kOnes);
+    files->write("comments.txt", "# only a comment\n");
+
+    LampPlay play;
+    play.process.setWorkingDirectory(files->path());
+    QVERIFY(play.start(arguments));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), status);
+    QVERIFY2(play.errors.contains(says.toUtf8()), play.errors.constData());
+    QVERIFY2(play.errors.startsWith("lamp-play: "), play.errors.constData());
+    QCOMPARE(play.wire, QByteArray());
+}
+
+QTEST_MAIN(tst_LampPlay)
+#include "tst_lampplay.moc"

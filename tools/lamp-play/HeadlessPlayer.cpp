@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#include "HeadlessPlayer.h"
+
+#include "PatternFile.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+// Editors write a file in several steps (truncate, write, rename): read it once they are done.
+constexpr std::chrono::milliseconds kSettleTime {200};
+
+} // namespace
+
+void say(const QString &message)
+{
+    std::fprintf(stderr, "lamp-play: %s\n", qPrintable(message));
+    std::fflush(stderr);
+}
+
+HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
+    : QObject(parent)
+    , options(std::move(options))
+    , port(this->options.port1Device)
+    , link(port)
+    , timer(this)
+    , player(this)
+    , settle(this)
+{
+    connect(&timer, &FrameTimer::Timer, this, &HeadlessPlayer::tick);
+    connect(&player, &playback::FramePlayer::intervalDue, &timer, &FrameTimer::setInterval);
+    connect(&player, &playback::FramePlayer::bytesDue, &link, &LampLink::writeFrame);
+    connect(&link, &LampLink::deviceFault, this,
+        [this](QSerialPort::SerialPortError, const QString &reason) {
+            say(tr("%1 failed: %2; playing on without the lamp").arg(port.deviceName(), reason));
+        });
+
+    settle.setSingleShot(true);
+    settle.setInterval(kSettleTime);
+    connect(&settle, &QTimer::timeout, this, [this] {
+        watchFile();
+        reload();
+    });
+    if (this->options.watch) {
+        connect(&watcher, &QFileSystemWatcher::fileChanged, &settle, qOverload<>(&QTimer::start));
+        connect(
+            &watcher, &QFileSystemWatcher::directoryChanged, this, &HeadlessPlayer::folderChanged);
+        watcher.addPath(QFileInfo(this->options.file).absolutePath());
+        watchFile();
+    }
+}
+
+HeadlessPlayer::~HeadlessPlayer()
+{
+    if (port.PortOpen())
+        link.close();
+}
+
+bool HeadlessPlayer::open()
+{
+    if (!link.open()) {
+        say(tr("cannot open %1: %2").arg(port.deviceName(), port.errorString()));
+        if (const QString advice = link.openAdvice(); !advice.isEmpty())
+            say(advice);
+        return false;
+    }
+    say(tr("playing on %1").arg(port.deviceName()));
+    return true;
+}
+
+void HeadlessPlayer::play(pattern::Pattern pattern)
+{
+    // As the window's loader does: the timer stops, the list is replaced, and the first frame
+    // comes one interval (the one in force) after the timer starts again.
+    timer.setEnabled(false);
+    say(tr("loaded %1: %2").arg(options.file, summary(pattern)));
+    player.load(std::move(pattern.frames));
+    timer.setEnabled(true);
+}
+
+void HeadlessPlayer::reload()
+{
+    PatternFile file = readPatternFile(options.file);
+    if (!file.pattern) {
+        say(tr("cannot reload %1: %2; still playing what was loaded before")
+                .arg(options.file, file.problem));
+        return;
+    }
+    say(tr("reloading %1").arg(options.file));
+    play(std::move(*file.pattern));
+}
+
+void HeadlessPlayer::stop(const QString &why)
+{
+    timer.setEnabled(false);
+    link.close(); // lets the all-off bytes reach the lamp, for a bounded time
+    say(tr("stopped (%1), lamps off").arg(why));
+    emit finished(0);
+}
+
+void HeadlessPlayer::tick()
+{
+    // With --loops, the last frame of the last pass is held for its duration before the end.
+    if (options.loops > 0 && player.cycles() >= options.loops) {
+        stop(options.loops == 1 ? tr("played once") : tr("played %1 times").arg(options.loops));
+        return;
+    }
+    player.tick();
+}
+
+void HeadlessPlayer::folderChanged()
+{
+    // The folder is watched for a new file renamed over the old one: the watch on the old file
+    // ends with it. Other changes in the folder leave a watched file alone.
+    if (!watcher.files().contains(QFileInfo(options.file).absoluteFilePath()))
+        settle.start();
+}
+
+void HeadlessPlayer::watchFile()
+{
+    const QString path = QFileInfo(options.file).absoluteFilePath();
+    if (options.watch && !watcher.files().contains(path) && QFileInfo::exists(path))
+        watcher.addPath(path);
+}

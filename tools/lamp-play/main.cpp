@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// lamp-play: plays one pattern file on the lamp, with no window, until stopped or for a number
+// of passes; reloads it on SIGHUP and, with --watch, when it changes on disk.
+#include "HeadlessPlayer.h"
+#include "PatternFile.h"
+#include "platform/PortList.h"
+#include "platform/QuitSignals.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <variant>
+
+namespace {
+
+constexpr int kCannotPlay = 1;
+constexpr int kBadCommandLine = 2;
+
+// The options, or the exit status when the command line already said everything.
+std::variant<HeadlessPlayer::Options, int> readCommandLine()
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QCoreApplication::translate("main",
+        "Plays a light pattern file on a lamp on a serial port, with no window, in an endless "
+        "loop. SIGHUP reloads the file; SIGINT and SIGTERM switch the lamps off and stop."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+        QCoreApplication::translate("main", "Show this help and exit."));
+    parser.addOption(helpOption);
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QCoreApplication::translate("main", "Use DEVICE as serial port 1 (default /dev/ttyS0)."),
+        QStringLiteral("DEVICE"));
+    const QCommandLineOption loopsOption(QStringLiteral("loops"),
+        QCoreApplication::translate("main", "Play the pattern N times, then stop."),
+        QStringLiteral("N"));
+    const QCommandLineOption watchOption(QStringLiteral("watch"),
+        QCoreApplication::translate("main", "Reload the file when it changes on disk."));
+    const QCommandLineOption listOption(QStringLiteral("list-ports"),
+        QCoreApplication::translate("main", "List the serial ports of this system and exit."));
+    parser.addOptions({portOption, loopsOption, watchOption, listOption});
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"), QCoreApplication::translate("main", "The pattern file to play."));
+
+    const auto usage = [&parser](const QString &error) {
+        std::fprintf(stderr, "lamp-play: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        return kBadCommandLine;
+    };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usage(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
+    if (parser.isSet(versionOption))
+        parser.showVersion(); // exits
+    if (parser.isSet(listOption)) {
+        for (const platform::PortEntry &port : platform::serialPorts())
+            std::printf("%s\n", qPrintable(platform::describe(port)));
+        return 0;
+    }
+    if (parser.positionalArguments().size() != 1)
+        return usage(QCoreApplication::translate("main", "name one pattern file to play"));
+
+    HeadlessPlayer::Options options;
+    options.port1Device = parser.value(portOption);
+    options.file = parser.positionalArguments().constFirst();
+    options.watch = parser.isSet(watchOption);
+    if (parser.isSet(loopsOption)) {
+        bool ok = false;
+        options.loops = parser.value(loopsOption).toLongLong(&ok);
+        if (!ok || options.loops < 1)
+            return usage(QCoreApplication::translate("main",
+                "--loops takes a whole number of 1 "
+                "or more"));
+    }
+    return options;
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    default:
+        return QStringLiteral("signal %1").arg(signal);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QuitSignals::block(); // before the application object starts any thread
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lamp-play"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+
+    const std::variant<HeadlessPlayer::Options, int> request = readCommandLine();
+    if (const int *status = std::get_if<int>(&request))
+        return *status;
+    const HeadlessPlayer::Options &options = std::get<HeadlessPlayer::Options>(request);
+
+    // The file first: a pattern that cannot be played must not touch the port.
+    PatternFile file = readPatternFile(options.file);
+    if (!file.pattern) {
+        say(QStringLiteral("%1: %2").arg(options.file, file.problem));
+        return kCannotPlay;
+    }
+
+    // Only the frame timer's kernel object can fail to be made (no descriptors or memory left).
+    std::optional<HeadlessPlayer> player;
+    try {
+        player.emplace(options);
+    } catch (const std::system_error &error) {
+        say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
+        return kCannotPlay;
+    }
+    if (!player->open())
+        return kCannotPlay;
+
+    QuitSignals stopSignals;
+    QObject::connect(&stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
+        if (signal == SIGHUP)
+            player->reload();
+        else
+            player->stop(signalName(signal));
+    });
+    QObject::connect(&*player, &HeadlessPlayer::finished, &app, &QCoreApplication::exit);
+    player->play(std::move(*file.pattern));
+    return QCoreApplication::exec();
+}
