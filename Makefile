@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PORT ?=
 
-.PHONY: run test build deps bench fuzz sanitize screenshot clean
+.PHONY: run test build deps bench fuzz sanitize screenshot package clean
 
 deps:
 	scripts/install-deps.sh
@@ -33,8 +33,12 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
+# The Debian packages lamp-player and lamp-play, in build-package/.
+package:
+	scripts/package.sh
+
 screenshot: build
 	scripts/screenshot.sh $(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz build-package

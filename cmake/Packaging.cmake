@@ -1,0 +1,56 @@
+# Installation in two parts, each a Debian package (`make package`):
+#   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples;
+#   lamp-play:   the player with no window, its systemd unit and its settings file.
+# Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
+# Qt Core and Qt Serial Port alone.
+include(GNUInstallDirs)
+
+install(TARGETS lamp-player virtual-lamp COMPONENT lamp-player
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} BUNDLE DESTINATION .)
+install(FILES share/lamp-player.desktop COMPONENT lamp-player
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES share/lamp-player.svg COMPONENT lamp-player
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(DIRECTORY examples/ COMPONENT lamp-player
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-player/examples)
+
+# The unit reads its settings from /etc/default (below the prefix when that is not /usr) and runs
+# the installed binary; both paths are written into it here.
+set(LAMP_PLAY_ENVIRONMENT ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/lamp-play)
+configure_file(share/lamp-play.service.in lamp-play.service @ONLY)
+configure_file(share/lamp-play.default lamp-play.default @ONLY)
+install(TARGETS lamp-play COMPONENT lamp-play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.service COMPONENT lamp-play
+        DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME lamp-play)
+# The pattern the settings file names until the user names another.
+install(FILES examples/blink.txt COMPONENT lamp-play
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME pattern.txt)
+
+# A settings file the user edits must survive upgrades: a conffile.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles "${LAMP_PLAY_ENVIRONMENT}\n")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL lamp-player lamp-play)
+# The settings file lives in /etc, outside the prefix: packaged with its full path.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGE_VENDOR "lamp-player")
+set(CPACK_PACKAGE_CONTACT "lamp-player developers <lamp-player@localhost>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_LAMP-PLAYER_PACKAGE_NAME lamp-player)
+set(CPACK_DEBIAN_LAMP-PLAYER_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_LAMP-PLAYER_DESCRIPTION "The window program: lists a pattern file's comments and
+frames and plays the frames in a loop, three bytes a frame. Comes with a virtual lamp on a
+pseudo-terminal and sample patterns.")
+set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_NAME lamp-play)
+set(CPACK_DEBIAN_LAMP-PLAY_DESCRIPTION "The player with no window, for boxes with no display:
+plays one pattern file in a loop, reloads it on SIGHUP, and comes with a systemd unit that
+starts it at boot.")
+# The unit's ExecReload sends SIGHUP with procps's kill.
+set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_DEPENDS procps)
+set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles)
+include(CPack)
