@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The port list's lines and the stable names found for a device.
+#include "platform/PortList.h"
+#include "support/Pty.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using platform::PortEntry;
+
+Q_DECLARE_METATYPE(PortEntry)
+
+class tst_PortList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void describe_data();
+    void describe();
+    void stableNamesAreTheLinksToTheDevice();
+};
+
+void tst_PortList::describe_data()
+{
+    QTest::addColumn<PortEntry>("port");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("nothing-known") << PortEntry {"/dev/ttyS0", {}, {}, {}, {}, {}} << "/dev/ttyS0";
+    QTest::newRow("usb-adapter")
+        << PortEntry {"/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_A1-if00-port0"},
+               "FT232R USB UART", "FTDI", quint16(0x0403), quint16(0x6001)}
+        << "/dev/ttyUSB0 (/dev/serial/by-id/usb-FTDI_A1-if00-port0): FT232R USB UART, FTDI, "
+           "0403:6001";
+    QTest::newRow("ids-without-names") << PortEntry {"/dev/ttyACM0", {}, {}, {}, quint16(0x2341),
+        quint16(0x43)} << "/dev/ttyACM0: 2341:0043";
+}
+
+void tst_PortList::describe()
+{
+    QFETCH(PortEntry, port);
+    QFETCH(QString, line);
+    QCOMPARE(platform::describe(port), line);
+}
+
+void tst_PortList::stableNamesAreTheLinksToTheDevice()
+{
+    Pty pty;
+    Pty other;
+    QTemporaryDir folder;
+    QVERIFY(pty.isValid() && other.isValid() && folder.isValid());
+    QVERIFY(QFile::link(pty.slavePath(), folder.filePath("usb-lamp-b")));
+    QVERIFY(QFile::link(pty.slavePath(), folder.filePath("usb-lamp-a")));
+    QVERIFY(QFile::link(other.slavePath(), folder.filePath("usb-other")));
+    QVERIFY(QFile::link(folder.filePath("nowhere"), folder.filePath("usb-dangling")));
+
+    QCOMPARE(platform::linksTo(pty.slavePath(), folder.path()),
+        (QStringList {folder.filePath("usb-lamp-a"), folder.filePath("usb-lamp-b")}));
+    QCOMPARE(platform::linksTo(folder.filePath("missing"), folder.path()), QStringList());
+    QCOMPARE(platform::linksTo(pty.slavePath(), folder.filePath("no-such-folder")), QStringList());
+}
+
+QTEST_APPLESS_MAIN(tst_PortList)
+#include "tst_portlist.moc"
