@@ -21,6 +21,8 @@ private slots:
     void ticksWhileEnabled();
     void disablingDropsATickAlreadyDue();
     void stallGivesOneTickNotABurst();
+    void nextDue_data();
+    void nextDue();
     void intervalSetInATickIsKept();
 };
 
@@ -93,6 +95,37 @@ void tst_FrameTimer::stallGivesOneTickNotABurst()
     QTRY_COMPARE(ticks.count(), 1);
     QTest::qWait(50);
     QCOMPARE(ticks.count(), 1);
+}
+
+void tst_FrameTimer::nextDue_data()
+{
+    // Times in milliseconds from the tick that was due last.
+    QTest::addColumn<qint64>("interval");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<qint64>("due");
+    QTest::addColumn<bool>("startedOver");
+    QTest::newRow("on-time") << qint64(20) << qint64(0) << qint64(20) << false;
+    QTest::newRow("late-tick-keeps-the-schedule")
+        << qint64(20) << qint64(15) << qint64(20) << false;
+    QTest::newRow("exactly-due") << qint64(20) << qint64(20) << qint64(20) << false;
+    QTest::newRow("missed-ticks-caught-up") << qint64(2) << qint64(50) << qint64(2) << false;
+    QTest::newRow("at-the-catch-up-limit") << qint64(20) << qint64(120) << qint64(20) << false;
+    QTest::newRow("beyond-the-limit-starts-over")
+        << qint64(20) << qint64(121) << qint64(141) << true;
+    QTest::newRow("suspended-machine") << qint64(250) << qint64(60'000) << qint64(60'250) << true;
+}
+
+void tst_FrameTimer::nextDue()
+{
+    QFETCH(qint64, interval);
+    QFETCH(qint64, now);
+    QFETCH(qint64, due);
+    QFETCH(bool, startedOver);
+    const FrameTimer::Clock::time_point previous {std::chrono::hours(1)};
+    const FrameTimer::Due next
+        = FrameTimer::nextDue(previous, milliseconds(interval), previous + milliseconds(now));
+    QCOMPARE((next.at - previous) / milliseconds(1), due);
+    QCOMPARE(next.startedOver, startedOver);
 }
 
 void tst_FrameTimer::intervalSetInATickIsKept()

@@ -6,12 +6,26 @@
 #include "support/UnopenableDevice.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// The number of write system calls this process has made (the kernel counts them).
+qint64 writeCalls()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("syscw:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
 
 // Opens port on the lamp's line settings; false if it would not open.
 bool openForLamp(MSComm &port)
@@ -30,6 +44,7 @@ private slots:
     void portNumbersNameDevices();
     void linkOpensOnTheLampsSettings();
     void linkWritesFramesThenSwitchesOff();
+    void framesBytesLeaveInOneWrite();
     void everyByteValueGoesOutUnchanged();
     void portThatCannotOpenWritesNothing_data();
     void portThatCannotOpenWritesNothing();
@@ -96,6 +111,29 @@ void tst_SerialLink::linkWritesFramesThenSwitchesOff()
 
     link.writeFrame({7, 7, 7}); // closed: dropped
     QCOMPARE(pty.read(std::chrono::milliseconds(20)), QByteArray());
+}
+
+void tst_SerialLink::framesBytesLeaveInOneWrite()
+{
+    Pty pty;
+    MSComm port(pty.slavePath());
+    LampLink link(port);
+    QVERIFY(link.open());
+    QCOMPARE(pty.read(), QByteArray(3, '\0'));
+
+    const qint64 before = writeCalls();
+    link.writeFrame({7, 8, 9});
+    const qint64 after = writeCalls();
+    QVERIFY(before >= 0);
+    QCOMPARE(after - before, 1);
+
+    // One read on the far side takes the whole frame.
+    char got[8] = {};
+    pollfd ready {pty.masterFd(), POLLIN, 0};
+    QCOMPARE(::poll(&ready, 1, 5000), 1);
+    QCOMPARE(::read(pty.masterFd(), got, sizeof got), ssize_t(3));
+    QCOMPARE(QByteArray(got, 3), QByteArray("\x07\x08\x09"));
+    link.close();
 }
 
 void tst_SerialLink::everyByteValueGoesOutUnchanged()

@@ -31,7 +31,8 @@ bool LampLink::open()
 
 void LampLink::writeFrame(const pattern::FrameBytes &bytes)
 {
-    // A character per assignment, its code the byte: the control puts each on the line in turn.
+    // A character per assignment, its code the byte, in order; they leave in one write.
+    const MSComm::Batch frame(port);
     for (const std::uint8_t byte : bytes)
         port.setOutput(QString(QChar(char16_t(byte))));
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <sys/timerfd.h>
 #include <system_error>
 #include <unistd.h>
@@ -48,32 +47,41 @@ void FrameTimer::setEnabled(bool on)
 void FrameTimer::setInterval(milliseconds requested)
 {
     interval = std::clamp(requested, kMinInterval, kMaxInterval);
-    if (enabled)
+    // During a tick the timer is armed once, after it.
+    if (enabled && !ticking)
         scheduleNext();
+}
+
+FrameTimer::Due FrameTimer::nextDue(
+    Clock::time_point previous, milliseconds interval, Clock::time_point now)
+{
+    const Clock::time_point next = previous + interval;
+    if (now - next > kCatchUpLimit)
+        return {now + interval, true};
+    return {next, false}; // in the past when catching up: it fires at once
 }
 
 void FrameTimer::onExpired()
 {
-    std::uint64_t expirations = 0;
-    // Nothing to read means the timer was disarmed or re-armed after the kernel woke us: that
-    // wake-up belongs to a schedule that no longer exists.
-    if (::read(fd, &expirations, sizeof expirations) != sizeof expirations || !enabled)
+    // The expiration count is not read: arming or disarming the timer, which every way out of
+    // here does, clears it. A wake-up that the event loop saw before the timer was disarmed or
+    // re-armed to a later time belongs to a schedule that no longer exists.
+    if (!enabled || Clock::now() < due)
         return;
     anchor = due;
+    ticking = true;
     emit Timer();
+    ticking = false;
     if (enabled)
         scheduleNext();
 }
 
 void FrameTimer::scheduleNext()
 {
-    Clock::time_point next = anchor + interval;
-    const Clock::time_point now = Clock::now();
-    // After a stall longer than an interval, start over from now rather than firing a burst of
-    // late ticks: the lamp would flash through the missed frames.
-    if (next <= now)
-        next = now + interval;
-    arm(next);
+    const Due next = nextDue(anchor, interval, Clock::now());
+    if (next.startedOver)
+        anchor = next.at - interval;
+    arm(next.at);
 }
 
 void FrameTimer::arm(Clock::time_point deadline)

@@ -10,7 +10,8 @@
 
 // While enabled, raises Timer() each time the interval has passed: the first tick one interval
 // after enabling, each further tick one interval after the previous tick was due. An interval set
-// during a tick governs the wait until the next one.
+// during a tick governs the wait until the next one. A tick that comes late does not move the
+// schedule: after a short stall the missed ticks come back to back (see nextDue).
 //
 // Deadlines are absolute on the monotonic clock (a timerfd armed with TFD_TIMER_ABSTIME), so the
 // time a tick handler takes is not added to the next wait: a pattern of a thousand 20 ms frames
@@ -31,6 +32,19 @@ public:
     // Intervals are 32-bit counts of milliseconds (about 24.8 days).
     static constexpr milliseconds kMaxInterval {std::numeric_limits<std::int32_t>::max()};
     static constexpr milliseconds kInitialInterval {300};
+    // How late the schedule may fall before it is given up. Missed ticks up to this late are
+    // caught up back to back, and the line spaces their bytes (three bytes take 1.6 ms); a longer
+    // stall (a suspended machine, a stopped process) starts over from now, so that the lamp never
+    // flashes through seconds of missed frames.
+    static constexpr milliseconds kCatchUpLimit {100};
+
+    struct Due
+    {
+        Clock::time_point at;
+        bool startedOver; // the schedule was given up and starts again from now
+    };
+    // When the tick after one that was due at `previous` is due, seen at `now`.
+    static Due nextDue(Clock::time_point previous, milliseconds interval, Clock::time_point now);
 
     explicit FrameTimer(QObject *parent = nullptr);
     ~FrameTimer() override;
@@ -57,9 +71,10 @@ private:
     int fd;
     QSocketNotifier notifier;
     bool enabled = false;
+    bool ticking = false; // inside Timer(): the next tick is scheduled once, when it returns
     milliseconds interval = kInitialInterval;
     // When the tick before the next one was due (or when the timer was enabled): the next tick is
     // due one interval after it.
     Clock::time_point anchor;
-    Clock::time_point due;
+    Clock::time_point due; // when the armed tick is due
 };

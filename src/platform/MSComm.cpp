@@ -153,11 +153,14 @@ void MSComm::setOutput(const QString &text)
     if (!PortOpen())
         return;
     pending += text.toLatin1();
-    writePending();
+    if (batching == 0)
+        writePending();
 }
 
 void MSComm::writePending()
 {
+    if (!PortOpen())
+        return;
     // Written straight to the descriptor, so the bytes leave when the frame's tick says, not on a
     // later turn of the event loop; whatever the driver cannot take yet waits here, in order.
     while (!pending.isEmpty()) {

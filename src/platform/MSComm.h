@@ -47,6 +47,24 @@ public:
     // Each character (Latin-1) goes on the line as one byte, in the order of the calls.
     void setOutput(const QString &text);
 
+    // While one lives, Output assignments are collected and leave in one write when it ends: a
+    // frame's three bytes reach the lamp together, never torn apart by a busy machine.
+    class Batch
+    {
+    public:
+        explicit Batch(MSComm &port) : port(port) { ++port.batching; }
+        ~Batch()
+        {
+            if (--port.batching == 0)
+                port.writePending();
+        }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        MSComm &port;
+    };
+
     // The device that CommPort names, such as /dev/ttyS0.
     QString deviceName() const;
     // Why the port last failed to open or was closed by a fault; NoError if it has not.
@@ -75,6 +93,7 @@ private:
     qint16 rThreshold = 0;
     QSerialPort port; // opens and sets up the device; bytes are written to its descriptor
     QByteArray pending; // written but not yet taken by the driver, bounded
+    int batching = 0; // Batch objects alive
     std::unique_ptr<QSocketNotifier> writable; // enabled while bytes wait for the driver
     QSerialPort::SerialPortError lastError = QSerialPort::NoError;
     QString lastErrorString;
