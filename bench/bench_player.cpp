@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// How precisely frames reach the line: plays patterns through the window's frame timer and serial
-// port into a pseudo-terminal and timestamps each frame's bytes on the far side. For comparison
-// it plays the same frames with a QTimer: re-armed each tick to the time left until the next
-// absolute deadline (the fair rival), or with its interval set in the handler (which drifts by
-// design).
+// How precisely frames reach the line: plays 1,000 frames through the window's frame timer and
+// lamp link into a pseudo-terminal and timestamps each frame's bytes on the far side, idle and
+// with every core kept busy. For comparison it plays the same frames with a plain thread that
+// sleeps to absolute deadlines and writes each frame at once (the floor: what the kernel allows),
+// and with a QTimer, re-armed each tick to the time left until the next absolute deadline (the
+// fair rival), or with its interval set in the handler (which drifts by design).
 #include "support/TestWindow.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <time.h>
 #include <vector>
@@ -22,14 +25,25 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 constexpr int kFrames = 1000;
 constexpr int kBytesPerFrame = 3;
+// A frame whose first and last bytes arrive further apart than this shows a wrong colour mix.
+constexpr std::chrono::microseconds kTornGap {100};
+// The frames at each end of a run whose median lateness measures how far the schedule slipped.
+constexpr size_t kEdgeFrames = 101;
 
-// Records when each frame's first byte arrives at the master side, on a thread of its own so the
-// timestamps do not wait for the player's event loop.
+// When each frame's first and last bytes arrive at the master side, read on a thread of its own
+// so that the timestamps do not wait for the player's event loop.
 class WireClock
 {
 public:
+    struct Frame
+    {
+        Clock::time_point first;
+        Clock::time_point last;
+    };
+
     explicit WireClock(int masterFd) : fd(masterFd), reader([this] { run(); }) { }
     ~WireClock()
     {
@@ -37,15 +51,15 @@ public:
         reader.join();
     }
 
-    std::vector<Clock::time_point> frames() const
+    std::vector<Frame> frames() const
     {
         std::lock_guard lock(mutex);
-        return starts;
+        return seen;
     }
     void clear()
     {
         std::lock_guard lock(mutex);
-        starts.clear();
+        seen.clear();
         bytes = 0;
     }
 
@@ -62,7 +76,8 @@ private:
             std::lock_guard lock(mutex);
             for (ssize_t i = 0; i < n; ++i, ++bytes) {
                 if (bytes % kBytesPerFrame == 0)
-                    starts.push_back(now);
+                    seen.push_back({now, now});
+                seen.back().last = now;
             }
         }
     }
@@ -70,9 +85,34 @@ private:
     int fd;
     std::atomic<bool> stop {false};
     mutable std::mutex mutex;
-    std::vector<Clock::time_point> starts;
+    std::vector<Frame> seen;
     long long bytes = 0;
     std::thread reader;
+};
+
+// Keeps every core busy while it lives.
+class CpuLoad
+{
+public:
+    explicit CpuLoad(bool on)
+    {
+        if (!on)
+            return;
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            spinners.emplace_back([this] {
+                while (!stop.load(std::memory_order_relaxed)) { }
+            });
+    }
+    ~CpuLoad()
+    {
+        stop = true;
+        for (std::thread &spinner : spinners)
+            spinner.join();
+    }
+
+private:
+    std::atomic<bool> stop {false};
+    std::vector<std::thread> spinners;
 };
 
 double threadCpuSeconds()
@@ -86,7 +126,8 @@ struct Run
 {
     const char *timer;
     int durationMs;
-    std::vector<Clock::time_point> frames; // kFrames + 1 of them: the last closes the span
+    bool loaded;
+    std::vector<WireClock::Frame> frames; // kFrames + 1 of them: the last closes the span
     double cpuSeconds;
     double wallSeconds;
 };
@@ -95,19 +136,37 @@ void report(const Run &run)
 {
     std::vector<double> errors;
     for (size_t k = 1; k < run.frames.size(); ++k) {
-        const double gap
-            = std::chrono::duration<double, std::milli>(run.frames[k] - run.frames[k - 1]).count();
+        const double gap = std::chrono::duration<double, std::milli>(
+            run.frames[k].first - run.frames[k - 1].first)
+                               .count();
         errors.push_back(std::fabs(gap - run.durationMs));
     }
     std::sort(errors.begin(), errors.end());
     const auto at = [&](double q) { return errors[size_t(q * double(errors.size() - 1))]; };
-    const double span
-        = std::chrono::duration<double, std::milli>(run.frames.back() - run.frames.front()).count();
+    const double span = std::chrono::duration<double, std::milli>(
+        run.frames.back().first - run.frames.front().first)
+                            .count();
     const double drift = span - double(kFrames) * run.durationMs;
-    std::printf("%-30s %5d ms  error median %6.3f  p99 %6.3f  max %7.3f ms  drift %+8.3f ms  "
-                "cpu %5.2f %%\n",
-        run.timer, run.durationMs, at(0.5), at(0.99), errors.back(), drift,
-        100.0 * run.cpuSeconds / run.wallSeconds);
+    // The span moves with the lateness of its two end frames alone; how far the schedule itself
+    // slipped is the typical lateness of the last frames against that of the first.
+    const auto lateness = [&](size_t from) {
+        std::vector<double> late;
+        for (size_t k = from; k < from + kEdgeFrames; ++k)
+            late.push_back(std::chrono::duration<double, std::milli>(
+                               run.frames[k].first - run.frames.front().first)
+                               .count()
+                - double(k) * run.durationMs);
+        std::nth_element(late.begin(), late.begin() + kEdgeFrames / 2, late.end());
+        return late[kEdgeFrames / 2];
+    };
+    const double slip = lateness(run.frames.size() - kEdgeFrames) - lateness(0);
+    const auto torn = std::count_if(run.frames.begin(), run.frames.end(),
+        [](const WireClock::Frame &f) { return f.last - f.first > kTornGap; });
+    std::printf("%-30s %5d ms %-5s error median %6.3f  p99 %6.3f  max %7.3f ms  drift %+8.3f ms"
+                "  slip %+7.3f ms  cpu %5.2f %%  torn %3lld\n",
+        run.timer, run.durationMs, run.loaded ? "load" : "idle", at(0.5), at(0.99), errors.back(),
+        drift, slip, 100.0 * run.cpuSeconds / run.wallSeconds, static_cast<long long>(torn));
+    std::fflush(stdout);
 }
 
 QString writePattern(const QTemporaryDir &dir, int durationMs)
@@ -124,31 +183,67 @@ QString writePattern(const QTemporaryDir &dir, int durationMs)
     return path;
 }
 
-// The program's own path: Load File, then the frame timer's ticks.
-Run playWindow(const QTemporaryDir &dir, int durationMs)
+// Measures `play` (which returns when kFrames + 1 frames are out) on the wire of `pty`.
+Run measure(
+    const char *name, int durationMs, bool loaded, Pty &pty, const std::function<void()> &play)
 {
-    TestWindow t;
-    WireClock wire(t.pty.masterFd());
-    QEventLoop loop;
-    int ticks = 0;
-    QObject::connect(&frmMainAccess::timer(*t.window), &FrameTimer::Timer, &loop, [&] {
-        if (++ticks == kFrames + 1)
-            QTimer::singleShot(0, &loop, &QEventLoop::quit);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WireClock wire(pty.masterFd());
+    std::this_thread::sleep_for(milliseconds(50));
     wire.clear(); // the all-off bytes
-    t.load(writePattern(dir, durationMs));
-
+    const CpuLoad load(loaded);
     const double cpu0 = threadCpuSeconds();
     const Clock::time_point wall0 = Clock::now();
-    loop.exec();
+    play();
     const double cpu = threadCpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-    frmMainAccess::timer(*t.window).setEnabled(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<Clock::time_point> frames = wire.frames();
+    std::this_thread::sleep_for(milliseconds(50));
+    std::vector<WireClock::Frame> frames = wire.frames();
     frames.resize(kFrames + 1);
-    return {"frame timer (timerfd)", durationMs, frames, cpu, wall};
+    return {name, durationMs, loaded, frames, cpu, wall};
+}
+
+// The program's own path: Load File, then the frame timer's ticks.
+Run playWindow(const QTemporaryDir &dir, int durationMs, bool loaded)
+{
+    TestWindow t;
+    const QString pattern = writePattern(dir, durationMs);
+    return measure("frame timer (timerfd)", durationMs, loaded, t.pty, [&] {
+        QEventLoop loop;
+        int ticks = 0;
+        QObject::connect(&frmMainAccess::timer(*t.window), &FrameTimer::Timer, &loop, [&] {
+            if (++ticks == kFrames + 1)
+                QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        });
+        t.load(pattern);
+        loop.exec();
+        frmMainAccess::timer(*t.window).setEnabled(false);
+    });
+}
+
+// The floor: a thread that sleeps to each absolute deadline and writes the frame in one call.
+Run playFloor(int durationMs, bool loaded)
+{
+    Pty pty;
+    return measure("floor (clock_nanosleep)", durationMs, loaded, pty, [&] {
+        std::thread player([&] {
+            const int fd = ::open(pty.slavePath().toLocal8Bit().constData(), O_WRONLY | O_NOCTTY);
+            timespec deadline {};
+            ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+            for (int frame = 0; frame <= kFrames; ++frame) {
+                deadline.tv_nsec += long(durationMs) * 1'000'000;
+                while (deadline.tv_nsec >= 1'000'000'000) {
+                    deadline.tv_nsec -= 1'000'000'000;
+                    ++deadline.tv_sec;
+                }
+                ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+                const char bytes[kBytesPerFrame] = {char(frame), char(frame), char(frame)};
+                if (::write(fd, bytes, sizeof bytes) != ssize_t(sizeof bytes))
+                    break;
+            }
+            ::close(fd);
+        });
+        player.join();
+    });
 }
 
 // How a rival toolkit timer is armed for the next frame, from the deadline that frame is due at.
@@ -161,50 +256,40 @@ enum class Rearm {
 };
 
 // The same bytes through the same lamp link, paced by a QTimer.
-Run playQTimer(int durationMs, Qt::TimerType type, Rearm rearm, const char *name)
+Run playQTimer(int durationMs, bool loaded, Rearm rearm, const char *name)
 {
     Pty pty;
     MSComm port(pty.slavePath());
     LampLink link(port);
     link.open();
-    WireClock wire(pty.masterFd());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    wire.clear(); // the all-off bytes
-
-    QEventLoop loop;
-    QTimer timer;
-    timer.setTimerType(type);
-    timer.setSingleShot(rearm == Rearm::TimeLeftToDeadline);
-    const std::chrono::milliseconds duration(durationMs);
-    Clock::time_point deadline = Clock::now() + duration;
-    int ticks = 0;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        if (rearm == Rearm::IntervalInHandler) {
-            timer.setInterval(duration);
-        } else {
-            deadline += duration;
-            const auto left
-                = std::chrono::round<std::chrono::milliseconds>(deadline - Clock::now());
-            timer.start(std::max(left, std::chrono::milliseconds(0)));
-        }
-        const auto value = std::uint8_t(ticks % 256);
-        link.writeFrame({value, value, value});
-        if (++ticks == kFrames + 1) {
-            timer.stop();
-            loop.quit();
-        }
+    Run run = measure(name, durationMs, loaded, pty, [&] {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(rearm == Rearm::TimeLeftToDeadline);
+        const milliseconds duration(durationMs);
+        Clock::time_point deadline = Clock::now() + duration;
+        int ticks = 0;
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            if (rearm == Rearm::IntervalInHandler) {
+                timer.setInterval(duration);
+            } else {
+                deadline += duration;
+                const auto left = std::chrono::round<milliseconds>(deadline - Clock::now());
+                timer.start(std::max(left, milliseconds(0)));
+            }
+            const auto value = std::uint8_t(ticks % 256);
+            link.writeFrame({value, value, value});
+            if (++ticks == kFrames + 1) {
+                timer.stop();
+                loop.quit();
+            }
+        });
+        timer.start(duration);
+        loop.exec();
     });
-    const double cpu0 = threadCpuSeconds();
-    const Clock::time_point wall0 = Clock::now();
-    timer.start(duration);
-    loop.exec();
-    const double cpu = threadCpuSeconds() - cpu0;
-    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<Clock::time_point> frames = wire.frames();
-    frames.resize(kFrames + 1);
     link.close();
-    return {name, durationMs, frames, cpu, wall};
+    return run;
 }
 
 } // namespace
@@ -215,16 +300,19 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QTemporaryDir dir;
     std::printf("%d frames per run; error is |gap between frames - duration|; drift is the whole "
-                "span against %d durations\n",
-        kFrames, kFrames);
+                "span against %d durations; slip is the median lateness of the last %zu frames "
+                "against the first %zu; load keeps all %u cores busy; torn frames have their "
+                "bytes more than 0.1 ms apart\n",
+        kFrames, kFrames, kEdgeFrames, kEdgeFrames, std::thread::hardware_concurrency());
     for (const int duration : {20, 2}) {
-        report(playWindow(dir, duration));
-        report(playQTimer(
-            duration, Qt::PreciseTimer, Rearm::TimeLeftToDeadline, "QTimer (precise) to deadline"));
-        report(playQTimer(
-            duration, Qt::CoarseTimer, Rearm::IntervalInHandler, "QTimer (coarse) in handler"));
-        report(playQTimer(
-            duration, Qt::PreciseTimer, Rearm::IntervalInHandler, "QTimer (precise) in handler"));
+        for (const bool loaded : {false, true}) {
+            report(playWindow(dir, duration, loaded));
+            report(playFloor(duration, loaded));
+            report(playQTimer(
+                duration, loaded, Rearm::TimeLeftToDeadline, "QTimer (precise) to deadline"));
+            report(playQTimer(
+                duration, loaded, Rearm::IntervalInHandler, "QTimer (precise) in handler"));
+        }
     }
     return 0;
 }

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Counts the system calls lamp-play makes per frame: 1,000 frames of 2 ms played onto a virtual
+# lamp under `strace -c -f`, the calls of starting and stopping included.
+#   scripts/syscalls.sh [BIN]
+set -euo pipefail
+bin=${1:-build/bin}
+frames=1000
+work=$(mktemp -d)
+lamp=
+cleanup() {
+    [ -n "$lamp" ] && kill "$lamp" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+for ((i = 0; i < frames; i++)); do
+    v=$(printf '%d' "$((i % 2))")
+    printf '@2\n%s\n%s\n%s\n\n' "$v" "$v" "$v"
+done >"$work/pattern.txt"
+
+"$bin/virtual-lamp" --headless >"$work/lamp" &
+lamp=$!
+device=
+for _ in $(seq 100); do
+    device=$(head -n 1 "$work/lamp" 2>/dev/null || true)
+    [ -n "$device" ] && break
+    sleep 0.1
+done
+[ -n "$device" ] || { echo "the virtual lamp gave no device" >&2; exit 1; }
+
+env -u DISPLAY -u QT_QPA_PLATFORM strace -c -f -o "$work/counts" \
+    "$bin/lamp-play" --port "$device" --loops 1 "$work/pattern.txt" 2>/dev/null
+awk -v frames="$frames" '
+    # Columns: % time, seconds, usecs/call, calls, [errors,] name.
+    $NF == "total" { total = $4 }
+    $NF ~ /^(poll|ppoll|write|timerfd_settime|read)$/ { calls[$NF] = $4 }
+    END {
+        printf "lamp-play, %d frames of 2 ms: %d system calls in all, %.2f per frame\n", frames, total, total / frames
+        for (name in calls) printf "  %-16s %6d  (%.2f per frame)\n", name, calls[name], calls[name] / frames
+    }' "$work/counts"
