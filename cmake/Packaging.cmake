@@ -1,6 +1,7 @@
 # Installation in two parts, each a Debian package (`make package`):
 #   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples;
-#   lamp-play:   the player with no window, its systemd unit and its settings file.
+#   lamp-play:   the player with no window, the pattern checker, the systemd unit and its
+#                settings file.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
 # Qt Core and Qt Serial Port alone.
 include(GNUInstallDirs)
@@ -19,7 +20,7 @@ install(DIRECTORY examples/ COMPONENT lamp-player
 set(LAMP_PLAY_ENVIRONMENT ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/lamp-play)
 configure_file(share/lamp-play.service.in lamp-play.service @ONLY)
 configure_file(share/lamp-play.default lamp-play.default @ONLY)
-install(TARGETS lamp-play COMPONENT lamp-play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS lamp-play lamp-check COMPONENT lamp-play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.service COMPONENT lamp-play
         DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play

@@ -81,6 +81,14 @@ void checkNotes(const pattern::Pattern &p)
             violated("a note on a frame that does not exist");
         previous = note.line;
     }
+    if (p.headerLines.size() != p.frames.size())
+        violated("a frame without its header's line");
+    qsizetype header = 0;
+    for (const qsizetype line : p.headerLines) {
+        if (line <= header || line > lines)
+            violated("header lines out of order or outside the file");
+        header = line;
+    }
 }
 
 } // namespace

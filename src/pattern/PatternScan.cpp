@@ -107,6 +107,7 @@ Pattern scan(QByteArrayView content)
             p.info += record;
             p.info += kEntryEnd;
             p.frames.append(std::move(record));
+            p.headerLines.append(header);
         } else if (hasIndentedMark(line)) {
             p.notes.append({number, NoteKind::IndentedMark});
         }

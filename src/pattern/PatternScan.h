@@ -40,6 +40,7 @@ struct Pattern
 {
     QString text; // the file's text with every carriage return removed
     QStringList frames; // the frame records, in file order
+    QList<qsizetype> headerLines; // the line of each frame's header; its channel lines follow it
     QString info; // the comment lines and the frame records, each ending in kEntryEnd
     qsizetype comments = 0; // the comment lines in the info text
     QList<Note> notes; // in line order

@@ -26,48 +26,51 @@ FileTest testNormalFile(const QString &path)
     return FileTest::Normal;
 }
 
-std::optional<QByteArray> readWholeFile(const QString &path)
+std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
 {
+    const auto fail = [why](const QString &reason) -> std::optional<QByteArray> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     // O_NONBLOCK so that a FIFO swapped in after the existence test cannot hang the window; it is
     // refused by the fstat below anyway.
     const int fd
         = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return fail(qt_error_string(errno));
+    // Every way out closes the descriptor (the reason is taken before).
+    const auto closed = [fd](std::optional<QByteArray> result) {
+        ::close(fd);
+        return result;
+    };
 
-    std::optional<QByteArray> content;
     struct stat st = {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // The length comes from outside: a file larger than memory can hold is unreadable, not a
-        // crash in the middle of the Load File command.
-        QByteArray bytes;
-        try {
-            bytes.resize(qsizetype(st.st_size));
-        } catch (const std::bad_alloc &) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        qsizetype got = 0;
-        bool failed = false;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            if (n == 0) // the file shrank since fstat: keep what is there
-                break;
-            got += n;
-        }
-        if (!failed) {
-            bytes.truncate(got);
-            content = std::move(bytes);
-        }
+    if (::fstat(fd, &st) != 0)
+        return closed(fail(qt_error_string(errno)));
+    if (!S_ISREG(st.st_mode))
+        return closed(fail(QStringLiteral("not a regular file")));
+    // The length comes from outside: a file larger than memory can hold is unreadable, not a
+    // crash in the middle of the Load File command.
+    QByteArray bytes;
+    try {
+        bytes.resize(qsizetype(st.st_size));
+    } catch (const std::bad_alloc &) {
+        return closed(fail(QStringLiteral("too large to hold in memory")));
     }
-    ::close(fd);
-    return content;
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return closed(fail(qt_error_string(errno)));
+        if (n == 0) // the file shrank since fstat: keep what is there
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return closed(std::move(bytes));
 }
 
 } // namespace platform

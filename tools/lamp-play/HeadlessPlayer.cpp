@@ -2,9 +2,11 @@
 #include "HeadlessPlayer.h"
 
 #include "PatternFile.h"
+#include "playback/Findings.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -12,6 +14,8 @@ namespace {
 
 // Editors write a file in several steps (truncate, write, rename): read it once they are done.
 constexpr std::chrono::milliseconds kSettleTime {200};
+// The journal gets the first warnings of a pattern, and a count of the rest.
+constexpr qsizetype kWarningsShown = 20;
 
 } // namespace
 
@@ -76,7 +80,14 @@ void HeadlessPlayer::play(pattern::Pattern pattern)
     // As the window's loader does: the timer stops, the list is replaced, and the first frame
     // comes one interval (the one in force) after the timer starts again.
     timer.setEnabled(false);
-    say(tr("loaded %1: %2").arg(options.file, summary(pattern)));
+    say(tr("loaded %1: %2").arg(options.file, playback::summary(pattern)));
+    const QList<playback::Finding> found = playback::findings(pattern);
+    for (qsizetype i = 0; i < std::min(found.size(), kWarningsShown); ++i)
+        say(tr("%1:%2: warning: %3").arg(options.file).arg(found[i].line).arg(found[i].text));
+    if (found.size() > kWarningsShown)
+        say(tr("%1 more warnings; lamp-check %2 lists them all")
+                .arg(found.size() - kWarningsShown)
+                .arg(options.file));
     player.load(std::move(pattern.frames));
     timer.setEnabled(true);
 }

@@ -2,7 +2,6 @@
 #include "PatternFile.h"
 
 #include "platform/FileSystem.h"
-#include "playback/FrameDecoding.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -28,24 +27,13 @@ PatternFile readPatternFile(const QString &path)
     case platform::FileTest::Normal:
         break;
     }
-    const std::optional<QByteArray> content = platform::readWholeFile(path);
+    QString why;
+    const std::optional<QByteArray> content = platform::readWholeFile(path, &why);
     if (!content)
-        return {std::nullopt, tr("cannot be read")};
+        return {std::nullopt, tr("cannot be read: %1").arg(why)};
     pattern::Pattern scanned = pattern::scan(*content);
     if (scanned.frames.isEmpty())
         return {std::nullopt,
             tr("holds no frame (a line that starts with @, and three channel lines under it)")};
     return {std::move(scanned), {}};
-}
-
-QString summary(const pattern::Pattern &pattern)
-{
-    const auto count = [](qsizetype n, const char *one, const char *many) {
-        return QStringLiteral("%1 %2").arg(n).arg(tr(n == 1 ? one : many));
-    };
-    const double seconds
-        = std::chrono::duration<double>(playback::cycleLength(pattern.frames)).count();
-    return tr("%1, %2, one cycle %3 s")
-        .arg(count(pattern.frames.size(), "frame", "frames"),
-            count(pattern.comments, "comment", "comments"), QString::number(seconds, 'f', 3));
 }

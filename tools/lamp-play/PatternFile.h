@@ -15,6 +15,3 @@ struct PatternFile
 // A file can be played when it is a normal file (as the window's loader judges it), can be read,
 // and holds at least one frame.
 PatternFile readPatternFile(const QString &path);
-
-// "14 frames, 1 comment, one cycle 2.800 s"
-QString summary(const pattern::Pattern &pattern);

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// What a pattern file's author should know: every place where the player will play something
+// other than what the file seems to say, taken from the notes of the scan and of the decoding
+// that the player itself uses.
+#pragma once
+
+#include "pattern/PatternScan.h"
+
+#include <QList>
+#include <QString>
+
+namespace playback {
+
+struct Finding
+{
+    qsizetype line; // as the scan counts lines, from 1
+    QString text; // one line: what the player will do, and how to mend the file
+};
+
+// In line order; empty for a pattern that plays as it reads.
+QList<Finding> findings(const pattern::Pattern &pattern);
+
+// What a pattern holds and how long one pass takes as played, durations after the floor:
+// "14 frames, 1 comment, one cycle 2.800 s".
+QString summary(const pattern::Pattern &pattern);
+
+} // namespace playback

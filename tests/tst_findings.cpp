@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+// What lamp-check and lamp-play tell a pattern's author: one small file per trap of the format,
+// with the exact findings and the summary.
+#include "playback/Findings.h"
+
+#include <QTest>
+
+class tst_Findings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void traps_data();
+    void traps();
+};
+
+void tst_Findings::traps_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("findings"); // "LINE: TEXT"
+    QTest::addColumn<QString>("summary");
+
+    QTest::newRow("clean") << QByteArray("# fine\n@250\n11111111\n0\n1\n\n@250\n0\n0\n0\n")
+                           << QStringList {} << "2 frames, 1 comment, one cycle 0.500 s";
+    QTest::newRow("comment-on-the-spacer-line")
+        << QByteArray("@100\n1\n1\n1\n# lost\n")
+        << QStringList {"5: comment lost: the player skips the line after the channel lines of "
+                        "frame 1; put an empty line before the comment"}
+        << "1 frame, 0 comments, one cycle 0.100 s";
+    QTest::newRow("packed-frames")
+        << QByteArray("@100\n1\n1\n1\n@100\n0\n0\n0\n")
+        << QStringList {"5: frame lost: this header stands on the line after the channel lines "
+                        "of frame 1, which the player skips (frames packed without spacer lines "
+                        "lose every second frame); put an empty line before it"}
+        << "1 frame, 0 comments, one cycle 0.100 s";
+    QTest::newRow("channel-values")
+        << QByteArray("@100\n12\n1x\n111111111\n")
+        << QStringList {"2: channel 1 of frame 1 has digits other than 0 and 1: it plays as 4; "
+                        "write it in binary",
+               "3: channel 2 of frame 1 has characters other than digits: it plays as 0; write "
+               "it with the digits 0 and 1",
+               "4: channel 3 of frame 1 is worth 511, above 255: it plays as 255; use at most "
+               "eight binary digits"}
+        << "1 frame, 0 comments, one cycle 0.100 s";
+    QTest::newRow("empty-channel-line")
+        << QByteArray("@100\n1\n\n1\n")
+        << QStringList {"3: channel 2 of frame 1 is empty: it plays as 0; write 00000000"}
+        << "1 frame, 0 comments, one cycle 0.100 s";
+    QTest::newRow("durations")
+        << QByteArray("@fast\n1\n1\n1\n\n@-5\n1\n1\n1\n\n@1\n1\n1\n1\n\n@40.7\n1\n1\n1\n\n"
+                      "@99999999999\n1\n1\n1\n\n@30@slow\n1\n1\n1\n")
+        << QStringList {"1: the duration of frame 1, \"fast\", is not a number: it plays for 2 ms; "
+                        "write the milliseconds after the @",
+               "6: the duration of frame 2, -5, is zero or negative: it plays for 2 ms, the "
+               "shortest frame; write 2 or more",
+               "11: the duration of frame 3, 1 ms, is under 2 ms: it plays for 2 ms, the "
+               "shortest frame (its bytes take 1.6 ms on the line); write 2 or more",
+               "16: the duration of frame 4, 40.7, has a fraction: it plays for 40 ms, rounded "
+               "down; write whole milliseconds",
+               "21: the duration of frame 5 is beyond the timer's limit: it plays for "
+               "2147483647 ms (about 24.8 days); write a smaller number",
+               "26: the header of frame 6 has text after a second @: the player ignores it and "
+               "plays 30 ms; remove it, or make it a comment"}
+        << "6 frames, 0 comments, one cycle 2147483.723 s";
+    QTest::newRow("header-near-the-end")
+        << QByteArray("# c\n@100\n1")
+        << QStringList {"2: frame 1 has fewer than three channel lines before the end of the "
+                        "file: the missing channels play as 0; add them"}
+        << "1 frame, 1 comment, one cycle 0.100 s";
+    QTest::newRow("indented-marks")
+        << QByteArray("  # c\n\t@100\n")
+        << QStringList {"1: the line starts with blanks, so the player ignores it; remove the "
+                        "blanks if it is meant as a comment or a frame header",
+               "1: no frame: the player plays nothing and leaves the lamp as it was; add a line "
+               "that starts with @ and the duration, and three channel lines under it",
+               "2: the line starts with blanks, so the player ignores it; remove the blanks if "
+               "it is meant as a comment or a frame header"}
+        << "0 frames, 0 comments, one cycle 0.000 s";
+    QTest::newRow("lone-carriage-return")
+        << QByteArray("# a\r# b\n@100\n1\n1\n1\n")
+        << QStringList {"1: a carriage return without a line feed: the player joins this line and "
+                        "the next into one; end the line with a line feed"}
+        << "1 frame, 1 comment, one cycle 0.100 s";
+    QTest::newRow("separator-in-a-line")
+        << QByteArray("@100\n1\b1\n1\n1\n")
+        << QStringList {"2: a backspace character (code 8) in this line shifts the lines the "
+                        "player reads for frame 1; remove it"}
+        << "1 frame, 0 comments, one cycle 0.100 s";
+}
+
+void tst_Findings::traps()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, findings);
+    QFETCH(QString, summary);
+    const pattern::Pattern scanned = pattern::scan(content);
+    QStringList got;
+    for (const playback::Finding &finding : playback::findings(scanned))
+        got += QStringLiteral("%1: %2").arg(finding.line).arg(finding.text);
+    QCOMPARE(got, findings);
+    QCOMPARE(playback::summary(scanned), summary);
+}
+
+QTEST_APPLESS_MAIN(tst_Findings)
+#include "tst_findings.moc"

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+// lamp-check as authors and CI run it: its output form, --quiet, its exit statuses, and its
+// count of frames against the player's.
+#include "support/Fixtures.h"
+#include "support/TestWindow.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+struct Checked
+{
+    int status = -1;
+    QStringList lines; // standard output
+    QByteArray errors;
+};
+
+Checked runCheck(const QStringList &arguments)
+{
+    QProcess check;
+    check.start(QStringLiteral(LAMP_CHECK), arguments);
+    Checked result;
+    if (!check.waitForFinished(10000) || check.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.status = check.exitCode();
+    result.lines
+        = QString::fromLocal8Bit(check.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    result.errors = check.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+class tst_LampCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void reportsInCompilerForm();
+    void exitStatus_data();
+    void exitStatus();
+    void countsFramesAsThePlayerDoes_data();
+    void countsFramesAsThePlayerDoes();
+
+private:
+    std::unique_ptr<Fixtures> files;
+};
+
+void tst_LampCheck::init()
+{
+    files = std::make_unique<Fixtures>();
+    QVERIFY(files->isValid());
+}
+
+void tst_LampCheck::reportsInCompilerForm()
+{
+    const QString path = files->write("packed.txt", "# two\n@100\n1\n1\n1\n@100\n0\n0\n0\n");
+    const Checked full = runCheck({path});
+    QCOMPARE(full.status, 1);
+    QCOMPARE(full.lines.size(), 2);
+    QVERIFY2(
+        full.lines[0].startsWith(path + ":6: warning: frame lost: "), qPrintable(full.lines[0]));
+    QCOMPARE(full.lines[1], path + ": 1 frame, 1 comment, one cycle 0.100 s, 1 warning");
+
+    const Checked quiet = runCheck({"--quiet", path});
+    QCOMPARE(quiet.status, 1);
+    QCOMPARE(quiet.lines, QStringList {full.lines[1]});
+}
+
+void tst_LampCheck::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("clean") << QStringList {"clean.txt"} << 0 << QByteArray();
+    QTest::newRow("warnings") << QStringList {"clean.txt", "packed.txt"} << 1 << QByteArray();
+    QTest::newRow("missing-file") << QStringList {"clean.txt", "missing.txt", "packed.txt"} << 2
+                                  << QByteArray("missing.txt: error: no such file");
+    QTest::newRow("folder") << QStringList {"."} << 2 << QByteArray("not a normal file");
+    QTest::newRow("no-file-named") << QStringList {} << 2 << QByteArray("Usage:");
+}
+
+void tst_LampCheck::exitStatus()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, status);
+    QFETCH(QByteArray, says);
+    files->write("clean.txt", "@100\n1\n1\n1\n");
+    files->write("packed.txt", "@100\n1\n1\n1\n@100\n0\n0\n0\n");
+    QStringList paths;
+    for (const QString &name : names)
+        paths += files->filePath(name);
+    const Checked result = runCheck(paths);
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.errors.contains(says), result.errors.constData());
+    // Every file that can be read gets its summary, even after one that cannot.
+    QCOMPARE(result.lines.filter(QRegularExpression(": \\d+ frames?, ")).size(),
+        names.size() - names.count("missing.txt") - names.count("."));
+}
+
+void tst_LampCheck::countsFramesAsThePlayerDoes_data()
+{
+    QTest::addColumn<QString>("path");
+    for (const char *name : {"blink.txt", "chaser.txt", "colour-cycle.txt", "five-line-rule.txt"})
+        QTest::newRow(name) << QStringLiteral(LAMP_EXAMPLES "/") + name;
+    QTest::newRow("three-frames") << QStringLiteral(LAMP_TEST_DATA "/three-frames.txt");
+}
+
+void tst_LampCheck::countsFramesAsThePlayerDoes()
+{
+    QFETCH(QString, path);
+    const Checked result = runCheck({"--quiet", path});
+    QCOMPARE(result.lines.size(), 1);
+    const QRegularExpressionMatch frames
+        = QRegularExpression(": (\\d+) frames?, ").match(result.lines[0]);
+    QVERIFY2(frames.hasMatch(), qPrintable(result.lines[0]));
+
+    TestWindow t;
+    frmMainAccess::LoadFile(*t.window, path);
+    QCOMPARE(frames.captured(1).toLongLong(), frmMainAccess::strFrames(*t.window).size());
+}
+
+QTEST_MAIN(tst_LampCheck)
+#include "tst_lampcheck.moc"

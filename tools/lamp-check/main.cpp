@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// lamp-check: tells pattern authors where their files will play otherwise than they read, by the
+// very scan and decoding that the players use.
+#include "pattern/PatternScan.h"
+#include "platform/FileSystem.h"
+#include "playback/Findings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kClean = 0;
+constexpr int kWarnings = 1;
+constexpr int kUnreadable = 2;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+// Checks one file; its status as the program's would be for it alone.
+int check(const QString &path, bool quiet)
+{
+    const QByteArray name = path.toLocal8Bit();
+    QString why;
+    std::optional<QByteArray> content;
+    switch (platform::testNormalFile(path)) {
+    case platform::FileTest::Missing:
+        why = QFileInfo::exists(path)
+            ? tr("not a normal file (a folder, a device or a hidden file)")
+            : tr("no such file");
+        break;
+    case platform::FileTest::Failed:
+        why = tr("cannot be looked up");
+        break;
+    case platform::FileTest::Normal:
+        content = platform::readWholeFile(path, &why);
+        break;
+    }
+    if (!content) {
+        std::fprintf(stderr, "%s: error: %s\n", name.constData(), qPrintable(why));
+        return kUnreadable;
+    }
+
+    const pattern::Pattern scanned = pattern::scan(*content);
+    const QList<playback::Finding> found = playback::findings(scanned);
+    if (!quiet) {
+        for (const playback::Finding &finding : found)
+            std::printf("%s:%lld: warning: %s\n", name.constData(),
+                static_cast<long long>(finding.line), qPrintable(finding.text));
+    }
+    std::printf("%s: %s, %lld %s\n", name.constData(), qPrintable(playback::summary(scanned)),
+        static_cast<long long>(found.size()),
+        qPrintable(found.size() == 1 ? tr("warning") : tr("warnings")));
+    return found.isEmpty() ? kClean : kWarnings;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lamp-check"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Finds where pattern files will play otherwise than they read. Exit status: 0 when no "
+           "file has a warning, 1 when one has, 2 when a file cannot be read."));
+    const QCommandLineOption helpOption(
+        {QStringLiteral("h"), QStringLiteral("help")}, tr("Show this help and exit."));
+    parser.addOption(helpOption);
+    parser.addVersionOption();
+    const QCommandLineOption quietOption(
+        {QStringLiteral("q"), QStringLiteral("quiet")}, tr("Print only the summary lines."));
+    parser.addOption(quietOption);
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"), tr("The pattern files to check."), QStringLiteral("FILE..."));
+    if (!parser.parse(QCoreApplication::arguments()) || parser.positionalArguments().isEmpty()) {
+        const QString error = parser.errorText().isEmpty() ? tr("name a pattern file to check")
+                                                           : parser.errorText();
+        std::fprintf(
+            stderr, "lamp-check: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        return kUnreadable;
+    }
+    if (parser.isSet(helpOption)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return kClean;
+    }
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion(); // exits
+
+    int status = kClean;
+    for (const QString &path : parser.positionalArguments())
+        status = std::max(status, check(path, parser.isSet(quietOption)));
+    return status;
+}
