@@ -202,12 +202,22 @@ Run measure(
     return {name, durationMs, loaded, frames, cpu, wall};
 }
 
-// The program's own path: Load File, then the frame timer's ticks.
-Run playWindow(const QTemporaryDir &dir, int durationMs, bool loaded)
+// The program's own path: Load File, then the frame timer's ticks. Shown, the window also
+// draws its info box, and marks the playing frame there unless `mark` is off.
+Run playWindow(
+    const QTemporaryDir &dir, int durationMs, bool loaded, bool shown = false, bool mark = true)
 {
     TestWindow t;
+    if (shown)
+        t.window->show();
+    if (!mark)
+        QObject::disconnect(
+            &frmMainAccess::markTimer(*t.window), &QTimer::timeout, nullptr, nullptr);
     const QString pattern = writePattern(dir, durationMs);
-    return measure("frame timer (timerfd)", durationMs, loaded, t.pty, [&] {
+    const char *name = !shown ? "frame timer (timerfd)"
+        : mark                ? "frame timer, shown, marking"
+                              : "frame timer, shown, no mark";
+    return measure(name, durationMs, loaded, t.pty, [&] {
         QEventLoop loop;
         int ticks = 0;
         QObject::connect(&frmMainAccess::timer(*t.window), &FrameTimer::Timer, &loop, [&] {
@@ -304,7 +314,17 @@ int main(int argc, char *argv[])
                 "against the first %zu; load keeps all %u cores busy; torn frames have their "
                 "bytes more than 0.1 ms apart\n",
         kFrames, kFrames, kEdgeFrames, kEdgeFrames, std::thread::hardware_concurrency());
-    for (const int duration : {20, 2}) {
+    // The frame durations to run: the arguments, or 20 ms and 2 ms.
+    QList<int> durations {20, 2};
+    if (argc > 1) {
+        durations.clear();
+        for (int i = 1; i < argc; ++i)
+            durations.append(std::max(2, QByteArray(argv[i]).toInt()));
+    }
+    for (const int duration : durations) {
+        // What marking the playing frame in a shown window costs.
+        report(playWindow(dir, duration, false, true, false));
+        report(playWindow(dir, duration, false, true, true));
         for (const bool loaded : {false, true}) {
             report(playWindow(dir, duration, loaded));
             report(playFloor(duration, loaded));

@@ -52,16 +52,20 @@ void checkInfo(const pattern::Pattern &p)
     const auto lines = QStringView(p.text).tokenize(pattern::kLineFeed);
     auto line = lines.begin();
     qsizetype record = 0;
+    qsizetype index = 0;
     const QStringView entries = QStringView(p.info).chopped(pattern::kEntryEnd.size());
     for (const QStringView entry : entries.tokenize(pattern::kEntryEnd)) {
+        const qsizetype at = index++;
         if (entry.startsWith(pattern::kCommentMark)) {
             while (line != lines.end() && *line != entry)
                 ++line;
             if (line == lines.end())
                 violated("a comment that is not a line of the file, or out of order");
             ++line;
-        } else if (record >= p.frames.size() || entry != p.frames[record++]) {
+        } else if (record >= p.frames.size() || entry != p.frames[record]) {
             violated("an entry that is neither a comment nor the next frame record");
+        } else if (p.frameEntries.value(record++) != at) {
+            violated("a frame's entry noted at the wrong place");
         }
     }
     if (record != p.frames.size())

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QTest>
+#include <QScrollBar>
+#include <QTextBlock>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -38,6 +40,9 @@ private slots:
     void loadWhilePlayingRestartsNewList();
     void intervalCarriesOverALoad();
     void closingWhilePlayingEndsWithAllOff();
+    void markFollowsThePlayingFrame();
+    void markStaysInViewUntilScrolledAway();
+    void utf8CommentsReadRight();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -363,6 +368,79 @@ void tst_MainWindow::closingWhilePlayingEndsWithAllOff()
     QVERIFY(tail.size() >= 3);
     QCOMPARE(tail.right(3), QByteArray(3, '\0'));
     QCOMPARE(tail.size() % 3, 0);
+}
+
+void tst_MainWindow::markFollowsThePlayingFrame()
+{
+    TestWindow t;
+    t.load(files->write(kPattern));
+    frmMainAccess::timer(*t.window).setEnabled(false); // ticks by hand
+    InfoBox &box = frmMainAccess::txtInfo(*t.window);
+    const QString text = box.toPlainText();
+    QTextCursor selection(box.document());
+    selection.setPosition(2);
+    selection.setPosition(9, QTextCursor::KeepAnchor);
+    box.setTextCursor(selection);
+
+    // The marked entry is the frame whose bytes went out last.
+    const QStringList shown = text.split(u'\n');
+    for (const int frame : {1, 2, 1}) {
+        frmMainAccess::tick(*t.window);
+        QTRY_COMPARE(box.extraSelections().size(), 1);
+        QTRY_COMPARE(box.extraSelections().constFirst().cursor.selectedText(), shown[frame]);
+    }
+    QCOMPARE(box.toPlainText(), text);
+    QCOMPARE(box.textCursor().selectionStart(), 2);
+    QCOMPARE(box.textCursor().selectionEnd(), 9);
+
+    // A new load leaves no mark behind until its first frame plays.
+    t.load(files->write(kPattern));
+    QVERIFY(box.extraSelections().isEmpty());
+}
+
+void tst_MainWindow::markStaysInViewUntilScrolledAway()
+{
+    QByteArray many;
+    for (int frame = 0; frame < 200; ++frame)
+        many += "@5\n1\n1\n1\n\n";
+    TestWindow t;
+    t.window->show();
+    t.load(files->write(many));
+    frmMainAccess::timer(*t.window).setEnabled(false);
+    InfoBox &box = frmMainAccess::txtInfo(*t.window);
+    const auto markInView = [&box] {
+        return !box.extraSelections().isEmpty()
+            && box.viewport()->rect().intersects(
+                box.cursorRect(box.extraSelections().constFirst().cursor));
+    };
+
+    for (int tick = 0; tick < 150; ++tick)
+        frmMainAccess::tick(*t.window);
+    QTRY_VERIFY(markInView());
+    QVERIFY(box.verticalScrollBar()->value() > 0);
+
+    // Scrolled back to the top by the user: the mark moves on out of sight.
+    box.verticalScrollBar()->setValue(0);
+    frmMainAccess::tick(*t.window);
+    QTest::qWait(100);
+    QCOMPARE(box.verticalScrollBar()->value(), 0);
+    QVERIFY(!markInView());
+}
+
+void tst_MainWindow::utf8CommentsReadRight()
+{
+    TestWindow t;
+    const QByteArray content = "# Gr\xc3\xbcn in UTF-8\n# Gr\xfcn in Latin-1\n# \xc3 alone\n"
+                               "@5\n1\n1\n1\n";
+    t.load(files->write(content));
+    const QStringList shown = frmMainAccess::txtInfo(*t.window).toPlainText().split(u'\n');
+    QCOMPARE(shown.mid(0, 3),
+        (QStringList {
+            "# Grün in UTF-8", "# Grün in Latin-1", QString::fromLatin1("# \xc3 alone")}));
+    // Only the display changes: the info text, the pattern text and the wire keep the bytes.
+    QCOMPARE(frmMainAccess::info(*t.window).split("\r\n").constFirst(),
+        QString::fromLatin1("# Gr\xc3\xbcn in UTF-8"));
+    QCOMPARE(frmMainAccess::strData(*t.window), QString::fromLatin1(content));
 }
 
 QTEST_MAIN(tst_MainWindow)

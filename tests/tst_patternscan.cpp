@@ -89,17 +89,21 @@ void tst_PatternScan::scan()
 
     const pattern::Pattern p = pattern::scan(content);
     QCOMPARE(p.frames, frames);
-    // Each frame's header stands on the line noted for it.
-    QCOMPARE(p.headerLines.size(), p.frames.size());
-    const QStringList lines = p.text.split(pattern::kLineFeed);
-    for (qsizetype i = 0; i < p.frames.size(); ++i)
-        QVERIFY(p.frames[i].startsWith(lines.value(p.headerLines[i] - 1) + pattern::kSeparator));
     QCOMPARE(p.info, info);
     QCOMPARE(p.text, QString::fromLatin1(content).remove(QChar(13)));
+
     const QStringList shown = info.split(pattern::kEntryEnd.toString());
     QCOMPARE(p.comments, std::count_if(shown.cbegin(), shown.cend(), [](const QString &entry) {
         return entry.startsWith(pattern::kCommentMark);
     }));
+    // Each frame is the info text's entry noted for it, and its header stands on the line noted.
+    QCOMPARE(p.frameEntries.size(), p.frames.size());
+    QCOMPARE(p.headerLines.size(), p.frames.size());
+    const QStringList lines = p.text.split(pattern::kLineFeed);
+    for (qsizetype i = 0; i < p.frames.size(); ++i) {
+        QCOMPARE(shown.value(p.frameEntries[i]), p.frames[i]);
+        QVERIFY(p.frames[i].startsWith(lines.value(p.headerLines[i] - 1) + pattern::kSeparator));
+    }
 }
 
 void tst_PatternScan::notes_data()

@@ -106,6 +106,7 @@ Pattern scan(QByteArrayView content)
             }
             p.info += record;
             p.info += kEntryEnd;
+            p.frameEntries.append(p.comments + p.frames.size());
             p.frames.append(std::move(record));
             p.headerLines.append(header);
         } else if (hasIndentedMark(line)) {

@@ -41,6 +41,7 @@ struct Pattern
     QString text; // the file's text with every carriage return removed
     QStringList frames; // the frame records, in file order
     QList<qsizetype> headerLines; // the line of each frame's header; its channel lines follow it
+    QList<qsizetype> frameEntries; // where each frame stands among the entries of the info text
     QString info; // the comment lines and the frame records, each ending in kEntryEnd
     qsizetype comments = 0; // the comment lines in the info text
     QList<Note> notes; // in line order

@@ -18,6 +18,18 @@ public:
 
     explicit InfoBox(QWidget *parent = nullptr);
 
+    // Comments whose bytes are valid UTF-8 are shown decoded; Text() gives their bytes back.
     void setText(QString text);
     QString Text() const;
+
+    // Marks entry number `entry` (from 0) with a background, as the frame that plays, without
+    // touching the text or the user's selection; -1 clears the mark.
+    void markEntry(qsizetype entry);
+
+private:
+    void keepInView(const QTextCursor &at);
+
+    QList<qsizetype> utf8Entries; // the entries shown decoded from UTF-8
+    QTextCursor mark; // where the marked entry starts; null when none is marked
+    qsizetype marked = -1; // the marked entry's number
 };

@@ -31,6 +31,10 @@ constexpr int kInfoHeight = 4500;
 constexpr QRect kInfoBox {px(kMargin), px(kInfoTop), px(kInfoWidth), px(kInfoHeight)};
 constexpr QSize kWindow {px(kMargin + kInfoWidth + kMargin), px(kInfoTop + kInfoHeight + kMargin)};
 
+// Marking the playing frame is coalesced to about 30 updates a second: a pattern of 2 ms frames
+// would otherwise spend most of its time redrawing the info box.
+constexpr std::chrono::milliseconds kMarkPace {33};
+
 // Every duration the player asks for is one the frame timer keeps as it is.
 static_assert(playback::kShortestFrame >= FrameTimer::kMinInterval
     && playback::kLongestFrame <= FrameTimer::kMaxInterval);
@@ -47,6 +51,7 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     , CommonDialog1(std::move(platform.dialog))
     , link(MSComm1, this)
     , player(this)
+    , markTimer(this)
 {
     setWindowTitle(QStringLiteral("lamp-player"));
     txtPath->setObjectName(QStringLiteral("txtPath"));
@@ -68,6 +73,9 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     connect(&timerDisplay, &FrameTimer::Timer, this, &frmMain::timerDisplay_Timer);
     connect(&player, &playback::FramePlayer::intervalDue, &timerDisplay, &FrameTimer::setInterval);
     connect(&player, &playback::FramePlayer::bytesDue, &link, &LampLink::writeFrame);
+    markTimer.setSingleShot(true);
+    markTimer.setInterval(kMarkPace);
+    connect(&markTimer, &QTimer::timeout, this, &frmMain::markPlayingFrame);
 
     Form_Load();
     txtInfo->setText(openingBanner());
@@ -148,7 +156,9 @@ void frmMain::LoadFile(const QString &path)
 
         pattern::Pattern scanned = pattern::scan(*content);
         strData = std::move(scanned.text);
+        markTimer.stop(); // a mark still due belongs to the list being replaced
         txtInfo->setText(std::move(scanned.info));
+        frameEntries = std::move(scanned.frameEntries);
         player.load(std::move(scanned.frames));
     } else {
         player.rewind();
@@ -158,7 +168,18 @@ void frmMain::LoadFile(const QString &path)
 
 void frmMain::timerDisplay_Timer()
 {
+    const qsizetype shown = intFrame();
     player.tick();
+    if (strFrames().isEmpty())
+        return;
+    playingFrame = shown;
+    if (!markTimer.isActive())
+        markTimer.start();
+}
+
+void frmMain::markPlayingFrame()
+{
+    txtInfo->markEntry(frameEntries.value(playingFrame - 1, -1));
 }
 
 void frmMain::ShowFrame(const qsizetype &n)

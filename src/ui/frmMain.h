@@ -10,6 +10,7 @@
 #include "ui/CommonDialog.h"
 
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -70,6 +71,7 @@ private:
     qsizetype intFrame() const { return player.frameNumber(); }
 
     QString openingBanner() const;
+    void markPlayingFrame();
 
     // The pattern text last loaded, carriage returns removed.
     QString strData;
@@ -82,4 +84,9 @@ private:
     std::unique_ptr<CommonDialog> CommonDialog1;
     LampLink link; // drives MSComm1
     playback::FramePlayer player;
+
+    // The info box marks the frame whose bytes are on the lamp, at most once per kMarkPace.
+    QList<qsizetype> frameEntries; // where each frame stands among the info box's entries
+    qsizetype playingFrame = 0;
+    QTimer markTimer;
 };

@@ -35,4 +35,5 @@ public:
     static QPushButton &cmdLoad(frmMain &w) { return *w.cmdLoad; }
     static FrameTimer &timer(frmMain &w) { return w.timerDisplay; }
     static MSComm &port(frmMain &w) { return w.MSComm1; }
+    static QTimer &markTimer(frmMain &w) { return w.markTimer; }
 };
