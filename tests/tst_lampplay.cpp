@@ -43,6 +43,7 @@ private slots:
     void reloads_data();
     void reloads();
     void failedReloadKeepsPlaying();
+    void warnsAsTheCheckerDoes();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
 
@@ -156,6 +157,20 @@ void tst_LampPlay::failedReloadKeepsPlaying()
     QVERIFY(play.finish());
     QVERIFY2(play.errors.contains("cannot reload"), play.errors.constData());
     QVERIFY(!play.wire.contains('\x02'));
+}
+
+void tst_LampPlay::warnsAsTheCheckerDoes()
+{
+    // 25 frames, each with an empty first channel line: 25 warnings, of which 20 are printed.
+    const QString path = files->write(QByteArray("@2\n\n1\n1\n\n").repeated(25));
+    LampPlay play;
+    QVERIFY(play.start({"--loops", "1", path}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    const QByteArray first = QFile::encodeName(path) + ":2: warning: channel 1 of frame 1 is empty";
+    QVERIFY2(play.errors.contains(first), play.errors.constData());
+    QCOMPARE(play.errors.count(": warning: "), 20);
+    QVERIFY2(play.errors.contains("5 more warnings"), play.errors.constData());
 }
 
 void tst_LampPlay::startUpErrorsWriteNothing_data()
