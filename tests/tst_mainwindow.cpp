@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QTest>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 
 using namespace std::chrono_literals;
@@ -374,6 +374,10 @@ void tst_MainWindow::markFollowsThePlayingFrame()
 {
     TestWindow t;
     t.load(files->write(kPattern));
+    frmMainAccess::tick(*t.window);
+    QTest::qWait(100);
+    QVERIFY(frmMainAccess::txtInfo(*t.window).extraSelections().isEmpty()); // hidden: no mark
+    t.window->show();
     frmMainAccess::timer(*t.window).setEnabled(false); // ticks by hand
     InfoBox &box = frmMainAccess::txtInfo(*t.window);
     const QString text = box.toPlainText();
@@ -384,7 +388,7 @@ void tst_MainWindow::markFollowsThePlayingFrame()
 
     // The marked entry is the frame whose bytes went out last.
     const QStringList shown = text.split(u'\n');
-    for (const int frame : {1, 2, 1}) {
+    for (const int frame : {2, 1, 2}) {
         frmMainAccess::tick(*t.window);
         QTRY_COMPARE(box.extraSelections().size(), 1);
         QTRY_COMPARE(box.extraSelections().constFirst().cursor.selectedText(), shown[frame]);

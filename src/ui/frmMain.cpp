@@ -179,7 +179,9 @@ void frmMain::timerDisplay_Timer()
 
 void frmMain::markPlayingFrame()
 {
-    txtInfo->markEntry(frameEntries.value(playingFrame - 1, -1));
+    // Nobody sees a hidden or minimised window's mark; laying it out would only delay ticks.
+    if (txtInfo->isVisible() && !isMinimized())
+        txtInfo->markEntry(frameEntries.value(playingFrame - 1, -1));
 }
 
 void frmMain::ShowFrame(const qsizetype &n)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Starts the program: one window, on the lamp at port 1 or the device named by --port, playing
 // the pattern file named on the command line if there is one.
-#include "platform/PortList.h"
+#include "link/PortOptions.h"
 #include "platform/QuitSignals.h"
 #include "ui/frmMain.h"
 
@@ -46,13 +46,7 @@ Request readCommandLine(int argc, char *argv[])
         QCoreApplication::translate("main", "Show this help and exit."));
     parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption portOption(QStringLiteral("port"),
-        QCoreApplication::translate("main", "Use DEVICE as serial port 1 (default /dev/ttyS0)."),
-        QStringLiteral("DEVICE"));
-    parser.addOption(portOption);
-    const QCommandLineOption listOption(QStringLiteral("list-ports"),
-        QCoreApplication::translate("main", "List the serial ports of this system and exit."));
-    parser.addOption(listOption);
+    const PortOptions portOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate("main", "A pattern file to play at start."),
         QStringLiteral("[FILE]"));
@@ -70,12 +64,10 @@ Request readCommandLine(int argc, char *argv[])
         request.exitCode = 0;
     } else if (parser.isSet(versionOption)) {
         parser.showVersion(); // exits
-    } else if (parser.isSet(listOption)) {
-        for (const platform::PortEntry &port : platform::serialPorts())
-            std::printf("%s\n", qPrintable(platform::describe(port)));
+    } else if (portOptions.listIfAsked(parser)) {
         request.exitCode = 0;
     } else {
-        request.port1Device = parser.value(portOption);
+        request.port1Device = portOptions.device(parser);
         request.file = parser.positionalArguments().value(0);
     }
     return request;

@@ -3,7 +3,7 @@
 // of passes; reloads it on SIGHUP and, with --watch, when it changes on disk.
 #include "HeadlessPlayer.h"
 #include "PatternFile.h"
-#include "platform/PortList.h"
+#include "link/PortOptions.h"
 #include "platform/QuitSignals.h"
 
 #include <QCommandLineParser>
@@ -31,17 +31,13 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
         QCoreApplication::translate("main", "Show this help and exit."));
     parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption portOption(QStringLiteral("port"),
-        QCoreApplication::translate("main", "Use DEVICE as serial port 1 (default /dev/ttyS0)."),
-        QStringLiteral("DEVICE"));
+    const PortOptions portOptions(parser);
     const QCommandLineOption loopsOption(QStringLiteral("loops"),
         QCoreApplication::translate("main", "Play the pattern N times, then stop."),
         QStringLiteral("N"));
     const QCommandLineOption watchOption(QStringLiteral("watch"),
         QCoreApplication::translate("main", "Reload the file when it changes on disk."));
-    const QCommandLineOption listOption(QStringLiteral("list-ports"),
-        QCoreApplication::translate("main", "List the serial ports of this system and exit."));
-    parser.addOptions({portOption, loopsOption, watchOption, listOption});
+    parser.addOptions({loopsOption, watchOption});
     parser.addPositionalArgument(
         QStringLiteral("FILE"), QCoreApplication::translate("main", "The pattern file to play."));
 
@@ -57,16 +53,13 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
     }
     if (parser.isSet(versionOption))
         parser.showVersion(); // exits
-    if (parser.isSet(listOption)) {
-        for (const platform::PortEntry &port : platform::serialPorts())
-            std::printf("%s\n", qPrintable(platform::describe(port)));
+    if (portOptions.listIfAsked(parser))
         return 0;
-    }
     if (parser.positionalArguments().size() != 1)
         return usage(QCoreApplication::translate("main", "name one pattern file to play"));
 
     HeadlessPlayer::Options options;
-    options.port1Device = parser.value(portOption);
+    options.port1Device = portOptions.device(parser);
     options.file = parser.positionalArguments().constFirst();
     options.watch = parser.isSet(watchOption);
     if (parser.isSet(loopsOption)) {
