@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Faults from outside: a device that vanishes, files that change under the loader or are not
 // files at all, very large and binary files, frames of no length.
+#include "platform/FileSystem.h"
 #include "support/Fixtures.h"
+#include "support/Records.h"
 #include "support/TestWindow.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QTextBlock>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -60,6 +64,8 @@ private slots:
     void largeFilesLoadInBoundedMemory_data();
     void largeFilesLoadInBoundedMemory();
     void zeroLengthFramesPlayAtTheFloor();
+    void longLinesAreShownShortened_data();
+    void longLinesAreShownShortened();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -239,6 +245,55 @@ void tst_Faults::zeroLengthFramesPlayAtTheFloor()
     // tick may fire just before the next deadline, hence the slack of two).
     QVERIFY2(wire.size() / 3 <= elapsedMs / 2 + 2, qPrintable(QString::number(wire.size() / 3)));
     QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
+}
+
+void tst_Faults::longLinesAreShownShortened_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("comment-1MB") << "# " + QByteArray(1 << 20, 'x');
+    QTest::newRow("comment-20MB") << "# " + QByteArray(20 << 20, 'x');
+    QTest::newRow("header-20MB") << "@20@" + QByteArray(20 << 20, 'x');
+}
+
+void tst_Faults::longLinesAreShownShortened()
+{
+    QFETCH(QByteArray, line);
+    const QByteArray content = line + "\n11111111\n1\n10\n";
+    const QString path = files->write("long.txt", content);
+    TestWindow t;
+    t.pty.read();
+
+    QElapsedTimer clock;
+    clock.start();
+    frmMainAccess::LoadFile(*t.window, path);
+    const qint64 loadMs = clock.restart();
+    QTimer::singleShot(0, [] {});
+    QCoreApplication::processEvents(); // the window answers
+    const qint64 answerMs = clock.restart();
+    const QString text = QString::fromLatin1(*platform::readWholeFile(path));
+    const qsizetype lines = text.split(u'\n').size();
+    qInfo("%s: load %lld ms, then the window answered in %lld ms; reading and splitting the file "
+          "alone: %lld ms (%lld lines)",
+        QTest::currentDataTag(), static_cast<long long>(loadMs), static_cast<long long>(answerMs),
+        static_cast<long long>(clock.elapsed()), static_cast<long long>(lines));
+
+    // The box holds the entry's first 4 KiB and a mark with its length; the pattern text and
+    // the frame records keep all of it.
+    const bool frame = line.startsWith('@');
+    const QString record = records::record(QString::fromLatin1(line), "11111111", "1", "10");
+    const qsizetype entry = frame ? record.size() : line.size();
+    const InfoBox &box = frmMainAccess::txtInfo(*t.window);
+    const QString first = box.document()->firstBlock().text().section(QChar::LineSeparator, 0, 0);
+    QVERIFY2(first.size() <= 4096, qPrintable(QString::number(first.size())));
+    QVERIFY2(first.endsWith(QStringLiteral("[%1 characters, shortened for display]").arg(entry)),
+        qPrintable(first.right(80)));
+    QCOMPARE(frmMainAccess::strData(*t.window), QString::fromLatin1(content));
+    if (frame) {
+        QCOMPARE(frmMainAccess::strFrames(*t.window), QStringList {record});
+        frmMainAccess::tick(*t.window);
+        QCOMPARE(t.pty.read(), QByteArray("\xff\x01\x02", 3));
+        QCOMPARE(frmMainAccess::timer(*t.window).Interval(), 20ms);
+    }
 }
 
 QTEST_MAIN(tst_Faults)

@@ -46,6 +46,7 @@ private slots:
     void loadStartsTheNewListAtFrameOne();
     void rewindKeepsTheList();
     void showAsksForTheIntervalFirst();
+    void eachFrameIsDecodedOnce();
 };
 
 void tst_FramePlayer::ticksLoopOverTheList()
@@ -127,6 +128,24 @@ void tst_FramePlayer::showAsksForTheIntervalFirst()
     player.show(2);
     QCOMPARE(asked.log, QString("wait 20;bytes 2 0 0;"));
     QCOMPARE(player.frameNumber(), 1); // showing is not moving on
+}
+
+void tst_FramePlayer::eachFrameIsDecodedOnce()
+{
+    // A header a megabyte long costs its frame one decoding, not one a tick.
+    playback::FramePlayer player;
+    Requests asked(player);
+    player.load({record("@10" + QString(1 << 20, u' '), "1"), record("@20", "10")});
+    for (int tick = 0; tick < 100; ++tick)
+        player.tick();
+    QCOMPARE(player.decodedFrames(), 2);
+    QVERIFY(asked.log.endsWith("wait 20;bytes 2 0 0;"));
+    QCOMPARE(asked.log.count("wait 10;bytes 1 0 0;"), 50);
+
+    player.load({record("@30", "11")}); // a new list is decoded anew
+    player.tick();
+    QCOMPARE(player.decodedFrames(), 1);
+    QVERIFY(asked.log.endsWith("wait 30;bytes 3 0 0;"));
 }
 
 QTEST_APPLESS_MAIN(tst_FramePlayer)

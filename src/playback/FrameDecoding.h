@@ -39,10 +39,10 @@ Q_DECLARE_FLAGS(DecodeNotes, DecodeNote)
 
 struct Frame
 {
-    milliseconds duration; // within kShortestFrame to kLongestFrame
-    pattern::FrameBytes bytes;
+    milliseconds duration {0}; // within kShortestFrame to kLongestFrame once decoded
+    pattern::FrameBytes bytes {};
     DecodeNotes durationNotes;
-    std::array<DecodeNotes, pattern::kChannels> channelNotes;
+    std::array<DecodeNotes, pattern::kChannels> channelNotes {};
 };
 
 // The value of a channel line: each decimal digit weighted by 2 to the power of the number of

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "playback/FramePlayer.h"
 
-#include "playback/FrameDecoding.h"
-
 namespace playback {
 
 FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
@@ -10,6 +8,8 @@ FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
 void FramePlayer::load(QStringList records)
 {
     strFrames = std::move(records);
+    decoded = QList<Frame>(strFrames.size());
+    decodedCount = 0;
     rewind();
 }
 
@@ -33,7 +33,11 @@ void FramePlayer::tick()
 
 void FramePlayer::show(qsizetype n)
 {
-    const Frame frame = decode(strFrames.at(n - 1));
+    Frame &frame = decoded[n - 1];
+    if (frame.duration == milliseconds(0)) {
+        frame = decode(strFrames.at(n - 1));
+        ++decodedCount;
+    }
     // The pause is set before any byte goes out: the frame's duration runs from its bytes to the
     // next frame's.
     emit intervalDue(frame.duration);

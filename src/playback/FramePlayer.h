@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pattern/PatternFormat.h"
+#include "playback/FrameDecoding.h"
 
 #include <QObject>
 #include <QStringList>
@@ -28,6 +29,9 @@ public:
     qsizetype frameNumber() const { return intFrame; }
     // How many times the list has been played to its end since it was loaded or rewound.
     qsizetype cycles() const { return completed; }
+    // How many frames of the list have been decoded: each is decoded once, when first shown, so
+    // that a tick costs the same however long the frame's lines are.
+    qsizetype decodedFrames() const { return decodedCount; }
 
     // A new frame list, played from frame 1.
     void load(QStringList records);
@@ -46,6 +50,10 @@ signals:
 
 private:
     QStringList strFrames;
+    // The frames as decoded, by number; one not decoded yet has no duration (a decoded frame
+    // lasts at least kShortestFrame).
+    QList<Frame> decoded;
+    qsizetype decodedCount = 0;
     qsizetype intFrame = 0;
     qsizetype completed = 0;
 };

@@ -22,6 +22,10 @@ using pattern::kSeparator;
 // a block of 32 entries is still small to lay out.
 constexpr int kEntriesPerBlock = 32;
 constexpr int kScrollSteps = 8;
+// Entries longer than this are shown shortened, with a mark that says how long they are. The
+// mark fits in the room it leaves, so the text still only shrinks.
+constexpr qsizetype kLongestEntry = 4096;
+constexpr qsizetype kShortenedRoom = 64;
 constexpr int kMarkAlpha = 70;
 
 } // namespace
@@ -56,8 +60,8 @@ std::optional<QString> asUtf8(QStringView comment)
 void InfoBox::setText(QString text)
 {
     // Taken by value and rewritten in place: for a large pattern this text is the size of the
-    // file. Every entry end becomes one line break and a decoded comment is never longer than
-    // its bytes, so the text only shrinks.
+    // file. Every entry end becomes one line break, a decoded comment is never longer than its
+    // bytes and a shortened entry never longer than it was, so the text only shrinks.
     utf8Entries.clear();
     mark = {};
     marked = -1;
@@ -73,15 +77,28 @@ void InfoBox::setText(QString text)
         if (end < 0)
             end = size;
         const QStringView current(begin + in, end - in);
-        const std::optional<QString> decoded
-            = current.startsWith(pattern::kCommentMark) ? asUtf8(current) : std::nullopt;
+        const bool tooLong = current.size() > kLongestEntry;
+        const std::optional<QString> decoded = !tooLong && current.startsWith(pattern::kCommentMark)
+            ? asUtf8(current)
+            : std::nullopt;
         if (decoded) {
             utf8Entries.append(entry);
             std::copy(decoded->cbegin(), decoded->cend(), begin + out);
             out += decoded->size();
         } else {
-            for (const QChar c : current)
+            // The text layout takes time with the square of a line's length: a line of a
+            // megabyte would freeze the window for a minute, and a gigabyte crash it. Only the
+            // display is shortened; the frame records and the pattern text keep the whole line.
+            const QStringView shown
+                = tooLong ? current.first(kLongestEntry - kShortenedRoom) : current;
+            for (const QChar c : shown)
                 begin[out++] = (c == kSeparator) ? kSeparatorSymbol : c;
+            if (tooLong) {
+                const QString mark
+                    = tr(" … [%1 characters, shortened for display]").arg(current.size());
+                std::copy(mark.cbegin(), mark.cend(), begin + out);
+                out += mark.size();
+            }
         }
         if (end < size)
             begin[out++] = ((entry + 1) % kEntriesPerBlock == 0) ? QChar(QChar::ParagraphSeparator)

@@ -19,6 +19,8 @@ public:
     explicit InfoBox(QWidget *parent = nullptr);
 
     // Comments whose bytes are valid UTF-8 are shown decoded; Text() gives their bytes back.
+    // Entries longer than 4 KiB are shown shortened, with a mark that says how long they are;
+    // Text() gives the shortened form.
     void setText(QString text);
     QString Text() const;
 
