@@ -2,15 +2,19 @@
 // How long a pattern file takes to load, against just reading it and cutting it into lines.
 #include "platform/FileSystem.h"
 #include "support/TestWindow.h"
+#include "ui/CommonDialog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 
 namespace {
 
@@ -54,6 +58,40 @@ double bestMs(const std::function<void()> &work)
     return best;
 }
 
+// Heap in use, in bytes.
+qint64 heapInUse()
+{
+    return qint64(::mallinfo2().uordblks);
+}
+
+// Load File through the real open dialog, cancelled each time (so the same file is loaded
+// again), many times over: the heap should not grow with the count.
+void repeatedLoads(const QString &path)
+{
+    constexpr int kWarmUp = 100;
+    constexpr int kMeasured = 300;
+    Pty pty;
+    auto owned = std::make_unique<FileOpenDialog>();
+    FileOpenDialog *dialog = owned.get();
+    frmMain window({std::move(owned), pty.slavePath()});
+    window.playFile(path);
+    QPushButton &load = frmMainAccess::cmdLoad(window);
+    const auto loads = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            QTimer::singleShot(0, &window, [dialog] { dialog->dismiss(); });
+            load.click();
+            pty.read(std::chrono::milliseconds(0));
+        }
+    };
+    loads(kWarmUp);
+    const qint64 before = heapInUse();
+    loads(kMeasured);
+    const qint64 growth = heapInUse() - before;
+    std::printf("%d loads through the open dialog after %d: heap in use grew by %lld bytes, "
+                "%.1f bytes a load\n",
+        kMeasured, kWarmUp, static_cast<long long>(growth), double(growth) / kMeasured);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -92,5 +130,6 @@ int main(int argc, char *argv[])
             static_cast<long long>(lines), double(content.size()) / 1e6, load, display, scan, split,
             scan / split, load / firstLoad);
     }
+    repeatedLoads(dir.filePath(QStringLiteral("p1.txt")));
     return 0;
 }

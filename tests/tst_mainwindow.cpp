@@ -7,9 +7,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -40,6 +44,8 @@ private slots:
     void loadWhilePlayingRestartsNewList();
     void intervalCarriesOverALoad();
     void closingWhilePlayingEndsWithAllOff();
+    void closingWhileTheDialogIsOpenEndsIt();
+    void dialogNeverReadsFilesForTheirType();
     void markFollowsThePlayingFrame();
     void markStaysInViewUntilScrolledAway();
     void utf8CommentsReadRight();
@@ -368,6 +374,55 @@ void tst_MainWindow::closingWhilePlayingEndsWithAllOff()
     QVERIFY(tail.size() >= 3);
     QCOMPARE(tail.right(3), QByteArray(3, '\0'));
     QCOMPARE(tail.size() % 3, 0);
+}
+
+void tst_MainWindow::closingWhileTheDialogIsOpenEndsIt()
+{
+    // The real dialog, closed by a stop signal's close while it waits for the user.
+    Pty pty;
+    auto owned = std::make_unique<FileOpenDialog>();
+    FileOpenDialog *dialog = owned.get();
+    frmMain window({std::move(owned), pty.slavePath()});
+    window.playFile(files->write(kPattern));
+    frmMainAccess::timer(window).setInterval(FrameTimer::kMinInterval);
+    bool wasShown = false;
+    bool stillShown = false;
+    QTimer::singleShot(300, &window, [&] {
+        wasShown = dialog->dialog() && dialog->dialog()->isVisible();
+        frmMainAccess::close(window);
+        // Had the close left the dialog open, end it here, so that the test ends and fails.
+        QTimer::singleShot(1000, dialog->dialog(), [&] {
+            stillShown = dialog->dialog()->isVisible();
+            dialog->dialog()->reject();
+        });
+    });
+    frmMainAccess::cmdLoad(window).click(); // returns once the dialog is closed
+    QVERIFY(wasShown);
+    QVERIFY(!stillShown);
+    QVERIFY(!frmMainAccess::port(window).PortOpen());
+    QVERIFY(!frmMainAccess::timer(window).Enabled());
+    QTest::qWait(50); // no frame may follow
+    const QByteArray wire = pty.read();
+    QCOMPARE(wire.size() % 3, 0);
+    QCOMPARE(wire.right(3), QByteArray(3, '\0'));
+}
+
+void tst_MainWindow::dialogNeverReadsFilesForTheirType()
+{
+    // A FIFO with no writer: reading it to guess its type would never return.
+    const QString fifo = files->filePath("fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const PlainFileIcons icons;
+    QCOMPARE(icons.type(QFileInfo(fifo)), QFileDialog::tr("File"));
+    QCOMPARE(icons.type(QFileInfo(files->path())), QFileDialog::tr("Folder"));
+    QVERIFY(!icons.icon(QFileInfo(fifo)).isNull());
+
+    FileOpenDialog dialog;
+    QTimer::singleShot(0, [&dialog] { dialog.dismiss(); });
+    dialog.ShowOpen();
+    QVERIFY(dialog.dialog());
+    QVERIFY(dynamic_cast<const PlainFileIcons *>(dialog.dialog()->iconProvider()));
+    QVERIFY(dialog.dialog()->testOption(QFileDialog::DontUseNativeDialog));
 }
 
 void tst_MainWindow::markFollowsThePlayingFrame()

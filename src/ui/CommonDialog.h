@@ -2,9 +2,12 @@
 // The open dialog: asks the user for one file and remembers the path chosen last.
 #pragma once
 
+#include <QFileIconProvider>
 #include <QString>
 
-class QWidget;
+#include <memory>
+
+class QFileDialog;
 
 // What the window needs of an open dialog. Tests hand the window a scripted one.
 class CommonDialog
@@ -18,16 +21,38 @@ public:
     virtual QString FileName() const = 0;
     // Chooses path without asking, as a file named on the command line is.
     virtual void setFileName(const QString &path) = 0;
+    // Closes the dialog as a cancel if it is shown, so that ShowOpen returns.
+    virtual void dismiss() = 0;
 };
 
-// The toolkit's file-open dialog, with no filter, no title and no start folder of its own.
+// Icons and types from what the file system says a file is (folder or file), never from its
+// contents: telling a file's type by reading it blocks for ever on files such as /proc/kmsg.
+class PlainFileIcons final : public QFileIconProvider
+{
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo &info) const override;
+    QString type(const QFileInfo &info) const override;
+};
+
+// The toolkit's file-open dialog, with no filter, no title and no start folder of its own. It is
+// made on first use and kept, so that it opens where it was left.
 class FileOpenDialog final : public CommonDialog
 {
 public:
+    FileOpenDialog();
+    ~FileOpenDialog() override;
+
     void ShowOpen() override;
     QString FileName() const override { return fileName; }
     void setFileName(const QString &path) override { fileName = path; }
+    void dismiss() override;
+
+    // The dialog, once it has been made.
+    QFileDialog *dialog() const { return shown.get(); }
 
 private:
+    PlainFileIcons icons; // outlives the dialog, which uses it
+    std::unique_ptr<QFileDialog> shown;
     QString fileName;
 };

@@ -89,8 +89,12 @@ frmMain::~frmMain()
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // The program ends with this window: no frame may follow the all-off bytes.
+    // The program ends with this window: no frame may follow the all-off bytes. A stop signal
+    // can come while the open dialog is shown: it is closed too, and what it returns is not
+    // loaded.
+    closing = true;
     timerDisplay.setEnabled(false);
+    CommonDialog1->dismiss();
     Form_Unload();
     event->accept();
 }
@@ -128,7 +132,8 @@ void frmMain::cmdLoad_Click()
     // No test for a cancel: the dialog then still holds the path chosen last (or none), and
     // loading that again restarts its playback.
     CommonDialog1->ShowOpen();
-    loadChosenFile();
+    if (!closing)
+        loadChosenFile();
 }
 
 void frmMain::playFile(const QString &path)

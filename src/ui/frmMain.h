@@ -75,6 +75,7 @@ private:
 
     // The pattern text last loaded, carriage returns removed.
     QString strData;
+    bool closing = false; // the window is closing: nothing more is loaded or played
 
     QLineEdit *txtPath;
     QPushButton *cmdLoad;

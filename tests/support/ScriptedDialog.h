@@ -25,8 +25,10 @@ public:
     }
     QString FileName() const override { return fileName; }
     void setFileName(const QString &path) override { fileName = path; }
+    void dismiss() override { ++dismissed; }
 
     int shown = 0;
+    int dismissed = 0;
 
 private:
     std::optional<QString> next;
