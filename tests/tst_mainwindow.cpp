@@ -133,6 +133,7 @@ void tst_MainWindow::bannerNamesAPortThatFailed_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("no-such-device") << "missing";
     QTest::newRow("permission-denied") << "denied";
+    QTest::newRow("held-by-another-program") << "held";
 }
 
 void tst_MainWindow::bannerNamesAPortThatFailed()

@@ -48,6 +48,7 @@ private slots:
     void everyByteValueGoesOutUnchanged();
     void portThatCannotOpenWritesNothing_data();
     void portThatCannotOpenWritesNothing();
+    void staleLockFileIsRemoved();
     void badSettingsLeavePortClosed_data();
     void badSettingsLeavePortClosed();
     void deviceGoingAwayClosesThePort();
@@ -154,14 +155,25 @@ void tst_SerialLink::portThatCannotOpenWritesNothing_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("error");
-    QTest::newRow("no-such-device") << "missing" << int(QSerialPort::DeviceNotFoundError);
-    QTest::newRow("permission-denied") << "denied" << int(QSerialPort::PermissionError);
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no-such-device")
+        << "missing" << int(QSerialPort::DeviceNotFoundError) << qt_error_string(ENOENT);
+    QTest::newRow("permission-denied")
+        << "denied" << int(QSerialPort::PermissionError) << "permission denied";
+    QTest::newRow("held-by-another-program")
+        << "held" << int(QSerialPort::OpenError)
+        << QStringLiteral("in use by %1 (process %2), which holds the lock file ")
+               .arg(QCoreApplication::applicationName())
+               .arg(QCoreApplication::applicationPid());
+    QTest::newRow("not-a-terminal")
+        << "not-a-terminal" << int(QSerialPort::UnsupportedOperationError) << "not a terminal";
 }
 
 void tst_SerialLink::portThatCannotOpenWritesNothing()
 {
     QFETCH(QString, kind);
     QFETCH(int, error);
+    QFETCH(QString, says);
 
     if (kind == u"denied" && ::geteuid() == 0)
         QSKIP("root opens devices whatever their permissions");
@@ -175,11 +187,36 @@ void tst_SerialLink::portThatCannotOpenWritesNothing()
     QVERIFY(!link.open());
     QVERIFY(!port.PortOpen());
     QCOMPARE(int(port.error()), error);
-    QVERIFY(!port.errorString().isEmpty());
+    QVERIFY2(port.errorString().contains(says), qPrintable(port.errorString()));
+    // Joining the device's group helps with permissions only.
+    QCOMPARE(link.openAdvice().contains("dialout"), kind == u"denied");
 
     link.writeFrame({1, 2, 3}); // harmless
     link.close();
     QCOMPARE(pty.read(20ms), QByteArray());
+}
+
+void tst_SerialLink::staleLockFileIsRemoved()
+{
+    Pty pty;
+    QString name = pty.slavePath();
+    name.remove(0, 5).replace(u'/', u'_');
+    QFile lock(QStringLiteral("/run/lock/LCK..") + name);
+    if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        QSKIP("this machine keeps no lock files in /run/lock");
+    // Left by a process that no longer runs: no process can have a number this high.
+    lock.write("99999999\n");
+    lock.close();
+
+    MSComm port(pty.slavePath());
+    const bool opened = openForLamp(port);
+    QFile now(lock.fileName());
+    const bool ours = now.open(QIODevice::ReadOnly)
+        && now.readLine().trimmed().toLongLong() == QCoreApplication::applicationPid();
+    port.setPortOpen(false);
+    QFile::remove(lock.fileName()); // should the test fail, leave nothing behind
+    QVERIFY2(opened, qPrintable(port.errorString()));
+    QVERIFY(ours);
 }
 
 void tst_SerialLink::badSettingsLeavePortClosed_data()

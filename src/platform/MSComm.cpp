@@ -2,8 +2,10 @@
 #include "platform/MSComm.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -79,7 +81,66 @@ QString invalidSettings(const QString &text)
     return MSComm::tr("invalid settings \"%1\"").arg(text);
 }
 
+// Where lock files of serial devices are kept (the Filesystem Hierarchy Standard's places).
+constexpr const char *kLockFolders[] = {"/run/lock", "/var/lock", "/tmp"};
+
+// The name Qt Serial Port locks `device` by: "LCK.." and the path below /dev, '/' as '_'.
+QString lockFileName(const QString &device)
+{
+    QString name = device;
+    if (name.startsWith(u"/dev/"))
+        name.remove(0, 5);
+    return QStringLiteral("LCK..") + name.replace(u'/', u'_');
+}
+
+// The name a running process goes by, or an empty text if it runs no more.
+QString processName(qint64 pid)
+{
+    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
+        return {};
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return MSComm::tr("another program");
+    return QString::fromLocal8Bit(comm.readAll().trimmed());
+}
+
 } // namespace
+
+MSComm::OpenFailure MSComm::explainOpenFailure(
+    const QString &device, QSerialPort::SerialPortError error, const QString &reason)
+{
+    // Qt reports a device it cannot have as a permission error, whether the device's rights
+    // forbid it, another program holds its lock, or the device is opened exclusively; only the
+    // first is mended by joining the device's group.
+    if (error == QSerialPort::PermissionError) {
+        const QByteArray path = QFile::encodeName(device);
+        if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+            return {QSerialPort::PermissionError, tr("permission denied")};
+        for (const char *folder : kLockFolders) {
+            const QString lock = QFile::decodeName(folder) + u'/' + lockFileName(device);
+            QFile file(lock);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const qint64 pid = file.readLine().trimmed().toLongLong();
+            const QString owner = processName(pid);
+            if (!owner.isEmpty())
+                return {QSerialPort::OpenError,
+                    tr("in use by %1 (process %2), which holds the lock file %3")
+                        .arg(owner)
+                        .arg(pid)
+                        .arg(lock)};
+            return {QSerialPort::OpenError,
+                tr("locked by the lock file %1, left by a program that no longer runs: remove it")
+                    .arg(lock)};
+        }
+        return {QSerialPort::OpenError, tr("in use by another program")};
+    }
+    // A path that names no terminal (a regular file, /dev/null) fails on the line settings.
+    if (reason == qt_error_string(ENOTTY))
+        return {QSerialPort::UnsupportedOperationError,
+            tr("not a terminal, so not a serial port (%1)").arg(reason)};
+    return {error, reason};
+}
 
 MSComm::MSComm(QString port1Device, QObject *parent)
     : QObject(parent), port1Device(std::move(port1Device))
@@ -133,7 +194,8 @@ bool MSComm::setPortOpen(bool open)
     port.setPortName(deviceName());
     port.clearError();
     if (!port.open(QIODevice::WriteOnly)) {
-        remember(port.error(), port.errorString());
+        const OpenFailure why = explainOpenFailure(deviceName(), port.error(), port.errorString());
+        remember(why.error, why.reason);
         return false;
     }
     if (!port.setBaudRate(line->baud) || !port.setParity(line->parity)

@@ -71,6 +71,17 @@ public:
     QSerialPort::SerialPortError error() const { return lastError; }
     QString errorString() const { return lastErrorString; }
 
+    struct OpenFailure
+    {
+        QSerialPort::SerialPortError error;
+        QString reason;
+    };
+    // Why opening `device` failed, named as the user can act on it: permission denied (then
+    // alone PermissionError), in use by another program (which one, where its lock file says),
+    // a lock file left by a program that no longer runs, not a terminal, or Qt's own reason.
+    static OpenFailure explainOpenFailure(
+        const QString &device, QSerialPort::SerialPortError error, const QString &reason);
+
 signals:
     // An open line failed: the device went away or stopped taking bytes. The port is closed by
     // the time this is emitted.
