@@ -2,10 +2,13 @@
 // The built program, run as a user runs it: on a pseudo-terminal, stopped by a signal.
 #include "support/Pty.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -19,6 +22,7 @@ private slots:
     void commandLineWithoutADisplay_data();
     void commandLineWithoutADisplay();
     void fileOnTheCommandLinePlays();
+    void fileBeyondTheMemoryChangesNothing();
 };
 
 void tst_EndToEnd::stopSignalSwitchesLampsOff_data()
@@ -106,6 +110,43 @@ void tst_EndToEnd::fileOnTheCommandLinePlays()
     ::kill(pid_t(player.processId()), SIGTERM);
     QVERIFY(player.waitForFinished(10000));
     QCOMPARE(wire.left(12), QByteArray("\0\0\0\xff\0\x01\0\x02\x03\x05\x08\0", 12));
+}
+
+void tst_EndToEnd::fileBeyondTheMemoryChangesNothing()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    // 100 MB of frames, loaded at start by a window that may use a gigabyte: not enough.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.txt");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray frame = "# a frame\n@20\n10\n10\n10\n\n";
+        const QByteArray chunk = frame.repeated(1'000'000 / frame.size());
+        while (file.size() < 100'000'000)
+            QVERIFY(file.write(chunk) == chunk.size());
+    }
+    Pty pty;
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const rlimit limit {rlim_t(1) << 30, rlim_t(1) << 30};
+    player.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_AS, &limit); });
+    player.start(LAMP_PLAYER, {"--port", pty.slavePath(), path});
+    QVERIFY(player.waitForStarted(10000));
+    QByteArray wire;
+    for (int i = 0; i < 100 && wire.size() < 3; ++i)
+        wire += pty.read(100ms, 100ms);
+    QTest::qWait(3000); // the load runs out of memory, and the window goes on
+    QCOMPARE(player.state(), QProcess::Running);
+
+    ::kill(pid_t(player.processId()), SIGTERM);
+    QVERIFY(player.waitForFinished(10000));
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 0);
+    wire += pty.read();
+    QCOMPARE(wire, QByteArray(6, '\0')); // nothing played: the lamps off at start and at the end
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

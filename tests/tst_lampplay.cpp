@@ -44,6 +44,7 @@ private slots:
     void reloads();
     void failedReloadKeepsPlaying();
     void warnsAsTheCheckerDoes();
+    void reloadBeyondTheMemoryKeepsPlaying();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
 
@@ -171,6 +172,35 @@ void tst_LampPlay::warnsAsTheCheckerDoes()
     QVERIFY2(play.errors.contains(first), play.errors.constData());
     QCOMPARE(play.errors.count(": warning: "), 20);
     QVERIFY2(play.errors.contains("5 more warnings"), play.errors.constData());
+}
+
+void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    const QString path = files->write("pattern.txt", kOnes);
+    LampPlay play;
+    play.addressSpace = qint64(1) << 30;
+    QVERIFY(play.start({path}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+
+    // 100 MB of frames: its scan needs more than the gigabyte lamp-play may use.
+    QByteArray big;
+    big.reserve(100'000'100);
+    while (big.size() < 100'000'000)
+        big += "# a frame\n@20\n10\n10\n10\n\n";
+    replace(path, big);
+    big = {};
+    ::kill(pid_t(play.process.processId()), SIGHUP);
+    QTest::qWait(500);
+    QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    QVERIFY2(play.errors.contains("too large for the memory left"), play.errors.constData());
+    QVERIFY(!play.wire.contains('\x02'));
 }
 
 void tst_LampPlay::startUpErrorsWriteNothing_data()

@@ -7,8 +7,9 @@ FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
 
 void FramePlayer::load(QStringList records)
 {
+    QList<Frame> fresh(records.size()); // if the memory runs out, before anything changes
     strFrames = std::move(records);
-    decoded = QList<Frame>(strFrames.size());
+    decoded = std::move(fresh);
     decodedCount = 0;
     rewind();
 }

@@ -33,7 +33,8 @@ public:
     // that a tick costs the same however long the frame's lines are.
     qsizetype decodedFrames() const { return decodedCount; }
 
-    // A new frame list, played from frame 1.
+    // A new frame list, played from frame 1. Should the memory run out (std::bad_alloc), the
+    // player is left as it was.
     void load(QStringList records);
     // The list stays; the next tick shows its frame 1.
     void rewind();

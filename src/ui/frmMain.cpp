@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <new>
+
 namespace {
 
 // Positions and sizes are laid down in twips; Qt's logical pixels are 1/96 inch, 15 twips.
@@ -155,16 +157,21 @@ void frmMain::LoadFile(const QString &path)
     // A missing file changes nothing but the frame number: playback starts over on the list
     // that was there. Any other answer, the empty one of a failed test included, goes on to read.
     if (FileExists(path) != u"False") {
-        const std::optional<QByteArray> content = platform::readWholeFile(path);
-        if (!content)
-            return; // unreadable: everything stays as it was, and so does the stopped timer
-
-        pattern::Pattern scanned = pattern::scan(*content);
-        strData = std::move(scanned.text);
-        markTimer.stop(); // a mark still due belongs to the list being replaced
-        txtInfo->setText(std::move(scanned.info));
-        frameEntries = std::move(scanned.frameEntries);
-        player.load(std::move(scanned.frames));
+        // A file too large for the memory left cannot be read either, whichever step runs out.
+        // The scan, which needs the most, comes before anything is replaced.
+        try {
+            const std::optional<QByteArray> content = platform::readWholeFile(path);
+            if (!content)
+                return; // unreadable: everything stays as it was, and so does the stopped timer
+            pattern::Pattern scanned = pattern::scan(*content);
+            player.load(std::move(scanned.frames));
+            markTimer.stop(); // a mark still due belongs to the list replaced
+            txtInfo->setText(std::move(scanned.info));
+            strData = std::move(scanned.text);
+            frameEntries = std::move(scanned.frameEntries);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
     } else {
         player.rewind();
     }

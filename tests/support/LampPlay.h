@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include <chrono>
+#include <sys/resource.h>
 
 struct LampPlay
 {
@@ -18,6 +19,10 @@ struct LampPlay
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(environment);
+        if (addressSpace > 0) {
+            const rlimit limit {rlim_t(addressSpace), rlim_t(addressSpace)};
+            process.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_AS, &limit); });
+        }
         process.start(
             QStringLiteral(LAMP_PLAY), QStringList {"--port", pty.slavePath()} + arguments);
         return process.waitForStarted(10000);
@@ -48,6 +53,7 @@ struct LampPlay
 
     Pty pty;
     QProcess process;
+    qint64 addressSpace = 0; // a cap on lamp-play's memory in bytes, or none
     QByteArray wire; // everything read from the line so far
     QByteArray errors; // lamp-play's messages, once finished
 };

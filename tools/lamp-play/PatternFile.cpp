@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <new>
+
 namespace {
 
 QString tr(const char *text)
@@ -28,11 +30,16 @@ PatternFile readPatternFile(const QString &path)
         break;
     }
     QString why;
-    const std::optional<QByteArray> content = platform::readWholeFile(path, &why);
-    if (!content)
-        return {std::nullopt, tr("cannot be read: %1").arg(why)};
-    pattern::Pattern scanned = pattern::scan(*content);
-    if (scanned.frames.isEmpty())
+    std::optional<pattern::Pattern> scanned;
+    try {
+        const std::optional<QByteArray> content = platform::readWholeFile(path, &why);
+        if (!content)
+            return {std::nullopt, tr("cannot be read: %1").arg(why)};
+        scanned = pattern::scan(*content);
+    } catch (const std::bad_alloc &) {
+        return {std::nullopt, tr("cannot be read: too large for the memory left")};
+    }
+    if (scanned->frames.isEmpty())
         return {std::nullopt,
             tr("holds no frame (a line that starts with @, and three channel lines under it)")};
     return {std::move(scanned), {}};
