@@ -14,7 +14,7 @@ cleanup() {
 trap cleanup EXIT
 
 for ((i = 0; i < frames; i++)); do
-    v=$(printf '%d' "$((i % 2))")
+    v=$((i % 2))
     printf '@2\n%s\n%s\n%s\n\n' "$v" "$v" "$v"
 done >"$work/pattern.txt"
 

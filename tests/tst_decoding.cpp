@@ -7,7 +7,6 @@
 
 using playback::DecodeNote;
 using playback::DecodeNotes;
-using std::chrono::milliseconds;
 
 Q_DECLARE_METATYPE(DecodeNotes)
 
@@ -24,7 +23,6 @@ private slots:
     void duration();
     void recordBytes_data();
     void recordBytes();
-    void cycleLengthIsTheDurationsAsPlayed();
 };
 
 void tst_Decoding::channelValue_data()
@@ -145,14 +143,6 @@ void tst_Decoding::recordBytes()
     QCOMPARE(
         (QList<DecodeNotes> {frame.channelNotes[0], frame.channelNotes[1], frame.channelNotes[2]}),
         notes);
-}
-
-void tst_Decoding::cycleLengthIsTheDurationsAsPlayed()
-{
-    const QStringList frames {record({"@250", "1", "1", "1"}), record({"@0.5", "1", "1", "1"}),
-        record({"@fast", "1", "1", "1"}), record({"@40.9@x", "1", "1", "1"})};
-    QCOMPARE(playback::cycleLength(frames), milliseconds(250 + 2 + 2 + 40));
-    QCOMPARE(playback::cycleLength({}), milliseconds(0));
 }
 
 QTEST_APPLESS_MAIN(tst_Decoding)

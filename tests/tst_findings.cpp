@@ -12,6 +12,7 @@ class tst_Findings : public QObject
 private slots:
     void traps_data();
     void traps();
+    void cycleIsTheDurationsAsPlayed();
 };
 
 void tst_Findings::traps_data()
@@ -93,12 +94,21 @@ void tst_Findings::traps()
     QFETCH(QByteArray, content);
     QFETCH(QStringList, findings);
     QFETCH(QString, summary);
-    const pattern::Pattern scanned = pattern::scan(content);
+    const playback::Report checked = playback::report(pattern::scan(content));
     QStringList got;
-    for (const playback::Finding &finding : playback::findings(scanned))
+    for (const playback::Finding &finding : checked.findings)
         got += QStringLiteral("%1: %2").arg(finding.line).arg(finding.text);
     QCOMPARE(got, findings);
-    QCOMPARE(playback::summary(scanned), summary);
+    QCOMPARE(checked.summary, summary);
+}
+
+void tst_Findings::cycleIsTheDurationsAsPlayed()
+{
+    // 250 ms, 0.5 and "fast" at the floor of 2 ms, 40.9 rounded down: 294 ms.
+    const QByteArray frames = "@250\n1\n1\n1\n\n@0.5\n1\n1\n1\n\n@fast\n1\n1\n1\n\n"
+                              "@40.9@x\n1\n1\n1\n";
+    QVERIFY(playback::report(pattern::scan(frames)).summary.endsWith("one cycle 0.294 s"));
+    QVERIFY(playback::report(pattern::scan("")).summary.endsWith("one cycle 0.000 s"));
 }
 
 QTEST_APPLESS_MAIN(tst_Findings)

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sys/resource.h>
+
 namespace {
 
 struct Checked
@@ -17,9 +19,14 @@ struct Checked
     QByteArray errors;
 };
 
-Checked runCheck(const QStringList &arguments)
+// Runs lamp-check; `addressSpace`, when given, caps its memory in bytes.
+Checked runCheck(const QStringList &arguments, qint64 addressSpace = 0)
 {
     QProcess check;
+    if (addressSpace > 0) {
+        const rlimit limit {rlim_t(addressSpace), rlim_t(addressSpace)};
+        check.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_AS, &limit); });
+    }
     check.start(QStringLiteral(LAMP_CHECK), arguments);
     Checked result;
     if (!check.waitForFinished(10000) || check.exitStatus() != QProcess::NormalExit)
@@ -45,6 +52,7 @@ private slots:
     void exitStatus();
     void countsFramesAsThePlayerDoes_data();
     void countsFramesAsThePlayerDoes();
+    void fileBeyondTheMemoryCannotBeRead();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -122,6 +130,19 @@ void tst_LampCheck::countsFramesAsThePlayerDoes()
     TestWindow t;
     frmMainAccess::LoadFile(*t.window, path);
     QCOMPARE(frames.captured(1).toLongLong(), frmMainAccess::strFrames(*t.window).size());
+}
+
+void tst_LampCheck::fileBeyondTheMemoryCannotBeRead()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    // 100 MB of frames against a gigabyte of address space: the scan runs out.
+    const QByteArray frame = "# a frame\n@20\n10\n10\n10\n\n";
+    const QString path = files->write("big.txt", frame.repeated(100'000'000 / frame.size()));
+    const Checked result = runCheck({path}, qint64(1) << 30);
+    QCOMPARE(result.status, 2);
+    QVERIFY2(result.errors.contains("too large for the memory left"), result.errors.constData());
 }
 
 QTEST_MAIN(tst_LampCheck)

@@ -410,7 +410,8 @@ void tst_MainWindow::closingWhileTheDialogIsOpenEndsIt()
 
 void tst_MainWindow::dialogNeverReadsFilesForTheirType()
 {
-    // A FIFO with no writer: reading it to guess its type would never return.
+    // The icons and types come from the file's kind alone: a FIFO with no writer (which a read
+    // would wait on) is a file, a folder a folder; and the dialog takes them from this provider.
     const QString fifo = files->filePath("fifo");
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
     const PlainFileIcons icons;

@@ -144,48 +144,51 @@ void channelFindings(qsizetype line, qsizetype frame, qsizetype channel, QString
                 .arg(kLargestByte)});
 }
 
-} // namespace
-
-QList<Finding> findings(const pattern::Pattern &pattern)
-{
-    QList<Finding> out;
-    for (const pattern::Note &note : pattern.notes)
-        out.append({note.line, scanFinding(note)});
-
-    const qsizetype lines = pattern.text.isEmpty() ? 0 : pattern.text.count(pattern::kLineFeed) + 1;
-    for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
-        const QString &record = pattern.frames[i];
-        const Frame decoded = decode(record);
-        const qsizetype header = pattern.headerLines[i];
-        const qsizetype frame = i + 1;
-        pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
-        durationFindings(header, frame, fields.next(), decoded, out);
-        for (qsizetype channel = 0; channel < pattern::kChannels; ++channel) {
-            const QStringView text = fields.next();
-            const qsizetype line = header + 1 + channel;
-            if (line <= lines) // lines past the end have their note already
-                channelFindings(line, frame, channel, text, decoded, out);
-        }
-    }
-    if (pattern.frames.isEmpty())
-        out.append({1,
-            tr("no frame: the player plays nothing and leaves the lamp as it was; add a line "
-               "that starts with @ and the duration, and three channel lines under it")});
-
-    std::stable_sort(
-        out.begin(), out.end(), [](const Finding &a, const Finding &b) { return a.line < b.line; });
-    return out;
-}
-
-QString summary(const pattern::Pattern &pattern)
+QString summary(const pattern::Pattern &pattern, milliseconds cycle)
 {
     const auto count = [](qsizetype n, const char *one, const char *many) {
         return QStringLiteral("%1 %2").arg(n).arg(tr(n == 1 ? one : many));
     };
-    const double seconds = std::chrono::duration<double>(cycleLength(pattern.frames)).count();
     return tr("%1, %2, one cycle %3 s")
         .arg(count(pattern.frames.size(), "frame", "frames"),
-            count(pattern.comments, "comment", "comments"), QString::number(seconds, 'f', 3));
+            count(pattern.comments, "comment", "comments"),
+            QString::number(std::chrono::duration<double>(cycle).count(), 'f', 3));
+}
+
+} // namespace
+
+Report report(const pattern::Pattern &pattern)
+{
+    Report out;
+    for (const pattern::Note &note : pattern.notes)
+        out.findings.append({note.line, scanFinding(note)});
+
+    const qsizetype lines = pattern.text.isEmpty() ? 0 : pattern.text.count(pattern::kLineFeed) + 1;
+    milliseconds cycle {0};
+    for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
+        const QString &record = pattern.frames[i];
+        const Frame decoded = decode(record);
+        cycle += decoded.duration;
+        const qsizetype header = pattern.headerLines[i];
+        const qsizetype frame = i + 1;
+        pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
+        durationFindings(header, frame, fields.next(), decoded, out.findings);
+        for (qsizetype channel = 0; channel < pattern::kChannels; ++channel) {
+            const QStringView text = fields.next();
+            const qsizetype line = header + 1 + channel;
+            if (line <= lines) // lines past the end have their note already
+                channelFindings(line, frame, channel, text, decoded, out.findings);
+        }
+    }
+    if (pattern.frames.isEmpty())
+        out.findings.append({1,
+            tr("no frame: the player plays nothing and leaves the lamp as it was; add a line "
+               "that starts with @ and the duration, and three channel lines under it")});
+
+    std::stable_sort(out.findings.begin(), out.findings.end(),
+        [](const Finding &a, const Finding &b) { return a.line < b.line; });
+    out.summary = summary(pattern, cycle);
+    return out;
 }
 
 } // namespace playback

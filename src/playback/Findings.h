@@ -17,11 +17,15 @@ struct Finding
     QString text; // one line: what the player will do, and how to mend the file
 };
 
-// In line order; empty for a pattern that plays as it reads.
-QList<Finding> findings(const pattern::Pattern &pattern);
+struct Report
+{
+    QList<Finding> findings; // in line order; none for a pattern that plays as it reads
+    // What the pattern holds and how long one pass takes as played, durations after the floor:
+    // "14 frames, 1 comment, one cycle 2.800 s".
+    QString summary;
+};
 
-// What a pattern holds and how long one pass takes as played, durations after the floor:
-// "14 frames, 1 comment, one cycle 2.800 s".
-QString summary(const pattern::Pattern &pattern);
+// Decodes each frame once for both.
+Report report(const pattern::Pattern &pattern);
 
 } // namespace playback

@@ -112,12 +112,4 @@ Frame decode(QStringView record)
     return frame;
 }
 
-milliseconds cycleLength(const QStringList &records)
-{
-    milliseconds total {0};
-    for (const QString &record : records)
-        total += decode(record).duration;
-    return total;
-}
-
 } // namespace playback

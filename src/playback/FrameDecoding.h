@@ -6,7 +6,6 @@
 #include "pattern/PatternFormat.h"
 
 #include <QFlags>
-#include <QStringList>
 #include <QStringView>
 
 #include <chrono>
@@ -54,9 +53,6 @@ std::int16_t channelValue(QStringView bite, DecodeNotes *notes = nullptr);
 // read: field 1 is the header, fields 2 to 4 the channel lines, missing fields are empty. The
 // duration is the header's text between its first "@" and the next.
 Frame decode(QStringView record);
-
-// How long one pass over the frames takes as played: the sum of their durations.
-milliseconds cycleLength(const QStringList &records);
 
 } // namespace playback
 

@@ -94,10 +94,10 @@ void InfoBox::setText(QString text)
             for (const QChar c : shown)
                 begin[out++] = (c == kSeparator) ? kSeparatorSymbol : c;
             if (tooLong) {
-                const QString mark
+                const QString note
                     = tr(" … [%1 characters, shortened for display]").arg(current.size());
-                std::copy(mark.cbegin(), mark.cend(), begin + out);
-                out += mark.size();
+                std::copy(note.cbegin(), note.cend(), begin + out);
+                out += note.size();
             }
         }
         if (end < size)

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 // lamp-check: tells pattern authors where their files will play otherwise than they read, by the
 // very scan and decoding that the players use.
-#include "pattern/PatternScan.h"
-#include "platform/FileSystem.h"
+#include "PatternFile.h"
 #include "playback/Findings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -26,37 +24,23 @@ QString tr(const char *text)
 int check(const QString &path, bool quiet)
 {
     const QByteArray name = path.toLocal8Bit();
-    QString why;
-    std::optional<QByteArray> content;
-    switch (platform::testNormalFile(path)) {
-    case platform::FileTest::Missing:
-        why = QFileInfo::exists(path)
-            ? tr("not a normal file (a folder, a device or a hidden file)")
-            : tr("no such file");
-        break;
-    case platform::FileTest::Failed:
-        why = tr("cannot be looked up");
-        break;
-    case platform::FileTest::Normal:
-        content = platform::readWholeFile(path, &why);
-        break;
-    }
-    if (!content) {
-        std::fprintf(stderr, "%s: error: %s\n", name.constData(), qPrintable(why));
+    const PatternFile file = readPatternFile(path);
+    if (!file.pattern) {
+        std::fprintf(stderr, "%s: error: %s\n", name.constData(), qPrintable(file.problem));
         return kUnreadable;
     }
 
-    const pattern::Pattern scanned = pattern::scan(*content);
-    const QList<playback::Finding> found = playback::findings(scanned);
+    const playback::Report checked = playback::report(*file.pattern);
     if (!quiet) {
-        for (const playback::Finding &finding : found)
+        for (const playback::Finding &finding : checked.findings)
             std::printf("%s:%lld: warning: %s\n", name.constData(),
                 static_cast<long long>(finding.line), qPrintable(finding.text));
     }
-    std::printf("%s: %s, %lld %s\n", name.constData(), qPrintable(playback::summary(scanned)),
-        static_cast<long long>(found.size()),
-        qPrintable(found.size() == 1 ? tr("warning") : tr("warnings")));
-    return found.isEmpty() ? kClean : kWarnings;
+    const qsizetype warnings = checked.findings.size();
+    std::printf("%s: %s, %lld %s\n", name.constData(), qPrintable(checked.summary),
+        static_cast<long long>(warnings),
+        qPrintable(warnings == 1 ? tr("warning") : tr("warnings")));
+    return warnings == 0 ? kClean : kWarnings;
 }
 
 } // namespace

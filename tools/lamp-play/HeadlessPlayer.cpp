@@ -80,8 +80,9 @@ void HeadlessPlayer::play(pattern::Pattern pattern)
     // As the window's loader does: the timer stops, the list is replaced, and the first frame
     // comes one interval (the one in force) after the timer starts again.
     timer.setEnabled(false);
-    say(tr("loaded %1: %2").arg(options.file, playback::summary(pattern)));
-    const QList<playback::Finding> found = playback::findings(pattern);
+    const playback::Report checked = playback::report(pattern);
+    say(tr("loaded %1: %2").arg(options.file, checked.summary));
+    const QList<playback::Finding> &found = checked.findings;
     for (qsizetype i = 0; i < std::min(found.size(), kWarningsShown); ++i)
         say(tr("%1:%2: warning: %3").arg(options.file).arg(found[i].line).arg(found[i].text));
     if (found.size() > kWarningsShown)
@@ -94,7 +95,7 @@ void HeadlessPlayer::play(pattern::Pattern pattern)
 
 void HeadlessPlayer::reload()
 {
-    PatternFile file = readPatternFile(options.file);
+    PatternFile file = readPlayablePatternFile(options.file);
     if (!file.pattern) {
         say(tr("cannot reload %1: %2; still playing what was loaded before")
                 .arg(options.file, file.problem));

@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
     const HeadlessPlayer::Options &options = std::get<HeadlessPlayer::Options>(request);
 
     // The file first: a pattern that cannot be played must not touch the port.
-    PatternFile file = readPatternFile(options.file);
+    PatternFile file = readPlayablePatternFile(options.file);
     if (!file.pattern) {
         say(QStringLiteral("%1: %2").arg(options.file, file.problem));
         return kCannotPlay;

@@ -29,18 +29,22 @@ PatternFile readPatternFile(const QString &path)
     case platform::FileTest::Normal:
         break;
     }
-    QString why;
-    std::optional<pattern::Pattern> scanned;
     try {
+        QString why;
         const std::optional<QByteArray> content = platform::readWholeFile(path, &why);
         if (!content)
             return {std::nullopt, tr("cannot be read: %1").arg(why)};
-        scanned = pattern::scan(*content);
+        return {pattern::scan(*content), {}};
     } catch (const std::bad_alloc &) {
         return {std::nullopt, tr("cannot be read: too large for the memory left")};
     }
-    if (scanned->frames.isEmpty())
+}
+
+PatternFile readPlayablePatternFile(const QString &path)
+{
+    PatternFile file = readPatternFile(path);
+    if (file.pattern && file.pattern->frames.isEmpty())
         return {std::nullopt,
             tr("holds no frame (a line that starts with @, and three channel lines under it)")};
-    return {std::move(scanned), {}};
+    return file;
 }

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// Reading a pattern file for the programs with no window (lamp-play, lamp-check), with a reason
+// for the user when it cannot be had.
+#pragma once
+
+#include "pattern/PatternScan.h"
+
+#include <optional>
+
+struct PatternFile
+{
+    std::optional<pattern::Pattern> pattern; // set when the file could be read and scanned
+    QString problem; // otherwise, what is wrong with it, for a message
+};
+
+// Reads and scans a normal file (as the window's loader judges one). A file that is missing, not
+// normal, unreadable, or too large for the memory left gives its problem instead.
+PatternFile readPatternFile(const QString &path);
+
+// The same for a player: a file that holds no frame has nothing to play, and is a problem too.
+PatternFile readPlayablePatternFile(const QString &path);
