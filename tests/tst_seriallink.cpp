@@ -3,6 +3,7 @@
 // faults.
 #include "link/LampLink.h"
 #include "support/Pty.h"
+#include "support/StableName.h"
 #include "support/UnopenableDevice.h"
 
 #include <QCoreApplication>
@@ -51,8 +52,13 @@ private slots:
     void staleLockFileIsRemoved();
     void badSettingsLeavePortClosed_data();
     void badSettingsLeavePortClosed();
-    void deviceGoingAwayClosesThePort();
-    void stalledDeviceIsDroppedNotQueued();
+    void deviceGoingAwayIsWaitedFor();
+    void hangUpIsNoticedWithoutWriting();
+    void deviceThatComesBackIsPlayedOn_data();
+    void deviceThatComesBackIsPlayedOn();
+    void bytesWaitInOrderWhileTheDeviceTakesNone();
+    void slowLineSkipsWholeFrames_data();
+    void slowLineSkipsWholeFrames();
 };
 
 void tst_SerialLink::portNumbersNameDevices_data()
@@ -83,7 +89,7 @@ void tst_SerialLink::linkOpensOnTheLampsSettings()
     QVERIFY(pty.isValid());
     MSComm port(pty.slavePath());
     LampLink link(port);
-    QVERIFY(link.open());
+    QCOMPARE(link.open(), LampLink::State::Open);
     QVERIFY(port.PortOpen());
 
     const termios tio = pty.settings();
@@ -103,7 +109,7 @@ void tst_SerialLink::linkWritesFramesThenSwitchesOff()
     Pty pty;
     MSComm port(pty.slavePath());
     LampLink link(port);
-    QVERIFY(link.open());
+    QCOMPARE(link.open(), LampLink::State::Open);
     link.writeFrame({255, 0, 128});
     link.writeFrame({1, 2, 3});
     link.close();
@@ -119,7 +125,7 @@ void tst_SerialLink::framesBytesLeaveInOneWrite()
     Pty pty;
     MSComm port(pty.slavePath());
     LampLink link(port);
-    QVERIFY(link.open());
+    QCOMPARE(link.open(), LampLink::State::Open);
     QCOMPARE(pty.read(), QByteArray(3, '\0'));
 
     const qint64 before = writeCalls();
@@ -156,17 +162,20 @@ void tst_SerialLink::portThatCannotOpenWritesNothing_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("says");
-    QTest::newRow("no-such-device")
-        << "missing" << int(QSerialPort::DeviceNotFoundError) << qt_error_string(ENOENT);
-    QTest::newRow("permission-denied")
-        << "denied" << int(QSerialPort::PermissionError) << "permission denied";
+    QTest::addColumn<LampLink::State>("state");
+    // Only a device that is not there is waited for; the others need the user.
+    QTest::newRow("no-such-device") << "missing" << int(QSerialPort::DeviceNotFoundError)
+                                    << qt_error_string(ENOENT) << LampLink::State::Missing;
+    QTest::newRow("permission-denied") << "denied" << int(QSerialPort::PermissionError)
+                                       << "permission denied" << LampLink::State::Closed;
     QTest::newRow("held-by-another-program")
         << "held" << int(QSerialPort::OpenError)
         << QStringLiteral("in use by %1 (process %2), which holds the lock file ")
                .arg(QCoreApplication::applicationName())
-               .arg(QCoreApplication::applicationPid());
-    QTest::newRow("not-a-terminal")
-        << "not-a-terminal" << int(QSerialPort::UnsupportedOperationError) << "not a terminal";
+               .arg(QCoreApplication::applicationPid())
+        << LampLink::State::Closed;
+    QTest::newRow("not-a-terminal") << "not-a-terminal" << int(QSerialPort::UnsupportedOperationError)
+                                    << "not a terminal" << LampLink::State::Closed;
 }
 
 void tst_SerialLink::portThatCannotOpenWritesNothing()
@@ -174,6 +183,7 @@ void tst_SerialLink::portThatCannotOpenWritesNothing()
     QFETCH(QString, kind);
     QFETCH(int, error);
     QFETCH(QString, says);
+    QFETCH(LampLink::State, state);
 
     if (kind == u"denied" && ::geteuid() == 0)
         QSKIP("root opens devices whatever their permissions");
@@ -184,7 +194,7 @@ void tst_SerialLink::portThatCannotOpenWritesNothing()
 
     MSComm port(device);
     LampLink link(port);
-    QVERIFY(!link.open());
+    QCOMPARE(link.open(), state);
     QVERIFY(!port.PortOpen());
     QCOMPARE(int(port.error()), error);
     QVERIFY2(port.errorString().contains(says), qPrintable(port.errorString()));
@@ -248,57 +258,157 @@ void tst_SerialLink::badSettingsLeavePortClosed()
     QCOMPARE(pty.read(20ms), QByteArray());
 }
 
-void tst_SerialLink::deviceGoingAwayClosesThePort()
+void tst_SerialLink::deviceGoingAwayIsWaitedFor()
 {
     Pty pty;
     MSComm port(pty.slavePath());
     LampLink link(port);
-    QSignalSpy faults(&link, &LampLink::deviceFault);
-    QVERIFY(link.open());
+    QSignalSpy changes(&link, &LampLink::stateChanged);
+    QCOMPARE(link.open(), LampLink::State::Open);
     QCOMPARE(pty.read(), QByteArray(3, '\0'));
 
     pty.closeMaster(); // the far end hangs up, like an unplugged adapter
-    for (int i = 0; i < 100 && port.PortOpen(); ++i) {
-        link.writeFrame({1, 2, 3});
-        QCoreApplication::processEvents();
-    }
+    link.writeFrame({1, 2, 3});
+    QCOMPARE(link.state(), LampLink::State::Lost);
     QVERIFY(!port.PortOpen());
-    QVERIFY(port.error() != QSerialPort::NoError);
+    QCOMPARE(port.error(), QSerialPort::ResourceError);
     QVERIFY(!port.errorString().isEmpty());
-    // Signalled once, with the reason the control keeps.
-    QCOMPARE(faults.count(), 1);
-    QCOMPARE(faults.at(0).at(0).value<QSerialPort::SerialPortError>(), port.error());
-    QCOMPARE(faults.at(0).at(1).toString(), port.errorString());
 
-    link.writeFrame({4, 5, 6}); // after the fault: dropped, no crash
-    link.close();
-    QCOMPARE(faults.count(), 1);
+    link.writeFrame({4, 5, 6}); // while lost: not sent, no crash
+    link.close(); // stops waiting
+    QCOMPARE(link.state(), LampLink::State::Closed);
+    QCOMPARE(changes.count(), 3); // open, lost, closed
+    QTest::qWait(300); // past the first retry: none comes
+    QCOMPARE(changes.count(), 3);
 }
 
-void tst_SerialLink::stalledDeviceIsDroppedNotQueued()
+void tst_SerialLink::hangUpIsNoticedWithoutWriting()
+{
+    Pty pty;
+    MSComm port(pty.slavePath());
+    QSignalSpy faults(&port, &MSComm::faulted);
+    QVERIFY(openForLamp(port));
+    pty.closeMaster(); // no byte is written after this: a long frame is playing
+    pty.closeSlave(); // the last one left: the line hangs up
+    QTRY_COMPARE_WITH_TIMEOUT(faults.count(), 1, 5000);
+    QVERIFY(!port.PortOpen());
+    QCOMPARE(port.error(), QSerialPort::ResourceError);
+}
+
+void tst_SerialLink::deviceThatComesBackIsPlayedOn_data()
+{
+    QTest::addColumn<bool>("thereAtStart");
+    QTest::addColumn<QByteArray>("firstBytes");
+    // Appearing late, the device is set up as at start: all-off, then the frame playing now.
+    QTest::newRow("appears-after-start") << false << QByteArray("\0\0\0\x07\x08\x09", 6);
+    // Replugged, it gets the frame playing now at once, as whole frames only.
+    QTest::newRow("replugged-while-playing") << true << QByteArray("\x07\x08\x09");
+}
+
+void tst_SerialLink::deviceThatComesBackIsPlayedOn()
+{
+    QFETCH(bool, thereAtStart);
+    QFETCH(QByteArray, firstBytes);
+
+    StableName name;
+    QVERIFY(name.isValid());
+    auto before = std::make_unique<Pty>();
+    if (thereAtStart)
+        QVERIFY(name.pointAt(before->slavePath()));
+    MSComm port(name.path());
+    LampLink link(port);
+    QSignalSpy changes(&link, &LampLink::stateChanged);
+    link.open();
+    if (thereAtStart) {
+        QCOMPARE(link.state(), LampLink::State::Open);
+        link.writeFrame({1, 2, 3});
+        QCOMPARE(before->read(), QByteArray("\0\0\0\x01\x02\x03", 6));
+        before.reset(); // unplugged, and its name with it
+        name.remove();
+        link.writeFrame({4, 5, 6});
+        QCOMPARE(link.state(), LampLink::State::Lost);
+    } else {
+        QCOMPARE(link.state(), LampLink::State::Missing);
+    }
+    link.writeFrame({7, 8, 9}); // playback goes on in time, to nobody
+
+    // Plugged in again, under a new device name behind the same stable name.
+    Pty after;
+    QTest::qWait(100); // a try or two find nothing
+    QVERIFY(name.pointAt(after.slavePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(link.state(), LampLink::State::Open, 5000);
+    QCOMPARE(after.read(), firstBytes);
+    QCOMPARE(cfgetospeed(&static_cast<const termios &>(after.settings())), speed_t(B19200));
+    link.writeFrame({10, 11, 12});
+    link.close();
+    QCOMPARE(after.read(), QByteArray("\x0a\x0b\x0c\0\0\0", 6));
+}
+
+void tst_SerialLink::bytesWaitInOrderWhileTheDeviceTakesNone()
 {
     Pty pty;
     MSComm port(pty.slavePath());
     QVERIFY(openForLamp(port));
-    QSignalSpy faults(&port, &MSComm::faulted);
+    pty.pauseOutput();
+    port.setOutput(QStringLiteral("abcdefgh"));
+    QCOMPARE(port.OutBufferCount(), 8);
+    port.discardOutput(5);
+    QCOMPARE(port.OutBufferCount(), 5);
+    QVERIFY(port.PortOpen());
+    pty.resumeOutput();
+    QTRY_COMPARE(port.OutBufferCount(), 0);
+    QCOMPARE(pty.read(), QByteArray("abcde"));
+    QCOMPARE(port.sentCount(), quint64(5));
+}
 
-    // Nobody reads the master: the kernel's buffer fills, then ours, then the port gives up.
-    QByteArray written;
-    constexpr int kLimit = 4 * 1024 * 1024;
-    while (port.PortOpen() && written.size() < kLimit) {
-        const char byte = char(written.size() % 251);
-        port.setOutput(QString(QChar(char16_t(uchar(byte)))));
-        written += byte;
+void tst_SerialLink::slowLineSkipsWholeFrames_data()
+{
+    QTest::addColumn<bool>("flowControl");
+    QTest::addColumn<int>("frames");
+    // Flow control stops the line at once, between two frames.
+    QTest::newRow("device-says-stop") << true << 3000;
+    // A reader that stops reading: the kernel's buffer fills first (about 20 KB on a
+    // pseudo-terminal), and its last write takes part of a frame.
+    QTest::newRow("reader-stops-reading") << false << 12000;
+}
+
+void tst_SerialLink::slowLineSkipsWholeFrames()
+{
+    QFETCH(bool, flowControl);
+    QFETCH(int, frames);
+    Pty pty;
+    MSComm port(pty.slavePath());
+    LampLink link(port);
+    QCOMPARE(link.open(), LampLink::State::Open);
+
+    // The device takes nothing for a while: far more frames come than a second of wire holds.
+    // Each frame's three bytes are equal, so a byte lost or doubled would show as a frame whose
+    // bytes differ.
+    if (flowControl)
+        pty.pauseOutput();
+    for (int i = 0; i < frames; ++i) {
+        const auto byte = std::uint8_t(1 + i % 200);
+        link.writeFrame({byte, byte, byte});
+        QVERIFY(port.OutBufferCount() <= 1920 + 3);
     }
-    QVERIFY2(!port.PortOpen(), "a device that takes nothing must not be queued for without end");
-    QCOMPARE(port.error(), QSerialPort::WriteError);
-    QCOMPARE(faults.count(), 1);
+    QVERIFY(port.PortOpen());
+    QCOMPARE(link.state(), LampLink::State::Open);
 
-    // What reached the line is the start of what was written, with no byte missing in between.
-    const QByteArray arrived = pty.read();
-    QVERIFY(!arrived.isEmpty());
-    QVERIFY(arrived.size() <= written.size());
-    QCOMPARE(arrived, written.left(arrived.size()));
+    // Taking bytes again, it gets the rest of a frame cut short, then the one due then.
+    QByteArray wire;
+    if (flowControl)
+        pty.resumeOutput();
+    else
+        wire = pty.read();
+    QTRY_COMPARE(port.OutBufferCount(), 0);
+    link.writeFrame({222, 222, 222});
+    link.close();
+    wire += pty.read();
+    QCOMPARE(wire.size() % 3, 0);
+    for (qsizetype i = 0; i < wire.size(); i += 3)
+        QVERIFY2(wire[i] == wire[i + 1] && wire[i] == wire[i + 2], qPrintable(QString::number(i)));
+    QVERIFY(wire.size() < 3 * frames); // frames were skipped
+    QVERIFY(wire.endsWith(QByteArray("\xde\xde\xde\0\0\0", 6)));
 }
 
 QTEST_GUILESS_MAIN(tst_SerialLink)

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "link/LampLink.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr qint16 kLampPort = 1;
 const QString kLampSettings = QStringLiteral("19200,N,8,1");
@@ -10,26 +15,118 @@ constexpr qint16 kRThreshold = 3;
 // Every channel at 0 switches every lamp off.
 constexpr pattern::FrameBytes kAllOff {};
 
-} // namespace
+// The pauses before each new try to open a device that is missing or lost; the last one repeats
+// for ever. The first is short: a cable that wobbled is back at once.
+constexpr std::chrono::milliseconds kRetryPauses[] = {200ms, 500ms, 1000ms, 2000ms};
 
-LampLink::LampLink(MSComm &port, QObject *parent) : QObject(parent), port(port)
+// About one second of wire time at 19200 baud (10 bits a byte). A line further behind than this
+// has stopped taking bytes for a while: frames are skipped until it has caught up.
+constexpr qint64 kBacklogBound = 1920;
+// Caught up: no more than a frame's bytes still on their way.
+constexpr qint64 kCaughtUp = pattern::kChannels;
+constexpr int kAskEvery = 8;
+
+// Whether an open that failed at start may succeed later without the user doing anything: the
+// device is not there, or does not answer, as an unplugged adapter.
+bool mayHeal(QSerialPort::SerialPortError error)
 {
-    connect(&port, &MSComm::faulted, this, &LampLink::deviceFault);
+    return error == QSerialPort::DeviceNotFoundError || error == QSerialPort::ResourceError;
 }
 
-bool LampLink::open()
+} // namespace
+
+LampLink::LampLink(MSComm &port, QObject *parent) : QObject(parent), port(port), retryTimer(this)
+{
+    retryTimer.setSingleShot(true);
+    connect(&retryTimer, &QTimer::timeout, this, &LampLink::retry);
+    connect(&port, &MSComm::faulted, this, &LampLink::deviceLost);
+}
+
+LampLink::State LampLink::open()
 {
     if (!port.setCommPort(kLampPort) || !port.setSettings(kLampSettings))
-        return false;
+        return linkState;
     port.setInputLen(kInputLen);
     port.setRThreshold(kRThreshold);
-    if (!port.setPortOpen(true))
-        return false;
-    writeFrame(kAllOff);
-    return true;
+    if (!port.setPortOpen(true)) {
+        if (mayHeal(port.error())) {
+            retries = 0;
+            setState(State::Missing);
+            retryTimer.start(kRetryPauses[0]);
+        }
+        return linkState;
+    }
+    setState(State::Open);
+    send(kAllOff);
+    return linkState;
 }
 
 void LampLink::writeFrame(const pattern::FrameBytes &bytes)
+{
+    current = bytes;
+    if (linkState == State::Open)
+        sendUnlessBehind(bytes);
+}
+
+void LampLink::close()
+{
+    retryTimer.stop();
+    if (linkState == State::Open) {
+        // The all-off bytes never wait behind frames that are late already.
+        dropStale();
+        send(kAllOff);
+        port.setPortOpen(false);
+    }
+    setState(State::Closed);
+}
+
+QString LampLink::openAdvice() const
+{
+    if (linkState != State::Closed || port.error() != QSerialPort::PermissionError)
+        return {};
+    return tr("To use %1 without being root, add your user to the group that owns it (often "
+              "dialout) and log in again.")
+        .arg(port.deviceName());
+}
+
+void LampLink::setState(State state)
+{
+    if (state == linkState)
+        return;
+    linkState = state;
+    emit stateChanged(state);
+}
+
+void LampLink::deviceLost()
+{
+    retries = 0;
+    setState(State::Lost);
+    retryTimer.start(kRetryPauses[0]);
+}
+
+void LampLink::retry()
+{
+    // Once waiting, every failure is waited out: a device node that has just appeared may be
+    // root's alone for a moment, until the system hands it to its group.
+    ++retries;
+    if (!port.setPortOpen(true)) {
+        const auto last = std::size(kRetryPauses) - 1;
+        retryTimer.start(kRetryPauses[std::min(std::size_t(retries), last)]);
+        return;
+    }
+    const bool firstTime = linkState == State::Missing;
+    backlog = 0;
+    framesSinceAsked = 0;
+    skipping = false;
+    setState(State::Open);
+    if (firstTime)
+        send(kAllOff); // what opening at start would have done
+    // A long frame is not left dark until its end.
+    if (current)
+        send(*current);
+}
+
+void LampLink::send(const pattern::FrameBytes &bytes)
 {
     // A character per assignment, its code the byte, in order; they leave in one write.
     const MSComm::Batch frame(port);
@@ -37,17 +134,31 @@ void LampLink::writeFrame(const pattern::FrameBytes &bytes)
         port.setOutput(QString(QChar(char16_t(byte))));
 }
 
-void LampLink::close()
+void LampLink::sendUnlessBehind(const pattern::FrameBytes &bytes)
 {
-    writeFrame(kAllOff);
-    port.setPortOpen(false);
+    // Asking the driver costs a system call. A healthy line keeps up, so it is asked every few
+    // frames, and at every frame while the line is behind or getting there.
+    if (skipping || backlog >= kBacklogBound / 2 || ++framesSinceAsked >= kAskEvery) {
+        backlog = port.OutBufferCount();
+        framesSinceAsked = 0;
+    }
+    if (!skipping && backlog + pattern::kChannels > kBacklogBound) {
+        skipping = true;
+        dropStale();
+    } else if (skipping && backlog <= kCaughtUp) {
+        skipping = false;
+    }
+    if (skipping)
+        return;
+    send(bytes);
+    backlog += pattern::kChannels;
 }
 
-QString LampLink::openAdvice() const
+void LampLink::dropStale()
 {
-    if (port.error() != QSerialPort::PermissionError)
-        return {};
-    return tr("To use %1 without being root, add your user to the group that owns it (often "
-              "dialout) and log in again.")
-        .arg(port.deviceName());
+    // The frames the driver has not started on are late: only the rest of the one it is part-way
+    // through stays, so that the lamp's count of bytes stays on frames.
+    const quint64 sentOfFrame = port.sentCount() % pattern::kChannels;
+    port.discardOutput(sentOfFrame == 0 ? 0 : qint64(pattern::kChannels - sentOfFrame));
+    backlog = port.OutBufferCount();
 }

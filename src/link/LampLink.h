@@ -1,39 +1,73 @@
 // SPDX-License-Identifier: MIT
 // The lamp link: what a player does with the serial control to drive the lamp, from setting the
-// port up to switching the lamps off and closing it.
+// port up to switching the lamps off and closing it, and how it rides out a device that goes
+// away or falls behind.
 #pragma once
 
 #include "pattern/PatternFormat.h"
 #include "platform/MSComm.h"
 
 #include <QObject>
+#include <QTimer>
+
+#include <optional>
 
 // The lamp sits on port 1 at 19200 baud, no parity, 8 data bits, 1 stop bit, and takes bare
 // bytes: no framing, no acknowledgement, nothing to read. The link uses a control that its owner
 // keeps (the window shows the control's state and reasons).
+//
+// The lamp counts bytes in threes, so the link only ever puts whole frames on the line: a frame
+// the line has no room for is skipped whole, and after a reconnect the wire starts on a frame.
 class LampLink final : public QObject
 {
     Q_OBJECT
 
 public:
+    enum class State {
+        Closed, // not opened yet, closed, or failed in a way that does not heal by itself
+        Open,
+        Missing, // not there at start: retried, and set up as at start once it appears
+        Lost, // went away while open: retried, and playback resumes on it once it is back
+    };
+    Q_ENUM(State)
+
     explicit LampLink(MSComm &port, QObject *parent = nullptr);
 
     // Sets the port up, opens it and switches the lamps off. Each step that fails ends it, so no
-    // byte goes to a port that was not set up; false then, and the control keeps the reason.
-    bool open();
-    // One byte per channel, in order. Dropped while the port is closed.
+    // byte goes to a port that was not set up, and the control keeps the reason. A device that is
+    // not there (or fails as an unplugged one does) is waited for: Missing. Permission denied,
+    // settings that do not parse and a path that is no terminal do not heal: Closed.
+    State open();
+    // One byte per channel, in order. While the device is missing or lost the frame is not sent,
+    // but it is the one sent first when the device is back.
     void writeFrame(const pattern::FrameBytes &bytes);
-    // Switches the lamps off and closes the port.
+    // Switches the lamps off and closes the port; stops waiting for a missing or lost device.
     void close();
 
+    State state() const { return linkState; }
     // What the user can do about a port that would not open, beyond the control's reason; empty
     // when there is nothing to advise.
     QString openAdvice() const;
 
 signals:
-    // The device went away or stopped taking bytes while open; the port is closed by then.
-    void deviceFault(QSerialPort::SerialPortError error, const QString &reason);
+    // The link went from one state to another; the control holds the reason of a failure.
+    void stateChanged(LampLink::State state);
 
 private:
+    void setState(State state);
+    void deviceLost();
+    void retry();
+    void send(const pattern::FrameBytes &bytes);
+    void sendUnlessBehind(const pattern::FrameBytes &bytes);
+    void dropStale();
+
     MSComm &port;
+    State linkState = State::Closed;
+    QTimer retryTimer;
+    int retries = 0; // since the device was last open
+    std::optional<pattern::FrameBytes> current; // the frame the player shows now
+    // Bytes not yet on the line, as the control last said, plus those written since.
+    qint64 backlog = 0;
+    int framesSinceAsked = 0;
+    bool skipping = false; // the line fell behind: frames are skipped until it catches up
 };

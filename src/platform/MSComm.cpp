@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/MSComm.h"
 
+#include "platform/LineGuard.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -17,9 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One second of wire time at 19200 baud. A healthy line drains faster than frames arrive, so a
-// backlog this long means the device has stopped taking bytes.
-constexpr qint64 kMaxPendingBytes = 1920;
+// A line that hangs up while nothing is written (a long frame) is noticed within this time.
+constexpr auto kLineWatchPace = 500ms;
 // Closing waits this long at most for written bytes to leave: the all-off bytes must reach the
 // lamp, but a stuck device must not keep the program from ending.
 constexpr auto kDrainBound = 500ms;
@@ -139,12 +140,18 @@ MSComm::OpenFailure MSComm::explainOpenFailure(
     if (reason == qt_error_string(ENOTTY))
         return {QSerialPort::UnsupportedOperationError,
             tr("not a terminal, so not a serial port (%1)").arg(reason)};
+    // A node whose hardware is gone: Qt names these by their system error only.
+    if (reason == qt_error_string(ENXIO) || reason == qt_error_string(ENODEV))
+        return {QSerialPort::DeviceNotFoundError, reason};
     return {error, reason};
 }
 
 MSComm::MSComm(QString port1Device, QObject *parent)
-    : QObject(parent), port1Device(std::move(port1Device))
-{ }
+    : QObject(parent), port1Device(std::move(port1Device)), lineWatch(this)
+{
+    lineWatch.setInterval(kLineWatchPace);
+    connect(&lineWatch, &QTimer::timeout, this, &MSComm::watchLine);
+}
 
 MSComm::~MSComm() = default;
 
@@ -183,6 +190,8 @@ bool MSComm::setPortOpen(bool open)
     if (!open) {
         drain();
         closePort();
+        if (guard)
+            guard->closed();
         return true;
     }
 
@@ -207,6 +216,10 @@ bool MSComm::setPortOpen(bool open)
     writable = std::make_unique<QSocketNotifier>(port.handle(), QSocketNotifier::Write);
     writable->setEnabled(false);
     connect(writable.get(), &QSocketNotifier::activated, this, &MSComm::writePending);
+    lineWatch.start();
+    sent = 0;
+    if (guard)
+        guard->opened(port.handle(), deviceName());
     return true;
 }
 
@@ -229,6 +242,9 @@ void MSComm::writePending()
         const ssize_t n = ::write(port.handle(), pending.constData(), size_t(pending.size()));
         if (n > 0) {
             pending.remove(0, n);
+            sent += quint64(n);
+            if (guard)
+                guard->sentTotal(sent);
         } else if (n < 0 && errno == EAGAIN) {
             break;
         } else if (n < 0 && errno != EINTR) {
@@ -238,11 +254,29 @@ void MSComm::writePending()
             return;
         }
     }
-    if (pending.size() > kMaxPendingBytes) {
-        fail(QSerialPort::WriteError, tr("the device stopped taking bytes"));
-        return;
-    }
     writable->setEnabled(!pending.isEmpty());
+}
+
+qint64 MSComm::OutBufferCount() const
+{
+    int queued = 0;
+    if (!PortOpen() || ::ioctl(port.handle(), TIOCOUTQ, &queued) != 0)
+        queued = 0;
+    return pending.size() + queued;
+}
+
+void MSComm::discardOutput(qint64 keep)
+{
+    if (pending.size() > keep)
+        pending.truncate(keep);
+}
+
+void MSComm::watchLine()
+{
+    // Events 0: only the conditions poll always reports, hang-up and error.
+    pollfd line {port.handle(), 0, 0};
+    if (PortOpen() && ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        fail(QSerialPort::ResourceError, tr("the line hung up"));
 }
 
 void MSComm::remember(QSerialPort::SerialPortError error, const QString &reason)
@@ -254,8 +288,11 @@ void MSComm::remember(QSerialPort::SerialPortError error, const QString &reason)
 void MSComm::abandon(QSerialPort::SerialPortError error, const QString &reason)
 {
     remember(error, reason);
-    if (PortOpen())
-        closePort(); // a dead or stuck line: what is queued is dropped, not waited for
+    if (!PortOpen())
+        return;
+    closePort(); // a dead line: what is queued is dropped, not waited for
+    if (guard)
+        guard->lost();
 }
 
 void MSComm::fail(QSerialPort::SerialPortError error, const QString &reason)
@@ -270,6 +307,7 @@ void MSComm::closePort()
     // there). The next open replaces it.
     if (writable)
         writable->setEnabled(false);
+    lineWatch.stop();
     pending.clear();
     port.close();
 }

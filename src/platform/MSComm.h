@@ -6,17 +6,20 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
+
+class LineGuard;
 
 // Properties in the order the window uses them: CommPort and Settings choose and describe the
 // line, PortOpen opens and closes it, Output puts characters on it. InputLen and RThreshold are
 // kept for completeness; nothing here receives.
 //
 // Setters that can fail return false and keep the reason in errorString(). Writing never blocks
-// the caller: a device that stops taking bytes or goes away is closed, and later writes are
-// dropped, so what reaches the line is always a prefix of what was written, never a stream with
-// a hole in it.
+// the caller: bytes the device cannot take yet wait here, in order (OutBufferCount says how many,
+// and the owner decides what to drop); a device that goes away or hangs up is closed, and later
+// writes are dropped until it is opened again.
 class MSComm final : public QObject
 {
     Q_OBJECT
@@ -65,6 +68,17 @@ public:
         MSComm &port;
     };
 
+    // Bytes written but not yet on the line: those waiting here and those in the driver's queue.
+    qint64 OutBufferCount() const;
+    // Drops what waits here beyond its first `keep` bytes; the driver's queue is left alone.
+    void discardOutput(qint64 keep);
+    // Bytes the driver has taken since the port was opened.
+    quint64 sentCount() const { return sent; }
+
+    // Told of every open, byte sent and close, so that the lamps can be switched off by someone
+    // else when the program ends without closing the port; may be null.
+    void setGuard(LineGuard *guard) { this->guard = guard; }
+
     // The device that CommPort names, such as /dev/ttyS0.
     QString deviceName() const;
     // Why the port last failed to open or was closed by a fault; NoError if it has not.
@@ -79,12 +93,14 @@ public:
     // Why opening `device` failed, named as the user can act on it: permission denied (then
     // alone PermissionError), in use by another program (which one, where its lock file says),
     // a lock file left by a program that no longer runs, not a terminal, or Qt's own reason.
+    // A device that is not there or does not answer, as an unplugged adapter, is
+    // DeviceNotFoundError or ResourceError.
     static OpenFailure explainOpenFailure(
         const QString &device, QSerialPort::SerialPortError error, const QString &reason);
 
 signals:
-    // An open line failed: the device went away or stopped taking bytes. The port is closed by
-    // the time this is emitted.
+    // An open line failed: the device went away or hung up. The port is closed by the time this
+    // is emitted.
     void faulted(QSerialPort::SerialPortError error, const QString &reason);
 
 private:
@@ -94,6 +110,7 @@ private:
     // The same for a fault of the device itself, which is also signalled.
     void fail(QSerialPort::SerialPortError error, const QString &reason);
     void writePending();
+    void watchLine();
     void drain();
     void closePort();
 
@@ -106,6 +123,9 @@ private:
     QByteArray pending; // written but not yet taken by the driver, bounded
     int batching = 0; // Batch objects alive
     std::unique_ptr<QSocketNotifier> writable; // enabled while bytes wait for the driver
+    QTimer lineWatch; // notices a hang-up while nothing is being written
+    quint64 sent = 0;
+    LineGuard *guard = nullptr;
     QSerialPort::SerialPortError lastError = QSerialPort::NoError;
     QString lastErrorString;
 };

@@ -55,7 +55,6 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     , player(this)
     , markTimer(this)
 {
-    setWindowTitle(QStringLiteral("lamp-player"));
     txtPath->setObjectName(QStringLiteral("txtPath"));
     cmdLoad->setObjectName(QStringLiteral("cmdLoad"));
     txtInfo->setObjectName(QStringLiteral("txtInfo"));
@@ -78,14 +77,17 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     markTimer.setSingleShot(true);
     markTimer.setInterval(kMarkPace);
     connect(&markTimer, &QTimer::timeout, this, &frmMain::markPlayingFrame);
+    connect(&link, &LampLink::stateChanged, this, &frmMain::showLinkState);
+    MSComm1.setGuard(platform.guard);
 
     Form_Load();
+    showLinkState();
     txtInfo->setText(openingBanner());
 }
 
 frmMain::~frmMain()
 {
-    if (MSComm1.PortOpen())
+    if (link.state() != LampLink::State::Closed)
         Form_Unload();
 }
 
@@ -121,7 +123,8 @@ qint16 frmMain::conv_bin_dec(const QString &bite)
 
 void frmMain::Form_Load()
 {
-    link.open(); // a failure leaves its reason in MSComm1, for the banner
+    link.open(); // a failure leaves its reason in MSComm1, for the banner; a missing device is
+                 // waited for, and set up when it appears
 }
 
 void frmMain::Form_Unload()
@@ -216,11 +219,36 @@ QString frmMain::openingBanner() const
     QString banner = tr("lamp-player plays light patterns on the lamp at serial port 1 (%1).\r\n"
                         "Click Load File and choose a pattern file to play it.\r\n")
                          .arg(MSComm1.deviceName());
-    if (!MSComm1.PortOpen()) {
+    if (link.state() == LampLink::State::Missing) {
+        banner += tr("Port 1 is not there yet (%1): waiting for it. The lamp is switched off "
+                     "and played on as soon as it appears.\r\n")
+                      .arg(MSComm1.errorString());
+    } else if (!MSComm1.PortOpen()) {
         banner += tr("Port 1 could not be opened: %1. Nothing will reach the lamp.\r\n")
                       .arg(MSComm1.errorString());
         if (const QString advice = link.openAdvice(); !advice.isEmpty())
             banner += advice + pattern::kEntryEnd.toString();
     }
     return banner;
+}
+
+void frmMain::showLinkState()
+{
+    const QString device = MSComm1.deviceName();
+    QString state;
+    switch (link.state()) {
+    case LampLink::State::Open:
+        state = device;
+        break;
+    case LampLink::State::Missing:
+        state = tr("waiting for %1").arg(device);
+        break;
+    case LampLink::State::Lost:
+        state = tr("%1 lost (%2), retrying").arg(device, MSComm1.errorString());
+        break;
+    case LampLink::State::Closed:
+        state = tr("%1 not open").arg(device);
+        break;
+    }
+    setWindowTitle(tr("lamp-player – %1").arg(state));
 }

@@ -16,6 +16,7 @@
 #include <memory>
 
 class InfoBox;
+class LineGuard;
 class QLineEdit;
 class QPushButton;
 
@@ -32,6 +33,8 @@ public:
         std::unique_ptr<CommonDialog> dialog;
         // The device behind serial port 1; empty means the system's first serial port.
         QString port1Device;
+        // Switches the lamps off if the program ends without closing the port; may be null.
+        LineGuard *guard = nullptr;
     };
 
     // Creating the window runs its Load handler: the port is opened and the lamps switched off.
@@ -71,6 +74,7 @@ private:
     qsizetype intFrame() const { return player.frameNumber(); }
 
     QString openingBanner() const;
+    void showLinkState();
     void markPlayingFrame();
 
     // The pattern text last loaded, carriage returns removed.

@@ -2,6 +2,8 @@
 // Starts the program: one window, on the lamp at port 1 or the device named by --port, playing
 // the pattern file named on the command line if there is one.
 #include "link/PortOptions.h"
+#include "pattern/PatternFormat.h"
+#include "platform/LineGuard.h"
 #include "platform/QuitSignals.h"
 #include "ui/frmMain.h"
 
@@ -90,13 +92,15 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Before the application object starts its threads: the guardian is forked from this one.
+    const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     QApplication app(argc, argv);
     // Only the frame timer's kernel object can fail to be made here (no descriptors or memory
     // left): say so and end, rather than play with no clock.
     std::unique_ptr<frmMain> window;
     try {
         window = std::make_unique<frmMain>(
-            frmMain::Platform {std::make_unique<FileOpenDialog>(), request.port1Device});
+            frmMain::Platform {std::make_unique<FileOpenDialog>(), request.port1Device, guard.get()});
     } catch (const std::system_error &error) {
         std::fprintf(stderr, "lamp-player: cannot start: %s\n", error.what());
         return 1;

@@ -84,7 +84,31 @@ public:
 
     int masterFd() const { return master; }
 
+    // Flow control, as a device whose buffer is full uses it: the slave side takes no more bytes
+    // until resumeOutput(). (The program's own settings leave flow control off; this turns it on
+    // under it.)
+    void pauseOutput()
+    {
+        termios tio = settings();
+        tio.c_iflag |= IXON;
+        ::tcsetattr(slave, TCSANOW, &tio);
+        const char stop = kStopCharacter;
+        ::write(master, &stop, 1);
+        // The kernel hands the character to the slave side's line discipline a moment later.
+        ::usleep(kFlowSettle);
+    }
+    void resumeOutput()
+    {
+        const char start = kStartCharacter;
+        ::write(master, &start, 1);
+        ::usleep(kFlowSettle);
+    }
+
 private:
+    static constexpr char kStopCharacter = 0x13; // XOFF, control-S
+    static constexpr char kStartCharacter = 0x11; // XON, control-Q
+    static constexpr useconds_t kFlowSettle = 50'000;
+
     int master = -1;
     int slave = -1;
     QString path;

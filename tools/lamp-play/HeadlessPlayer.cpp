@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cstdio>
 
@@ -37,10 +38,8 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     connect(&timer, &FrameTimer::Timer, this, &HeadlessPlayer::tick);
     connect(&player, &playback::FramePlayer::intervalDue, &timer, &FrameTimer::setInterval);
     connect(&player, &playback::FramePlayer::bytesDue, &link, &LampLink::writeFrame);
-    connect(&link, &LampLink::deviceFault, this,
-        [this](QSerialPort::SerialPortError, const QString &reason) {
-            say(tr("%1 failed: %2; playing on without the lamp").arg(port.deviceName(), reason));
-        });
+    connect(&link, &LampLink::stateChanged, this, &HeadlessPlayer::linkChanged);
+    port.setGuard(this->options.guard);
 
     settle.setSingleShot(true);
     settle.setInterval(kSettleTime);
@@ -59,20 +58,41 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
 
 HeadlessPlayer::~HeadlessPlayer()
 {
-    if (port.PortOpen())
+    if (link.state() != LampLink::State::Closed)
         link.close();
 }
 
 bool HeadlessPlayer::open()
 {
-    if (!link.open()) {
-        say(tr("cannot open %1: %2").arg(port.deviceName(), port.errorString()));
-        if (const QString advice = link.openAdvice(); !advice.isEmpty())
-            say(advice);
-        return false;
+    switch (link.open()) {
+    case LampLink::State::Open:
+        say(tr("playing on %1").arg(port.deviceName()));
+        return true;
+    case LampLink::State::Missing:
+        say(tr("waiting for %1 (%2); it is set up and played on when it appears")
+                .arg(port.deviceName(), port.errorString()));
+        return true;
+    case LampLink::State::Closed:
+    case LampLink::State::Lost:
+        break;
     }
-    say(tr("playing on %1").arg(port.deviceName()));
-    return true;
+    say(tr("cannot open %1: %2").arg(port.deviceName(), port.errorString()));
+    if (const QString advice = link.openAdvice(); !advice.isEmpty())
+        say(advice);
+    return false;
+}
+
+void HeadlessPlayer::linkChanged(LampLink::State state)
+{
+    // One line when the device goes and one when it is back, not one per try.
+    const LampLink::State before = std::exchange(linkState, state);
+    if (state == LampLink::State::Lost)
+        say(tr("%1 lost (%2); playing on without the lamp until it is back")
+                .arg(port.deviceName(), port.errorString()));
+    else if (state == LampLink::State::Open && before == LampLink::State::Missing)
+        say(tr("%1 appeared: playing on it").arg(port.deviceName()));
+    else if (state == LampLink::State::Open && before == LampLink::State::Lost)
+        say(tr("%1 is back: playing on").arg(port.deviceName()));
 }
 
 void HeadlessPlayer::play(pattern::Pattern pattern)

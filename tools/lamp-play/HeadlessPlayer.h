@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QTimer>
 
+class LineGuard;
+
 class HeadlessPlayer final : public QObject
 {
     Q_OBJECT
@@ -24,13 +26,14 @@ public:
         QString file;
         qsizetype loops = 0; // 0: until stopped
         bool watch = false; // reload when the file changes on disk
+        LineGuard *guard = nullptr; // switches the lamps off if the program dies; may be null
     };
 
     explicit HeadlessPlayer(Options options, QObject *parent = nullptr);
     ~HeadlessPlayer() override;
 
-    // Sets the port up, opens it and switches the lamps off, as the window does at start; says
-    // why and returns false when it cannot.
+    // Sets the port up, opens it and switches the lamps off, as the window does at start, or
+    // waits for a device that is not there yet; says why and returns false when neither.
     bool open();
     // Plays pattern from its first frame, one initial interval from now.
     void play(pattern::Pattern pattern);
@@ -45,6 +48,7 @@ signals:
 
 private:
     void tick();
+    void linkChanged(LampLink::State state);
     void folderChanged();
     void watchFile();
 
@@ -55,6 +59,7 @@ private:
     playback::FramePlayer player;
     QFileSystemWatcher watcher;
     QTimer settle; // lets a burst of writes to the file end before it is read
+    LampLink::State linkState = LampLink::State::Closed; // as last reported
 };
 
 // One line on stderr, as every message of lamp-play is.

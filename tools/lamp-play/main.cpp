@@ -4,6 +4,8 @@
 #include "HeadlessPlayer.h"
 #include "PatternFile.h"
 #include "link/PortOptions.h"
+#include "pattern/PatternFormat.h"
+#include "platform/LineGuard.h"
 #include "platform/QuitSignals.h"
 
 #include <QCommandLineParser>
@@ -11,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -97,7 +100,7 @@ int main(int argc, char *argv[])
     const std::variant<HeadlessPlayer::Options, int> request = readCommandLine();
     if (const int *status = std::get_if<int>(&request))
         return *status;
-    const HeadlessPlayer::Options &options = std::get<HeadlessPlayer::Options>(request);
+    HeadlessPlayer::Options options = std::get<HeadlessPlayer::Options>(request);
 
     // The file first: a pattern that cannot be played must not touch the port.
     PatternFile file = readPlayablePatternFile(options.file);
@@ -106,9 +109,11 @@ int main(int argc, char *argv[])
         return kCannotPlay;
     }
 
+    const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     // Only the frame timer's kernel object can fail to be made (no descriptors or memory left).
     std::optional<HeadlessPlayer> player;
     try {
+        options.guard = guard.get();
         player.emplace(options);
     } catch (const std::system_error &error) {
         say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
