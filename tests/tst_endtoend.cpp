@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The built program, run as a user runs it: on a pseudo-terminal, stopped by a signal.
+#include "support/Processes.h"
 #include "support/Pty.h"
 
 #include <QFile>
@@ -17,30 +18,40 @@ class tst_EndToEnd : public QObject
     Q_OBJECT
 
 private slots:
-    void stopSignalSwitchesLampsOff_data();
-    void stopSignalSwitchesLampsOff();
+    void anyEndSwitchesLampsOff_data();
+    void anyEndSwitchesLampsOff();
     void commandLineWithoutADisplay_data();
     void commandLineWithoutADisplay();
     void fileOnTheCommandLinePlays();
     void fileBeyondTheMemoryChangesNothing();
 };
 
-void tst_EndToEnd::stopSignalSwitchesLampsOff_data()
+void tst_EndToEnd::anyEndSwitchesLampsOff_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("sigterm") << SIGTERM;
-    QTest::newRow("sigint") << SIGINT;
-    QTest::newRow("sighup") << SIGHUP;
+    QTest::addColumn<bool>("stops");
+    // The stop signals close the window: status 0.
+    QTest::newRow("sigterm") << SIGTERM << true;
+    QTest::newRow("sigint") << SIGINT << true;
+    QTest::newRow("sighup") << SIGHUP << true;
+    // A crash keeps its signal; SIGKILL leaves it to the guardian.
+    QTest::newRow("sigsegv") << SIGSEGV << false;
+    QTest::newRow("sigkill") << SIGKILL << false;
 }
 
-void tst_EndToEnd::stopSignalSwitchesLampsOff()
+void tst_EndToEnd::anyEndSwitchesLampsOff()
 {
     QFETCH(int, signal);
+    QFETCH(bool, stops);
     Pty pty;
     QVERIFY(pty.isValid());
 
     QProcess player;
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.setChildProcessModifier([] {
+        const rlimit noCore {0, 0}; // the crash is the test's, its core dump of no use
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    });
     player.start(LAMP_PLAYER, {"--port", pty.slavePath()});
     QVERIFY(player.waitForStarted(10000));
 
@@ -48,12 +59,18 @@ void tst_EndToEnd::stopSignalSwitchesLampsOff()
     for (int i = 0; i < 100 && start.size() < 3; ++i)
         start += pty.read(100ms, 100ms);
     QCOMPARE(start, QByteArray(3, '\0'));
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(player.processId()));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const qint64 guardian = children.readAll().trimmed().toLongLong();
+    QVERIFY(guardian > 0);
 
     ::kill(pid_t(player.processId()), signal);
     QVERIFY(player.waitForFinished(10000));
-    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(player.exitCode(), 0);
-    QCOMPARE(pty.read(), QByteArray(3, '\0'));
+    QCOMPARE(player.exitStatus(), stops ? QProcess::NormalExit : QProcess::CrashExit);
+    QCOMPARE(player.exitCode(), stops ? 0 : signal);
+    // The all-off bytes, and nothing after them.
+    QCOMPARE(pty.read(300ms), QByteArray(3, '\0'));
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(guardian), 5000);
 }
 
 void tst_EndToEnd::commandLineWithoutADisplay_data()

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Faults from outside: a device that vanishes, files that change under the loader or are not
-// files at all, very large and binary files, frames of no length.
+// Faults from outside: a device that vanishes and comes back, one missing at start, one that
+// stops taking bytes, files that change under the loader or are not files at all, very large and
+// binary files, frames of no length.
 #include "platform/FileSystem.h"
 #include "support/Fixtures.h"
 #include "support/Records.h"
+#include "support/StableName.h"
 #include "support/TestWindow.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -47,6 +50,29 @@ qint64 statusKb(const QByteArray &field)
     return -1;
 }
 
+// Five frames of 200 ms; frame k sends k, k, k.
+const QByteArray kCountingFrames = "@200\n1\n1\n1\n\n@200\n10\n10\n10\n\n@200\n11\n11\n11\n\n"
+                                   "@200\n100\n100\n100\n\n@200\n101\n101\n101\n";
+
+// The number of the frame whose bytes the window sent last.
+qsizetype shownFrame(const frmMain &w)
+{
+    const qsizetype next = frmMainAccess::intFrame(w);
+    return next == 1 ? frmMainAccess::strFrames(w).size() : next - 1;
+}
+
+// Whether every three bytes of wire, from the first, are one frame of three equal bytes.
+bool wholeEqualFrames(const QByteArray &wire)
+{
+    if (wire.size() % 3 != 0)
+        return false;
+    for (qsizetype i = 0; i < wire.size(); i += 3) {
+        if (wire[i] != wire[i + 1] || wire[i] != wire[i + 2])
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_Faults : public QObject
@@ -56,7 +82,9 @@ class tst_Faults : public QObject
 private slots:
     void init();
 
-    void deviceVanishesWhilePlaying();
+    void repluggedDeviceResumesWithTheFrameDue();
+    void missingDeviceIsWaitedFor();
+    void deviceThatStopsTakingBytesGetsWholeFrames();
     void fileChangesBetweenChoosingAndReading_data();
     void fileChangesBetweenChoosingAndReading();
     void notAFileIsMissing_data();
@@ -77,25 +105,119 @@ void tst_Faults::init()
     QVERIFY(files->isValid());
 }
 
-void tst_Faults::deviceVanishesWhilePlaying()
+void tst_Faults::repluggedDeviceResumesWithTheFrameDue()
+{
+    StableName name;
+    auto before = std::make_unique<Pty>();
+    QVERIFY(name.pointAt(before->slavePath()));
+    frmMain window({std::make_unique<ScriptedDialog>(), name.path()});
+    QCOMPARE(window.windowTitle(), "lamp-player – " + name.path());
+    window.playFile(files->write(kCountingFrames));
+    QByteArray wire;
+    QTRY_VERIFY((wire += before->read(1ms, 20ms)).size() >= 9);
+
+    before.reset(); // the cable is pulled, and the device's name goes with it
+    name.remove();
+    QTRY_VERIFY(window.windowTitle().contains("lost"));
+    QVERIFY2(window.windowTitle().contains("retrying"), qPrintable(window.windowTitle()));
+    // Still playing, in time, to nobody, and without spinning: a busy loop would use it all.
+    const qsizetype frame = frmMainAccess::intFrame(window);
+    const double share = cpuShareWhileRunning(500ms);
+    qInfo("CPU share while the device was lost: %.1f %%", share * 100);
+    QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
+    QVERIFY(frmMainAccess::intFrame(window) != frame);
+
+    // Plugged in again under a new device: each frame that arrives is the one due then, starting
+    // with the one playing when it came back.
+    Pty after;
+    QElapsedTimer plugged;
+    plugged.start();
+    QVERIFY(name.pointAt(after.slavePath()));
+    wire.clear();
+    qint64 firstFrame = -1;
+    const QDeadlineTimer deadline(10s);
+    while (wire.size() < 5 * 3 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const QByteArray got = after.read(1ms, 20ms);
+        if (got.isEmpty())
+            continue;
+        if (firstFrame < 0)
+            firstFrame = plugged.elapsed();
+        wire += got;
+        QCOMPARE(int(wire.back()), int(shownFrame(window)));
+    }
+    qInfo("first frame %lld ms after the device was back", firstFrame);
+    QVERIFY(wire.size() >= 5 * 3);
+    QVERIFY(wholeEqualFrames(wire));
+    QVERIFY(wire[0] != '\0'); // no all-off in between
+    QCOMPARE(window.windowTitle(), "lamp-player – " + name.path());
+
+    frmMainAccess::close(window);
+    wire += after.read();
+    QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+}
+
+void tst_Faults::missingDeviceIsWaitedFor()
+{
+    StableName name; // leads nowhere yet
+    Pty pty;
+    frmMain window({std::make_unique<ScriptedDialog>(), name.path()});
+    QCOMPARE(frmMainAccess::linkState(window), LampLink::State::Missing);
+    QVERIFY2(window.windowTitle().contains("waiting for " + name.path()),
+        qPrintable(window.windowTitle()));
+    QVERIFY(frmMainAccess::info(window).contains("waiting for it"));
+    window.playFile(files->write("@2\n1\n1\n1\n"));
+
+    // Waiting plays on, answers events and costs next to nothing.
+    const double share = cpuShareWhileRunning(1000ms);
+    qInfo("CPU share while waiting for a missing device: %.1f %%", share * 100);
+    QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
+    QCOMPARE(pty.read(20ms), QByteArray());
+
+    // It appears: set up as at start (all-off first), then the frames.
+    QVERIFY(name.pointAt(pty.slavePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(frmMainAccess::linkState(window), LampLink::State::Open, 5000);
+    QByteArray wire;
+    QTRY_VERIFY((wire += pty.read(1ms, 20ms)).size() >= 9);
+    QVERIFY(wire.startsWith(QByteArray("\0\0\0\x01\x01\x01", 6)));
+    frmMainAccess::close(window);
+}
+
+void tst_Faults::deviceThatStopsTakingBytesGetsWholeFrames()
 {
     TestWindow t;
-    QVERIFY(t.playFast(files->write("@2\n1\n1\n1\n")));
+    QVERIFY(t.playFast(files->write("@2\n1\n1\n1\n\n@2\n10\n10\n10\n\n@2\n11\n11\n11\n")));
+    QByteArray wire = t.pty.read();
 
-    t.pty.closeMaster(); // the cable is pulled
-    QTRY_VERIFY(!frmMainAccess::port(*t.window).PortOpen());
-    QVERIFY(!frmMainAccess::port(*t.window).errorString().isEmpty());
+    // For three seconds the device takes nothing. The window goes on answering: an event posted
+    // to it is handled on the next turn of its loop.
+    t.pty.pauseOutput();
+    QElapsedTimer stalled;
+    stalled.start();
+    qint64 slowestAnswer = 0;
+    int answers = 0;
+    while (stalled.elapsed() < 3000) {
+        QElapsedTimer asked;
+        asked.start();
+        bool answered = false;
+        QTimer::singleShot(0, &*t.window, [&answered] { answered = true; });
+        QTRY_VERIFY(answered);
+        slowestAnswer = std::max(slowestAnswer, asked.elapsed());
+        ++answers;
+        QTest::qWait(20);
+    }
+    qInfo("%d events answered during the stall, the slowest after %lld ms", answers, slowestAnswer);
+    QVERIFY(frmMainAccess::port(*t.window).PortOpen());
 
-    // Still playing to nobody, without spinning: a busy loop would use the whole span.
-    const qsizetype frame = frmMainAccess::intFrame(*t.window);
-    const double share = cpuShareWhileRunning(300ms);
-    qInfo("CPU share after the device vanished: %.1f %%", share * 100);
-    QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
-    QCOMPARE(frmMainAccess::intFrame(*t.window), frame); // one frame: stays 1
-    QVERIFY(frmMainAccess::timer(*t.window).Enabled());
-
+    // Taking bytes again: whole frames from the first all-off byte on, and frames still come.
+    t.pty.resumeOutput();
+    QTest::qWait(300);
     frmMainAccess::close(*t.window);
-    QVERIFY(!t.window->isVisible());
+    const QByteArray after = t.pty.read();
+    wire += after;
+    QVERIFY(wholeEqualFrames(wire));
+    QVERIFY(after.size() > 3);
+    QVERIFY(wire.endsWith(QByteArray(3, '\0')));
 }
 
 void tst_Faults::fileChangesBetweenChoosingAndReading_data()

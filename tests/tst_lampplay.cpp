@@ -3,13 +3,18 @@
 // window's, its stop and reload signals, --watch, --loops, and its start-up errors.
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
+#include "support/Processes.h"
+#include "support/StableName.h"
 #include "support/TestWindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -38,8 +43,10 @@ private slots:
     void init();
 
     void playsTheSameBytesAsTheWindow();
-    void stopSignalSwitchesLampsOff_data();
-    void stopSignalSwitchesLampsOff();
+    void anyEndSwitchesLampsOff_data();
+    void anyEndSwitchesLampsOff();
+    void waitsForAMissingPort();
+    void resumesOnARepluggedPort();
     void reloads_data();
     void reloads();
     void failedReloadKeepsPlaying();
@@ -81,27 +88,123 @@ void tst_LampPlay::playsTheSameBytesAsTheWindow()
     QVERIFY2(play.errors.contains("3 frames, 1 comment"), play.errors.constData());
 }
 
-void tst_LampPlay::stopSignalSwitchesLampsOff_data()
+void tst_LampPlay::anyEndSwitchesLampsOff_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("sigterm") << SIGTERM;
-    QTest::newRow("sigint") << SIGINT;
+    QTest::addColumn<bool>("stops");
+    // The stop signals: lamp-play switches the lamps off and ends with status 0.
+    QTest::newRow("sigterm") << SIGTERM << true;
+    QTest::newRow("sigint") << SIGINT << true;
+    // A crash: its handler does it, and the crash keeps its signal.
+    QTest::newRow("sigsegv") << SIGSEGV << false;
+    QTest::newRow("sigabrt") << SIGABRT << false;
+    // No handler sees SIGKILL: the guardian does it.
+    QTest::newRow("sigkill") << SIGKILL << false;
 }
 
-void tst_LampPlay::stopSignalSwitchesLampsOff()
+void tst_LampPlay::anyEndSwitchesLampsOff()
 {
     QFETCH(int, signal);
+    QFETCH(bool, stops);
     LampPlay play;
+    play.process.setChildProcessModifier([] {
+        const rlimit noCore {0, 0}; // the crash is the test's, its core dump of no use
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    });
     QVERIFY(play.start({files->write(kOnes)}));
     QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+    const QList<qint64> guardians = play.children();
+    QCOMPARE(guardians.size(), 1);
 
+    QElapsedTimer sent;
+    sent.start();
     ::kill(pid_t(play.process.processId()), signal);
+    QVERIFY(play.waitFor(QByteArray("\x01\0\0\0", 4), 5s));
+    qInfo("all-off bytes on the line %lld ms after %s", sent.elapsed(), strsignal(signal));
     QVERIFY(play.finish());
-    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(play.process.exitCode(), 0);
+    if (stops) {
+        QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(play.process.exitCode(), 0);
+        QVERIFY2(play.errors.contains("lamps off"), play.errors.constData());
+    } else {
+        QCOMPARE(play.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(play.process.exitCode(), signal);
+    }
+
+    // The all-off bytes at start, whole frames, the all-off bytes at the end, and nothing after.
+    play.wire += play.pty.read(300ms);
     QCOMPARE(play.wire.size() % 3, 0);
-    QCOMPARE(play.wire.right(3), QByteArray(3, '\0'));
-    QVERIFY2(play.errors.contains("lamps off"), play.errors.constData());
+    QVERIFY(play.wire.startsWith(QByteArray(3, '\0')));
+    QCOMPARE(play.wire.count('\0'), 6);
+    QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
+    // And no guardian is left behind.
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(guardians[0]), 5000);
+}
+
+void tst_LampPlay::waitsForAMissingPort()
+{
+    StableName name;
+    QVERIFY(name.isValid());
+    LampPlay play;
+    QVERIFY(play.start({"--port", name.path(), files->write(kOnes)}));
+    QVERIFY(play.waitForMessage("waiting for " + QFile::encodeName(name.path())));
+
+    // Waiting spans several tries and costs next to nothing: a busy loop would use it all.
+    const qint64 before = play.cpuTicks();
+    QTest::qWait(1500);
+    const qint64 used = play.cpuTicks() - before;
+    qInfo("CPU while waiting: %lld of %ld clock ticks", used, 3 * ::sysconf(_SC_CLK_TCK) / 2);
+    QVERIFY2(used < ::sysconf(_SC_CLK_TCK) / 2, qPrintable(QString::number(used)));
+
+    // Plugged in: set up as at start, all-off first, then the frames.
+    QVERIFY(name.pointAt(play.pty.slavePath()));
+    QVERIFY(play.waitFor(QByteArray("\0\0\0\x01\x01\x01", 6)));
+    QVERIFY(play.wire.startsWith(QByteArray(3, '\0')));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QVERIFY2(play.errors.contains("appeared"), play.errors.constData());
+}
+
+void tst_LampPlay::resumesOnARepluggedPort()
+{
+    // Frames whose three bytes are equal and differ from frame to frame.
+    const QString path = files->write("@100\n1\n1\n1\n\n@100\n10\n10\n10\n\n@100\n11\n11\n11\n");
+    StableName name;
+    LampPlay play;
+    QVERIFY(name.pointAt(play.pty.slavePath()));
+    QVERIFY(play.start({"--port", name.path(), path}));
+    QVERIFY(play.waitFor("\x02\x02\x02"));
+
+    play.pty.closeMaster(); // unplugged
+    name.remove();
+    QVERIFY2(play.waitForMessage("lost"), play.errors.constData());
+    Pty replugged;
+    QTest::qWait(300);
+    QElapsedTimer plugged;
+    plugged.start();
+    QVERIFY(name.pointAt(replugged.slavePath()));
+    QByteArray wire;
+    const QDeadlineTimer deadline(10s);
+    while (wire.size() < 3 && !deadline.hasExpired())
+        wire += replugged.read(5ms, 50ms);
+    qInfo("first frame %lld ms after the device was back", plugged.elapsed());
+    QVERIFY(play.waitForMessage("is back"));
+    wire += replugged.read(350ms, 2s);
+    play.process.terminate();
+    QVERIFY(play.finish());
+    wire += replugged.read();
+
+    // The frame due at once, no all-off in between, whole frames, then the all-off bytes.
+    QVERIFY(wire.size() >= 9);
+    QVERIFY(wire[0] != '\0');
+    QCOMPARE(wire.size() % 3, 0);
+    for (qsizetype i = 0; i < wire.size(); i += 3)
+        QVERIFY(wire[i] == wire[i + 1] && wire[i] == wire[i + 2]);
+    QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+    // One line when it went, one when it came back, however many tries came between.
+    QCOMPARE(play.errors.count(" lost ("), 1);
+    QCOMPARE(play.errors.count("is back: playing on"), 1);
 }
 
 void tst_LampPlay::reloads_data()
@@ -215,8 +318,8 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
     QTest::newRow("two-files") << QStringList {"ones.txt", "ones.txt"} << 2 << "Usage:";
     QTest::newRow("unknown-option") << QStringList {"--fast", "ones.txt"} << 2 << "Usage:";
     QTest::newRow("loops-zero") << QStringList {"--loops", "0", "ones.txt"} << 2 << "--loops";
-    QTest::newRow("port-missing") << QStringList {"--port", "/dev/no-such-lamp", "ones.txt"} << 1
-                                  << "cannot open";
+    QTest::newRow("port-not-a-terminal")
+        << QStringList {"--port", "./ones.txt", "ones.txt"} << 1 << "not a terminal";
 }
 
 void tst_LampPlay::startUpErrorsWriteNothing()

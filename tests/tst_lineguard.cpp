@@ -3,6 +3,7 @@
 // that complete the frame, then one frame of zeros, and nothing else; after a normal close,
 // nothing. Each case is a child process that the test forks and ends.
 #include "platform/LineGuard.h"
+#include "support/Processes.h"
 #include "support/Pty.h"
 
 #include <QDeadlineTimer>
@@ -60,17 +61,6 @@ enum class End { Kill, Segfault, Abort, NormalClose };
         ::_exit(0);
     }
     ::_exit(102);
-}
-
-// Whether process `pid` has ended (gone, or a zombie nobody has reaped yet).
-bool ended(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype state = line.lastIndexOf(')') + 2;
-    return state < line.size() && line[state] == 'Z';
 }
 
 } // namespace
@@ -152,7 +142,7 @@ void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff()
             std::chrono::duration<double, std::milli>(arrived - endedAt).count());
 
     // No guardian outlives its ending.
-    QTRY_VERIFY_WITH_TIMEOUT(ended(guardian), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(guardian), 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_LineGuard)

@@ -87,7 +87,7 @@ void tst_MainWindow::controlsStayWhereTheyArePlaced()
 {
     TestWindow t;
     frmMain &w = *t.window;
-    QCOMPARE(w.windowTitle(), QStringLiteral("lamp-player"));
+    QCOMPARE(w.windowTitle(), "lamp-player – " + t.pty.slavePath()); // the device it plays on
     QCOMPARE(frmMainAccess::cmdLoad(w).text(), QStringLiteral("Load File"));
     // 15 twips to the pixel: 60,60 4515x315 and 4620,60 975x315.
     QCOMPARE(frmMainAccess::txtPath(w).geometry(), QRect(4, 4, 301, 21));

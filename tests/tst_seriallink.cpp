@@ -174,8 +174,9 @@ void tst_SerialLink::portThatCannotOpenWritesNothing_data()
                .arg(QCoreApplication::applicationName())
                .arg(QCoreApplication::applicationPid())
         << LampLink::State::Closed;
-    QTest::newRow("not-a-terminal") << "not-a-terminal" << int(QSerialPort::UnsupportedOperationError)
-                                    << "not a terminal" << LampLink::State::Closed;
+    QTest::newRow("not-a-terminal")
+        << "not-a-terminal" << int(QSerialPort::UnsupportedOperationError) << "not a terminal"
+        << LampLink::State::Closed;
 }
 
 void tst_SerialLink::portThatCannotOpenWritesNothing()

@@ -63,8 +63,8 @@ int millisecondsLeft(const timespec &deadline)
 {
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left = (deadline.tv_sec - now.tv_sec) * 1000LL
-        + (deadline.tv_nsec - now.tv_nsec) / 1'000'000;
+    const long long left
+        = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1'000'000;
     return int(std::clamp(left, 0LL, 1000LL));
 }
 
@@ -151,8 +151,8 @@ void onCrash(int signal)
 
 std::unique_ptr<LineGuard> LineGuard::start(int frameSize)
 {
-    void *shared = ::mmap(nullptr, sizeof(Record), PROT_READ | PROT_WRITE,
-        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void *shared = ::mmap(
+        nullptr, sizeof(Record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
         return nullptr;
     auto *record = new (shared) Record;
@@ -176,8 +176,8 @@ std::unique_ptr<LineGuard> LineGuard::start(int frameSize)
     }
 
     // A stack of its own, so that the handler runs even when the crash is a stack overflow.
-    void *altStack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
-        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *altStack = ::mmap(
+        nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (altStack != MAP_FAILED) {
         stack_t stack {};
         stack.ss_sp = altStack;
@@ -185,7 +185,9 @@ std::unique_ptr<LineGuard> LineGuard::start(int frameSize)
         ::sigaltstack(&stack, nullptr);
     }
     crashRecord = record;
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onCrash;
     action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

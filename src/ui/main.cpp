@@ -99,8 +99,8 @@ int main(int argc, char *argv[])
     // left): say so and end, rather than play with no clock.
     std::unique_ptr<frmMain> window;
     try {
-        window = std::make_unique<frmMain>(
-            frmMain::Platform {std::make_unique<FileOpenDialog>(), request.port1Device, guard.get()});
+        window = std::make_unique<frmMain>(frmMain::Platform {
+            std::make_unique<FileOpenDialog>(), request.port1Device, guard.get()});
     } catch (const std::system_error &error) {
         std::fprintf(stderr, "lamp-player: cannot start: %s\n", error.what());
         return 1;

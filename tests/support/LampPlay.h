@@ -5,8 +5,10 @@
 #include "support/Pty.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <sys/resource.h>
 
@@ -28,18 +30,57 @@ struct LampPlay
         return process.waitForStarted(10000);
     }
 
-    // Reads the line until it holds `pattern` after what was read before, or `limit` passes.
+    // Reads the line until it holds `pattern` ending after what was read before, or `limit`
+    // passes.
     bool waitFor(
         const QByteArray &pattern, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
         const QDeadlineTimer deadline(limit);
-        const qsizetype from = wire.size();
+        const qsizetype from = std::max<qsizetype>(0, wire.size() - pattern.size() + 1);
         while (!deadline.hasExpired()) {
-            wire += pty.read(std::chrono::milliseconds(20), std::chrono::milliseconds(100));
+            wire += pty.read(std::chrono::milliseconds(2), std::chrono::milliseconds(100));
             if (wire.indexOf(pattern, from) >= 0)
                 return true;
         }
         return false;
+    }
+
+    // Waits until lamp-play has said `text` on stderr, or `limit` passes.
+    bool waitForMessage(
+        const QByteArray &text, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const QDeadlineTimer deadline(limit);
+        while (!errors.contains(text) && !deadline.hasExpired()) {
+            process.waitForReadyRead(50);
+            errors += process.readAllStandardError();
+        }
+        return errors.contains(text);
+    }
+
+    // The CPU time lamp-play has used so far, in clock ticks (user and system).
+    qint64 cpuTicks() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray line = stat.readAll();
+        // After the name in parentheses: state is field 3, utime 14 and stime 15.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    }
+
+    // The processes lamp-play has started (its guardian).
+    QList<qint64> children() const
+    {
+        const qint64 pid = process.processId();
+        QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        QList<qint64> found;
+        if (list.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &child : list.readAll().split(' '))
+                if (!child.trimmed().isEmpty())
+                    found += child.trimmed().toLongLong();
+        }
+        return found;
     }
 
     // Waits for the end and reads what is left on the line. False if it did not end.

@@ -29,6 +29,10 @@ public:
         ::cfmakeraw(&tio);
         ::tcsetattr(slave, TCSANOW, &tio);
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        // A program the test starts must not hold the test's ends: closing the master would
+        // then not unplug anything.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     }
     ~Pty()
     {

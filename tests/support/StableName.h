@@ -19,7 +19,8 @@ struct StableName
         const QString next = dir.filePath(QStringLiteral("next"));
         QFile::remove(next);
         return QFile::link(target, next)
-            && std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path()).constData())
+            && std::rename(
+                   QFile::encodeName(next).constData(), QFile::encodeName(path()).constData())
             == 0;
     }
     void remove() { QFile::remove(path()); }

@@ -7,9 +7,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <utility>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
