@@ -133,7 +133,7 @@ void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff()
     const QByteArray expected = written + after;
     const QDeadlineTimer deadline(5s);
     while (wire.size() < expected.size() && !deadline.hasExpired())
-        wire += pty.read(20ms, 100ms);
+        wire += pty.read(2ms, 100ms);
     const auto arrived = std::chrono::steady_clock::now();
     wire += pty.read(200ms); // anything more would be a fault
     QCOMPARE(wire, expected);

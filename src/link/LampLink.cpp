@@ -50,12 +50,12 @@ LampLink::State LampLink::open()
     port.setRThreshold(kRThreshold);
     if (!port.setPortOpen(true)) {
         if (mayHeal(port.error())) {
-            retries = 0;
             setState(State::Missing);
-            retryTimer.start(kRetryPauses[0]);
+            waitBeforeTrying();
         }
         return linkState;
     }
+    openFor.start();
     setState(State::Open);
     send(kAllOff);
     return linkState;
@@ -99,21 +99,28 @@ void LampLink::setState(State state)
 
 void LampLink::deviceLost()
 {
-    retries = 0;
+    // A device that fails again right after it came back is not tried faster and faster.
+    if (openFor.hasExpired(kRetryPauses[std::size(kRetryPauses) - 1].count()))
+        tries = 0;
     setState(State::Lost);
-    retryTimer.start(kRetryPauses[0]);
+    waitBeforeTrying();
+}
+
+void LampLink::waitBeforeTrying()
+{
+    const std::size_t step = std::min(tries++, std::size(kRetryPauses) - 1);
+    retryTimer.start(kRetryPauses[step]);
 }
 
 void LampLink::retry()
 {
     // Once waiting, every failure is waited out: a device node that has just appeared may be
     // root's alone for a moment, until the system hands it to its group.
-    ++retries;
     if (!port.setPortOpen(true)) {
-        const auto last = std::size(kRetryPauses) - 1;
-        retryTimer.start(kRetryPauses[std::min(std::size_t(retries), last)]);
+        waitBeforeTrying();
         return;
     }
+    openFor.start();
     const bool firstTime = linkState == State::Missing;
     backlog = 0;
     framesSinceAsked = 0;

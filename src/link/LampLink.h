@@ -7,6 +7,7 @@
 #include "pattern/PatternFormat.h"
 #include "platform/MSComm.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -56,6 +57,7 @@ signals:
 private:
     void setState(State state);
     void deviceLost();
+    void waitBeforeTrying();
     void retry();
     void send(const pattern::FrameBytes &bytes);
     void sendUnlessBehind(const pattern::FrameBytes &bytes);
@@ -64,7 +66,8 @@ private:
     MSComm &port;
     State linkState = State::Closed;
     QTimer retryTimer;
-    int retries = 0; // since the device was last open
+    std::size_t tries = 0; // since the device was last open for a while
+    QElapsedTimer openFor; // since the device was last opened
     std::optional<pattern::FrameBytes> current; // the frame the player shows now
     // Bytes not yet on the line, as the control last said, plus those written since.
     qint64 backlog = 0;

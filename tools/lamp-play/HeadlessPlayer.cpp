@@ -128,8 +128,12 @@ void HeadlessPlayer::reload()
 void HeadlessPlayer::stop(const QString &why)
 {
     timer.setEnabled(false);
+    const bool reached = link.state() == LampLink::State::Open;
     link.close(); // lets the all-off bytes reach the lamp, for a bounded time
-    say(tr("stopped (%1), lamps off").arg(why));
+    if (reached)
+        say(tr("stopped (%1), lamps off").arg(why));
+    else
+        say(tr("stopped (%1) while %2 was not there").arg(why, port.deviceName()));
     emit finished(0);
 }
 
