@@ -33,7 +33,7 @@ env -u DISPLAY -u QT_QPA_PLATFORM strace -c -f -o "$work/counts" \
 awk -v frames="$frames" '
     # Columns: % time, seconds, usecs/call, calls, [errors,] name.
     $NF == "total" { total = $4 }
-    $NF ~ /^(poll|ppoll|write|timerfd_settime|read)$/ { calls[$NF] = $4 }
+    $NF ~ /^(poll|ppoll|write|timerfd_settime|read|ioctl)$/ { calls[$NF] = $4 }
     END {
         printf "lamp-play, %d frames of 2 ms: %d system calls in all, %.2f per frame\n", frames, total, total / frames
         for (name in calls) printf "  %-16s %6d  (%.2f per frame)\n", name, calls[name], calls[name] / frames
