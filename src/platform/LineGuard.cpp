@@ -46,7 +46,7 @@ constexpr int kIgnoredByGuardian[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}
 // The zero bytes must be on the line within half a second of the end.
 constexpr long kEndingBoundNs = 400'000'000;
 constexpr long kBusyPauseNs = 5'000'000;
-constexpr std::size_t kAltStackSize = 64 * 1024;
+constexpr std::size_t kAltStackSize = std::size_t(64) * 1024;
 
 // Only async-signal-safe calls from here to the end of finishStream.
 timespec deadlineIn(long nanoseconds)
