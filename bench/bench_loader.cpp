@@ -58,6 +58,33 @@ double bestMs(const std::function<void()> &work)
     return best;
 }
 
+// A field of /proc/self/status in kB, such as VmRSS or VmHWM (the peak since the last reset).
+qint64 statusKb(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// How much the peak memory grows while a fresh window loads path, in multiples of its size;
+// negative if the kernel cannot reset the peak.
+double peakGrowth(const QString &path, qsizetype size)
+{
+    TestWindow fresh;
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    const qint64 before = statusKb("VmRSS");
+    frmMainAccess::LoadFile(*fresh.window, path);
+    return double(statusKb("VmHWM") - before) * 1024.0 / double(size);
+}
+
 // Heap in use, in bytes.
 qint64 heapInUse()
 {
@@ -101,8 +128,8 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     TestWindow t;
 
-    std::printf("%10s %9s %10s %10s %10s %10s %8s\n", "lines", "MB", "load ms", "display ms",
-        "scan ms", "split ms", "scan/split");
+    std::printf("%10s %9s %10s %10s %10s %10s %8s %9s\n", "lines", "MB", "load ms", "display ms",
+        "scan ms", "split ms", "scan/split", "peak mem");
     double firstLoad = 0;
     for (const qsizetype factor : {1, 10, 100}) {
         const qsizetype lines = kBaseLines * factor;
@@ -113,6 +140,7 @@ int main(int argc, char *argv[])
             return 1;
         file.close();
 
+        const double peak = peakGrowth(path, content.size());
         const double load = bestMs([&] { frmMainAccess::LoadFile(*t.window, path); });
         const QString info = frmMainAccess::info(*t.window);
         const double display = bestMs([&] { frmMainAccess::txtInfo(*t.window).setText(info); });
@@ -126,9 +154,9 @@ int main(int argc, char *argv[])
         if (factor == 1)
             firstLoad = load;
         const double scan = load - display;
-        std::printf("%10lld %9.2f %10.2f %10.2f %10.2f %10.2f %8.2f   load x%.1f\n",
+        std::printf("%10lld %9.2f %10.2f %10.2f %10.2f %10.2f %8.2f %8.1fx   load x%.1f\n",
             static_cast<long long>(lines), double(content.size()) / 1e6, load, display, scan, split,
-            scan / split, load / firstLoad);
+            scan / split, peak, load / firstLoad);
     }
     repeatedLoads(dir.filePath(QStringLiteral("p1.txt")));
     return 0;

@@ -100,7 +100,7 @@ void checkNotes(const pattern::Pattern &p)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
     const QByteArrayView bytes(data, qsizetype(size));
-    const pattern::Pattern p = pattern::scan(bytes);
+    const pattern::Pattern p = pattern::scan(bytes.toByteArray());
     checkInfo(p);
     checkNotes(p);
     for (const QString &record : p.frames)

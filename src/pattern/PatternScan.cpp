@@ -48,11 +48,12 @@ bool hasIndentedMark(QStringView line)
 
 } // namespace
 
-Pattern scan(QByteArrayView content)
+Pattern scan(QByteArray content)
 {
     Pattern p;
     // Latin-1 maps every byte to the character of the same code, so all 256 survive.
     p.text = withoutCarriageReturns(QString::fromLatin1(content), p.notes);
+    content = QByteArray();
     p.info.reserve(p.text.size());
 
     FieldCursor lines(p.text, QStringView(&kLineFeed, 1));

@@ -3,7 +3,7 @@
 // format's rules did something a reader of the file might not expect.
 #pragma once
 
-#include <QByteArrayView>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -48,7 +48,8 @@ struct Pattern
 };
 
 // Scans a pattern file's content. Its bytes are characters of an 8-bit set; the carriage returns
-// are removed first, then the lines are judged by their first character in one walk.
-Pattern scan(QByteArrayView content);
+// are removed first, then the lines are judged by their first character in one walk. Taken by
+// value: a caller that moves the file's bytes in has them freed as soon as they are text.
+Pattern scan(QByteArray content);
 
 } // namespace pattern

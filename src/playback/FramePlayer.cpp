@@ -7,7 +7,8 @@ FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
 
 void FramePlayer::load(QStringList records)
 {
-    QList<Frame> fresh(records.size()); // if the memory runs out, before anything changes
+    // Made first: should the memory run out, nothing has changed yet.
+    std::vector<Frame> fresh(std::size_t(records.size()));
     strFrames = std::move(records);
     decoded = std::move(fresh);
     decodedCount = 0;
@@ -34,7 +35,7 @@ void FramePlayer::tick()
 
 void FramePlayer::show(qsizetype n)
 {
-    Frame &frame = decoded[n - 1];
+    Frame &frame = decoded[std::size_t(n - 1)];
     if (frame.duration == milliseconds(0)) {
         frame = decode(strFrames.at(n - 1));
         ++decodedCount;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <vector>
 
 namespace playback {
 
@@ -52,8 +53,9 @@ signals:
 private:
     QStringList strFrames;
     // The frames as decoded, by number; one not decoded yet has no duration (a decoded frame
-    // lasts at least kShortestFrame).
-    QList<Frame> decoded;
+    // lasts at least kShortestFrame). A std::vector: Qt's QList of a given size does not report
+    // an allocation that fails, it crashes.
+    std::vector<Frame> decoded;
     qsizetype decodedCount = 0;
     qsizetype intFrame = 0;
     qsizetype completed = 0;

@@ -163,10 +163,11 @@ void frmMain::LoadFile(const QString &path)
         // A file too large for the memory left cannot be read either, whichever step runs out.
         // The scan, which needs the most, comes before anything is replaced.
         try {
-            const std::optional<QByteArray> content = platform::readWholeFile(path);
+            std::optional<QByteArray> content = platform::readWholeFile(path);
             if (!content)
                 return; // unreadable: everything stays as it was, and so does the stopped timer
-            pattern::Pattern scanned = pattern::scan(*content);
+            // Moved in: the file's bytes are freed as soon as they are text.
+            pattern::Pattern scanned = pattern::scan(std::move(*content));
             player.load(std::move(scanned.frames));
             markTimer.stop(); // a mark still due belongs to the list replaced
             txtInfo->setText(std::move(scanned.info));

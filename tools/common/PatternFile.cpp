@@ -31,13 +31,18 @@ PatternFile readPatternFile(const QString &path)
     }
     try {
         QString why;
-        const std::optional<QByteArray> content = platform::readWholeFile(path, &why);
+        std::optional<QByteArray> content = platform::readWholeFile(path, &why);
         if (!content)
             return {std::nullopt, tr("cannot be read: %1").arg(why)};
-        return {pattern::scan(*content), {}};
+        return {pattern::scan(std::move(*content)), {}};
     } catch (const std::bad_alloc &) {
-        return {std::nullopt, tr("cannot be read: too large for the memory left")};
+        return {std::nullopt, tooLargeForMemory()};
     }
+}
+
+QString tooLargeForMemory()
+{
+    return tr("cannot be read: too large for the memory left");
 }
 
 PatternFile readPlayablePatternFile(const QString &path)

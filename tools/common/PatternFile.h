@@ -19,3 +19,6 @@ PatternFile readPatternFile(const QString &path);
 
 // The same for a player: a file that holds no frame has nothing to play, and is a problem too.
 PatternFile readPlayablePatternFile(const QString &path);
+
+// The problem of a file whose reading, scanning or checking ran out of memory, at whichever step.
+QString tooLargeForMemory();

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -30,7 +31,13 @@ int check(const QString &path, bool quiet)
         return kUnreadable;
     }
 
-    const playback::Report checked = playback::report(*file.pattern);
+    playback::Report checked;
+    try {
+        checked = playback::report(*file.pattern);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: error: %s\n", name.constData(), qPrintable(tooLargeForMemory()));
+        return kUnreadable;
+    }
     if (!quiet) {
         for (const playback::Finding &finding : checked.findings)
             std::printf("%s:%lld: warning: %s\n", name.constData(),

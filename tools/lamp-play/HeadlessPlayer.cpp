@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 namespace {
@@ -95,12 +96,21 @@ void HeadlessPlayer::linkChanged(LampLink::State state)
         say(tr("%1 is back: playing on").arg(port.deviceName()));
 }
 
-void HeadlessPlayer::play(pattern::Pattern pattern)
+bool HeadlessPlayer::play(pattern::Pattern pattern)
 {
-    // As the window's loader does: the timer stops, the list is replaced, and the first frame
-    // comes one interval (the one in force) after the timer starts again.
+    // The findings and the player's list are the load's last allocations: should the memory run
+    // out there, the file counts as one that cannot be read, and what plays goes on.
+    playback::Report checked;
+    try {
+        checked = playback::report(pattern);
+        player.load(std::move(pattern.frames)); // left as it was if this runs out
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    // As the window's loader does: the list is replaced, and the first frame comes one interval
+    // (the one in force) after the timer starts again.
     timer.setEnabled(false);
-    const playback::Report checked = playback::report(pattern);
+    timer.setEnabled(true);
     say(tr("loaded %1: %2").arg(options.file, checked.summary));
     const QList<playback::Finding> &found = checked.findings;
     for (qsizetype i = 0; i < std::min(found.size(), kWarningsShown); ++i)
@@ -109,20 +119,20 @@ void HeadlessPlayer::play(pattern::Pattern pattern)
         say(tr("%1 more warnings; lamp-check %2 lists them all")
                 .arg(found.size() - kWarningsShown)
                 .arg(options.file));
-    player.load(std::move(pattern.frames));
-    timer.setEnabled(true);
+    return true;
 }
 
 void HeadlessPlayer::reload()
 {
     PatternFile file = readPlayablePatternFile(options.file);
-    if (!file.pattern) {
-        say(tr("cannot reload %1: %2; still playing what was loaded before")
-                .arg(options.file, file.problem));
-        return;
+    if (file.pattern) {
+        say(tr("reloading %1").arg(options.file));
+        if (play(std::move(*file.pattern)))
+            return;
+        file.problem = tooLargeForMemory();
     }
-    say(tr("reloading %1").arg(options.file));
-    play(std::move(*file.pattern));
+    say(tr("cannot reload %1: %2; still playing what was loaded before")
+            .arg(options.file, file.problem));
 }
 
 void HeadlessPlayer::stop(const QString &why)

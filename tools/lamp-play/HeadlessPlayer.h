@@ -35,8 +35,9 @@ public:
     // Sets the port up, opens it and switches the lamps off, as the window does at start, or
     // waits for a device that is not there yet; says why and returns false when neither.
     bool open();
-    // Plays pattern from its first frame, one initial interval from now.
-    void play(pattern::Pattern pattern);
+    // Plays pattern from its first frame, one interval (the one in force) from now. False, and
+    // what plays goes on, when the memory runs out on the way.
+    bool play(pattern::Pattern pattern);
     // Reads the file again and plays it from its first frame; a file that cannot be played
     // leaves what is playing as it is.
     void reload();

@@ -130,6 +130,9 @@ int main(int argc, char *argv[])
             player->stop(signalName(signal));
     });
     QObject::connect(&*player, &HeadlessPlayer::finished, &app, &QCoreApplication::exit);
-    player->play(std::move(*file.pattern));
+    if (!player->play(std::move(*file.pattern))) {
+        say(QStringLiteral("%1: %2").arg(options.file, tooLargeForMemory()));
+        return kCannotPlay;
+    }
     return QCoreApplication::exec();
 }
