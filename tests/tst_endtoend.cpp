@@ -36,6 +36,7 @@ void tst_EndToEnd::anyEndSwitchesLampsOff_data()
     QTest::newRow("sighup") << SIGHUP << true;
     // A crash keeps its signal; SIGKILL leaves it to the guardian.
     QTest::newRow("sigsegv") << SIGSEGV << false;
+    QTest::newRow("sigabrt") << SIGABRT << false;
     QTest::newRow("sigkill") << SIGKILL << false;
 }
 
