@@ -62,7 +62,7 @@ void checkInfo(const pattern::Pattern &p)
             if (line == lines.end())
                 violated("a comment that is not a line of the file, or out of order");
             ++line;
-        } else if (record >= p.frames.size() || entry != p.frames[record]) {
+        } else if (record >= p.frames.size() || entry != p.frames.at(record)) {
             violated("an entry that is neither a comment nor the next frame record");
         } else if (p.frameEntries.value(record++) != at) {
             violated("a frame's entry noted at the wrong place");
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     const pattern::Pattern p = pattern::scan(bytes.toByteArray());
     checkInfo(p);
     checkNotes(p);
-    for (const QString &record : p.frames)
-        checkFrame(record);
+    for (qsizetype i = 0; i < p.frames.size(); ++i)
+        checkFrame(p.frames.at(i));
     return 0;
 }

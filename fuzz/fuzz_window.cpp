@@ -45,7 +45,7 @@ public:
         frmMainAccess::LoadFile(w, path);
         checkInfo(w);
 
-        const QStringList &frames = frmMainAccess::strFrames(w);
+        const pattern::FrameRecords &frames = frmMainAccess::strFrames(w);
         const FrameTimer &timer = frmMainAccess::timer(w);
         qsizetype bytes = 0;
         for (qsizetype shown = 1; shown <= frames.size(); ++shown) {
@@ -74,13 +74,13 @@ private:
         const QStringList entries = info.first(info.size() - 2).split(QStringLiteral("\r\n"));
         const QStringList lines = frmMainAccess::strData(w).split(u'\n');
         const QSet<QString> fileLines(lines.cbegin(), lines.cend());
-        const QStringList &frames = frmMainAccess::strFrames(w);
+        const pattern::FrameRecords &frames = frmMainAccess::strFrames(w);
         qsizetype record = 0;
         for (const QString &entry : entries) {
             if (entry.startsWith(u'#')) {
                 if (!fileLines.contains(entry))
                     violated("a comment that is not a line of the file");
-            } else if (record >= frames.size() || entry != frames[record++]) {
+            } else if (record >= frames.size() || entry != frames.at(record++)) {
                 violated("an entry that is neither a comment nor the next frame record");
             }
         }

@@ -241,7 +241,7 @@ void tst_Faults::fileChangesBetweenChoosingAndReading()
     TestWindow t;
     t.load(files->write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
     frmMainAccess::tick(*t.window);
-    const QStringList frames = frmMainAccess::strFrames(*t.window);
+    const QStringList frames = frmMainAccess::strFrames(*t.window).toList();
     const QString info = frmMainAccess::info(*t.window);
 
     const QString chosen = files->write("chosen.txt", "# chosen\n@5\n1\n1\n1\n");
@@ -258,7 +258,7 @@ void tst_Faults::fileChangesBetweenChoosingAndReading()
     });
     t.load(chosen);
 
-    QCOMPARE(frmMainAccess::strFrames(*t.window), frames);
+    QCOMPARE(frmMainAccess::strFrames(*t.window).toList(), frames);
     QCOMPARE(frmMainAccess::info(*t.window), info);
     QCOMPARE(frmMainAccess::timer(*t.window).Enabled(), timerRuns);
 }
@@ -296,8 +296,9 @@ void tst_Faults::largeFilesLoadInBoundedMemory_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<double>("bound"); // peak memory growth, in multiples of the file's size
     QTest::newRow("random-bytes-50MB") << "random" << 6.0;
-    // The text is held three times (the pattern text, the frame records, the info box), each
-    // character in two bytes, plus a string per frame: two million of them here.
+    // The text is held three times at the peak (the pattern text, the info text, the info box),
+    // each character in two bytes, plus each frame's place, entry and decoding: two million
+    // frames here.
     QTest::newRow("pattern-50MB") << "pattern" << 16.0;
 }
 
@@ -411,7 +412,7 @@ void tst_Faults::longLinesAreShownShortened()
         qPrintable(first.right(80)));
     QCOMPARE(frmMainAccess::strData(*t.window), QString::fromLatin1(content));
     if (frame) {
-        QCOMPARE(frmMainAccess::strFrames(*t.window), QStringList {record});
+        QCOMPARE(frmMainAccess::strFrames(*t.window).toList(), QStringList {record});
         frmMainAccess::tick(*t.window);
         QCOMPARE(t.pty.read(), QByteArray("\xff\x01\x02", 3));
         QCOMPARE(frmMainAccess::timer(*t.window).Interval(), 20ms);

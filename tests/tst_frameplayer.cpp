@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The frame player: which frame each tick shows, and what it asks of the timer and the lamp.
+#include "pattern/PatternScan.h"
 #include "playback/FramePlayer.h"
 #include "support/Records.h"
 
@@ -15,6 +16,15 @@ namespace {
 QString record(const QString &header, const QString &channel)
 {
     return records::record(header, channel, "0", "0");
+}
+
+// The records the scan makes of a pattern text holding these frames, with spacer lines.
+pattern::FrameRecords frames(const QStringList &records)
+{
+    QString text;
+    for (QString record : records)
+        text += record.replace(pattern::kSeparator, pattern::kLineFeed) + pattern::kLineFeed;
+    return pattern::scan(text.toLatin1()).frames;
 }
 
 // Everything the player asked for, in the order it asked.
@@ -53,7 +63,7 @@ void tst_FramePlayer::ticksLoopOverTheList()
 {
     playback::FramePlayer player;
     Requests asked(player);
-    player.load({record("@10", "1"), record("@20", "10"), record("@30", "11")});
+    player.load(frames({record("@10", "1"), record("@20", "10"), record("@30", "11")}));
     QCOMPARE(player.frameNumber(), 1);
 
     QList<qsizetype> numbers;
@@ -71,7 +81,7 @@ void tst_FramePlayer::oneFrameShowsEveryTick()
 {
     playback::FramePlayer player;
     Requests asked(player);
-    player.load({record("@40", "101")});
+    player.load(frames({record("@40", "101")}));
     for (int tick = 0; tick < 3; ++tick) {
         player.tick();
         QCOMPARE(player.frameNumber(), 1);
@@ -86,7 +96,7 @@ void tst_FramePlayer::emptyListTicksAskForNothing()
     player.tick(); // before any load
     QCOMPARE(player.frameNumber(), 0);
 
-    player.load({});
+    player.load(frames({}));
     player.tick();
     player.tick();
     QCOMPARE(player.frameNumber(), 1);
@@ -97,9 +107,9 @@ void tst_FramePlayer::loadStartsTheNewListAtFrameOne()
 {
     playback::FramePlayer player;
     Requests asked(player);
-    player.load({record("@10", "1"), record("@10", "10")});
+    player.load(frames({record("@10", "1"), record("@10", "10")}));
     player.tick();
-    player.load({record("@15", "111"), record("@25", "0")});
+    player.load(frames({record("@15", "111"), record("@25", "0")}));
     player.tick();
     QCOMPARE(asked.log, QString("wait 10;bytes 1 0 0;wait 15;bytes 7 0 0;"));
     QCOMPARE(player.frames().size(), 2);
@@ -108,8 +118,8 @@ void tst_FramePlayer::loadStartsTheNewListAtFrameOne()
 void tst_FramePlayer::rewindKeepsTheList()
 {
     playback::FramePlayer player;
-    const QStringList frames {record("@10", "1"), record("@20", "10"), record("@30", "11")};
-    player.load(frames);
+    const QStringList list {record("@10", "1"), record("@20", "10"), record("@30", "11")};
+    player.load(frames(list));
     player.tick();
     player.tick();
     player.tick();
@@ -117,14 +127,14 @@ void tst_FramePlayer::rewindKeepsTheList()
     player.rewind();
     QCOMPARE(player.frameNumber(), 1);
     QCOMPARE(player.cycles(), 0);
-    QCOMPARE(player.frames(), frames);
+    QCOMPARE(player.frames().toList(), list);
 }
 
 void tst_FramePlayer::showAsksForTheIntervalFirst()
 {
     playback::FramePlayer player;
     Requests asked(player);
-    player.load({record("@10", "1"), record("@20", "10")});
+    player.load(frames({record("@10", "1"), record("@20", "10")}));
     player.show(2);
     QCOMPARE(asked.log, QString("wait 20;bytes 2 0 0;"));
     QCOMPARE(player.frameNumber(), 1); // showing is not moving on
@@ -135,14 +145,14 @@ void tst_FramePlayer::eachFrameIsDecodedOnce()
     // A header a megabyte long costs its frame one decoding, not one a tick.
     playback::FramePlayer player;
     Requests asked(player);
-    player.load({record("@10" + QString(1 << 20, u' '), "1"), record("@20", "10")});
+    player.load(frames({record("@10" + QString(1 << 20, u' '), "1"), record("@20", "10")}));
     for (int tick = 0; tick < 100; ++tick)
         player.tick();
     QCOMPARE(player.decodedFrames(), 2);
     QVERIFY(asked.log.endsWith("wait 20;bytes 2 0 0;"));
     QCOMPARE(asked.log.count("wait 10;bytes 1 0 0;"), 50);
 
-    player.load({record("@30", "11")}); // a new list is decoded anew
+    player.load(frames({record("@30", "11")})); // a new list is decoded anew
     player.tick();
     QCOMPARE(player.decodedFrames(), 1);
     QVERIFY(asked.log.endsWith("wait 30;bytes 3 0 0;"));

@@ -54,7 +54,7 @@ void tst_PatternLoader::loadTakesTheScan()
 
     const QString r1 = record("@250", "11111111", "0", "1");
     const QString r2 = record("@100", "1", "0", "1");
-    QCOMPARE(frmMainAccess::strFrames(*t.window), (QStringList {r1, r2}));
+    QCOMPARE(frmMainAccess::strFrames(*t.window).toList(), (QStringList {r1, r2}));
     QCOMPARE(frmMainAccess::info(*t.window), entries({"# first", r1, r2, "# last"}));
     QCOMPARE(frmMainAccess::strData(*t.window), QString::fromLatin1(content).remove(QChar(13)));
 
@@ -99,14 +99,14 @@ void tst_PatternLoader::missingFileKeepsWhatWasLoaded()
     frmMainAccess::LoadFile(
         *t.window, files->write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
     frmMainAccess::tick(*t.window);
-    const QStringList frames = frmMainAccess::strFrames(*t.window);
+    const QStringList frames = frmMainAccess::strFrames(*t.window).toList();
     const QString info = frmMainAccess::info(*t.window);
     const QString data = frmMainAccess::strData(*t.window);
     frmMainAccess::timer(*t.window).setEnabled(false);
 
     frmMainAccess::LoadFile(*t.window, files->filePath(name));
 
-    QCOMPARE(frmMainAccess::strFrames(*t.window), frames);
+    QCOMPARE(frmMainAccess::strFrames(*t.window).toList(), frames);
     QCOMPARE(frmMainAccess::info(*t.window), info);
     QCOMPARE(frmMainAccess::strData(*t.window), data);
     QCOMPARE(frmMainAccess::intFrame(*t.window), 1);
@@ -144,13 +144,13 @@ void tst_PatternLoader::unreadableFileChangesNothing()
     frmMainAccess::LoadFile(
         *t.window, files->write("good.txt", "# good\n@1\n1\n1\n1\n\n@2\n0\n0\n0\n"));
     frmMainAccess::tick(*t.window);
-    const QStringList frames = frmMainAccess::strFrames(*t.window);
+    const QStringList frames = frmMainAccess::strFrames(*t.window).toList();
     const QString info = frmMainAccess::info(*t.window);
     const QString data = frmMainAccess::strData(*t.window);
 
     frmMainAccess::LoadFile(*t.window, path);
 
-    QCOMPARE(frmMainAccess::strFrames(*t.window), frames);
+    QCOMPARE(frmMainAccess::strFrames(*t.window).toList(), frames);
     QCOMPARE(frmMainAccess::info(*t.window), info);
     QCOMPARE(frmMainAccess::strData(*t.window), data);
     QCOMPARE(frmMainAccess::intFrame(*t.window), 2);

@@ -88,7 +88,7 @@ void tst_PatternScan::scan()
     QFETCH(QString, info);
 
     const pattern::Pattern p = pattern::scan(content);
-    QCOMPARE(p.frames, frames);
+    QCOMPARE(p.frames.toList(), frames);
     QCOMPARE(p.info, info);
     QCOMPARE(p.text, QString::fromLatin1(content).remove(QChar(13)));
 
@@ -101,8 +101,8 @@ void tst_PatternScan::scan()
     QCOMPARE(p.headerLines.size(), p.frames.size());
     const QStringList lines = p.text.split(pattern::kLineFeed);
     for (qsizetype i = 0; i < p.frames.size(); ++i) {
-        QCOMPARE(shown.value(p.frameEntries[i]), p.frames[i]);
-        QVERIFY(p.frames[i].startsWith(lines.value(p.headerLines[i] - 1) + pattern::kSeparator));
+        QCOMPARE(shown.value(p.frameEntries[i]), p.frames.at(i));
+        QVERIFY(p.frames.at(i).startsWith(lines.value(p.headerLines[i] - 1) + pattern::kSeparator));
     }
 }
 

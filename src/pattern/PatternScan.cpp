@@ -5,7 +5,6 @@
 #include "pattern/TextFields.h"
 
 #include <algorithm>
-#include <array>
 
 namespace pattern {
 
@@ -57,6 +56,7 @@ Pattern scan(QByteArray content)
     p.info.reserve(p.text.size());
 
     FieldCursor lines(p.text, QStringView(&kLineFeed, 1));
+    QList<qsizetype> headerStarts;
     qsizetype number = 0; // of the line taken last
     const auto take = [&] {
         ++number;
@@ -69,22 +69,28 @@ Pattern scan(QByteArray content)
             p.info += kEntryEnd;
             ++p.comments;
         } else if (line.startsWith(kHeaderMark)) {
-            const qsizetype frame = p.frames.size() + 1;
+            const qsizetype frame = headerStarts.size() + 1;
             const qsizetype header = number;
             if (line.contains(kSeparator))
                 p.notes.append({number, NoteKind::SeparatorInLine, frame});
+            p.frameEntries.append(p.comments + headerStarts.size());
+            headerStarts.append(line.data() - p.text.constData());
+            p.headerLines.append(header);
 
+            // The record: the header and the channel lines, each followed by the separator.
             // Lines past the end read as empty, like fields that do not exist.
-            std::array<QStringView, kChannels> channels;
-            qsizetype recordSize = line.size() + 1;
+            p.info += line;
+            p.info += kSeparator;
             bool missing = false;
-            for (QStringView &channel : channels) {
+            for (qsizetype k = 0; k < kChannels; ++k) {
                 missing = missing || lines.atEnd();
-                channel = take();
+                const QStringView channel = take();
                 if (channel.contains(kSeparator))
                     p.notes.append({number, NoteKind::SeparatorInLine, frame});
-                recordSize += channel.size() + 1;
+                p.info += channel;
+                p.info += kSeparator;
             }
+            p.info += kEntryEnd;
             if (missing)
                 p.notes.append({header, NoteKind::MissingChannels, frame});
 
@@ -96,24 +102,12 @@ Pattern scan(QByteArray content)
                 else if (passed.startsWith(kHeaderMark))
                     p.notes.append({number, NoteKind::SkippedHeader, frame});
             }
-
-            QString record;
-            record.reserve(recordSize);
-            record += line;
-            record += kSeparator;
-            for (const QStringView channel : channels) {
-                record += channel;
-                record += kSeparator;
-            }
-            p.info += record;
-            p.info += kEntryEnd;
-            p.frameEntries.append(p.comments + p.frames.size());
-            p.frames.append(std::move(record));
-            p.headerLines.append(header);
         } else if (hasIndentedMark(line)) {
             p.notes.append({number, NoteKind::IndentedMark});
         }
     }
+    // The records are made from the text when asked for: it is shared, not copied.
+    p.frames = FrameRecords(p.text, std::move(headerStarts));
 
     // The carriage returns were noted in the first pass, and a frame's missing channel lines are
     // noted at its header once its channel lines have been looked at: put them all in line order.

@@ -3,10 +3,11 @@
 // format's rules did something a reader of the file might not expect.
 #pragma once
 
+#include "pattern/FrameRecords.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 namespace pattern {
 
@@ -39,7 +40,7 @@ struct Note
 struct Pattern
 {
     QString text; // the file's text with every carriage return removed
-    QStringList frames; // the frame records, in file order
+    FrameRecords frames; // the frame records, in file order
     QList<qsizetype> headerLines; // the line of each frame's header; its channel lines follow it
     QList<qsizetype> frameEntries; // where each frame stands among the entries of the info text
     QString info; // the comment lines and the frame records, each ending in kEntryEnd

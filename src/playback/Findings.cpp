@@ -166,7 +166,7 @@ Report report(const pattern::Pattern &pattern)
     const qsizetype lines = pattern.text.isEmpty() ? 0 : pattern.text.count(pattern::kLineFeed) + 1;
     milliseconds cycle {0};
     for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
-        const QString &record = pattern.frames[i];
+        const QString record = pattern.frames.at(i);
         const Frame decoded = decode(record);
         cycle += decoded.duration;
         const qsizetype header = pattern.headerLines[i];

@@ -5,7 +5,7 @@ namespace playback {
 
 FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
 
-void FramePlayer::load(QStringList records)
+void FramePlayer::load(pattern::FrameRecords records)
 {
     // Made first: should the memory run out, nothing has changed yet.
     std::vector<Frame> fresh(std::size_t(records.size()));

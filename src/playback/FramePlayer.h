@@ -3,11 +3,11 @@
 // shows that frame and moves on, round and round the list.
 #pragma once
 
+#include "pattern/FrameRecords.h"
 #include "pattern/PatternFormat.h"
 #include "playback/FrameDecoding.h"
 
 #include <QObject>
-#include <QStringList>
 
 #include <chrono>
 #include <vector>
@@ -24,8 +24,8 @@ class FramePlayer final : public QObject
 public:
     explicit FramePlayer(QObject *parent = nullptr);
 
-    // The frame records, numbered from 1.
-    const QStringList &frames() const { return strFrames; }
+    // The frame records; frame n is record n - 1.
+    const pattern::FrameRecords &frames() const { return strFrames; }
     // The number of the frame the next tick shows; 0 before the first load.
     qsizetype frameNumber() const { return intFrame; }
     // How many times the list has been played to its end since it was loaded or rewound.
@@ -36,7 +36,7 @@ public:
 
     // A new frame list, played from frame 1. Should the memory run out (std::bad_alloc), the
     // player is left as it was.
-    void load(QStringList records);
+    void load(pattern::FrameRecords records);
     // The list stays; the next tick shows its frame 1.
     void rewind();
 
@@ -51,7 +51,7 @@ signals:
     void bytesDue(const pattern::FrameBytes &bytes);
 
 private:
-    QStringList strFrames;
+    pattern::FrameRecords strFrames;
     // The frames as decoded, by number; one not decoded yet has no duration (a decoded frame
     // lasts at least kShortestFrame). A std::vector: Qt's QList of a given size does not report
     // an allocation that fails, it crashes.

@@ -70,7 +70,7 @@ private:
 
     // The frame list and the number of the frame the next tick shows (0 before the first load)
     // are kept by the player.
-    const QStringList &strFrames() const { return player.frames(); }
+    const pattern::FrameRecords &strFrames() const { return player.frames(); }
     qsizetype intFrame() const { return player.frameNumber(); }
 
     QString openingBanner() const;

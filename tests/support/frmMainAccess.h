@@ -27,7 +27,7 @@ public:
     static void close(frmMain &w) { w.close(); }
 
     static const QString &strData(const frmMain &w) { return w.strData; }
-    static const QStringList &strFrames(const frmMain &w) { return w.strFrames(); }
+    static const pattern::FrameRecords &strFrames(const frmMain &w) { return w.strFrames(); }
     static qsizetype intFrame(const frmMain &w) { return w.intFrame(); }
     static QString info(const frmMain &w) { return w.txtInfo->Text(); }
     static InfoBox &txtInfo(frmMain &w) { return *w.txtInfo; }

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#include "pattern/FrameRecords.h"
+
+#include "pattern/PatternFormat.h"
+#include "pattern/TextFields.h"
+
+namespace pattern {
+
+FrameRecords::FrameRecords(QString text, QList<qsizetype> headerStarts)
+    : text(std::move(text)), headerStarts(std::move(headerStarts))
+{ }
+
+QString FrameRecords::at(qsizetype i) const
+{
+    FieldCursor lines(QStringView(text).sliced(headerStarts.at(i)), QStringView(&kLineFeed, 1));
+    QString record;
+    for (qsizetype line = 0; line < 1 + kChannels; ++line) { // the header and the channel lines
+        record += lines.next();
+        record += kSeparator;
+    }
+    return record;
+}
+
+QStringList FrameRecords::toList() const
+{
+    QStringList records;
+    records.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        records.append(at(i));
+    return records;
+}
+
+} // namespace pattern

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The frame records of a pattern: each frame's header line and its three channel lines, each
+// followed by the separator, as the player and the info box take them.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace pattern {
+
+// A record is four consecutive lines of the pattern text, so the list keeps the text (shared with
+// whoever else holds it, not copied) and where each frame's header line starts, and makes a
+// record when one is asked for. A pattern of millions of short frames would otherwise hold a
+// string of its own per frame, several times the size of the file.
+class FrameRecords
+{
+public:
+    FrameRecords() = default;
+    // `text` is a pattern text without carriage returns; `headerStarts` the position in it of
+    // each frame's header line, in file order.
+    FrameRecords(QString text, QList<qsizetype> headerStarts);
+
+    qsizetype size() const { return headerStarts.size(); }
+    bool isEmpty() const { return headerStarts.isEmpty(); }
+    // Record number i (from 0). The lines past the end of the text are empty.
+    QString at(qsizetype i) const;
+    QStringList toList() const;
+
+    friend bool operator==(const FrameRecords &a, const FrameRecords &b)
+    {
+        return a.toList() == b.toList();
+    }
+
+private:
+    QString text;
+    QList<qsizetype> headerStarts;
+};
+
+} // namespace pattern
