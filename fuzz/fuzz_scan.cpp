@@ -41,19 +41,20 @@ void checkFrame(const QString &record)
 
 void checkInfo(const pattern::Pattern &p)
 {
-    if (p.info.isEmpty()) {
+    const QString info = pattern::infoText(p);
+    if (info.isEmpty()) {
         if (!p.frames.isEmpty())
             violated("frames but no info text");
         return;
     }
-    if (!p.info.endsWith(pattern::kEntryEnd))
+    if (!info.endsWith(pattern::kEntryEnd))
         violated("info entry without its end");
     // The comments must be lines of the file, in file order: each is looked for after the last.
     const auto lines = QStringView(p.text).tokenize(pattern::kLineFeed);
     auto line = lines.begin();
     qsizetype record = 0;
     qsizetype index = 0;
-    const QStringView entries = QStringView(p.info).chopped(pattern::kEntryEnd.size());
+    const QStringView entries = QStringView(info).chopped(pattern::kEntryEnd.size());
     for (const QStringView entry : entries.tokenize(pattern::kEntryEnd)) {
         const qsizetype at = index++;
         if (entry.startsWith(pattern::kCommentMark)) {

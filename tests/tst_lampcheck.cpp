@@ -137,10 +137,10 @@ void tst_LampCheck::fileBeyondTheMemoryCannotBeRead()
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer needs more address space than the cap leaves");
 #endif
-    // 100 MB of frames against half a gigabyte of address space: the load runs out.
+    // 100 MB of frames against a quarter of a gigabyte of address space: the load runs out.
     const QByteArray frame = "# a frame\n@20\n10\n10\n10\n\n";
     const QString path = files->write("big.txt", frame.repeated(100'000'000 / frame.size()));
-    const Checked result = runCheck({path}, qint64(1) << 29);
+    const Checked result = runCheck({path}, qint64(1) << 28);
     QCOMPARE(result.status, 2);
     QVERIFY2(result.errors.contains("too large for the memory left"), result.errors.constData());
 }

@@ -284,11 +284,11 @@ void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()
 #endif
     const QString path = files->write("pattern.txt", kOnes);
     LampPlay play;
-    play.addressSpace = qint64(1) << 29;
+    play.addressSpace = qint64(1) << 28;
     QVERIFY(play.start({path}));
     QVERIFY(play.waitFor("\x01\x01\x01"));
 
-    // 100 MB of frames: loading them needs more than the half gigabyte lamp-play may use.
+    // 100 MB of frames: loading them needs more than the quarter gigabyte lamp-play may use.
     QByteArray big;
     big.reserve(100'000'100);
     while (big.size() < 100'000'000)

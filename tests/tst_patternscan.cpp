@@ -89,11 +89,11 @@ void tst_PatternScan::scan()
 
     const pattern::Pattern p = pattern::scan(content);
     QCOMPARE(p.frames.toList(), frames);
-    QCOMPARE(p.info, info);
+    QCOMPARE(pattern::infoText(p), info);
     QCOMPARE(p.text, QString::fromLatin1(content).remove(QChar(13)));
 
     const QStringList shown = info.split(pattern::kEntryEnd.toString());
-    QCOMPARE(p.comments, std::count_if(shown.cbegin(), shown.cend(), [](const QString &entry) {
+    QCOMPARE(p.commentStarts.size(), std::count_if(shown.cbegin(), shown.cend(), [](const QString &entry) {
         return entry.startsWith(pattern::kCommentMark);
     }));
     // Each frame is the info text's entry noted for it, and its header stands on the line noted.

@@ -53,7 +53,6 @@ Pattern scan(QByteArray content)
     // Latin-1 maps every byte to the character of the same code, so all 256 survive.
     p.text = withoutCarriageReturns(QString::fromLatin1(content), p.notes);
     content = QByteArray();
-    p.info.reserve(p.text.size());
 
     FieldCursor lines(p.text, QStringView(&kLineFeed, 1));
     QList<qsizetype> headerStarts;
@@ -65,32 +64,23 @@ Pattern scan(QByteArray content)
     while (!lines.atEnd()) {
         const QStringView line = take();
         if (line.startsWith(kCommentMark)) {
-            p.info += line;
-            p.info += kEntryEnd;
-            ++p.comments;
+            p.commentStarts.append(line.data() - p.text.constData());
         } else if (line.startsWith(kHeaderMark)) {
             const qsizetype frame = headerStarts.size() + 1;
             const qsizetype header = number;
             if (line.contains(kSeparator))
                 p.notes.append({number, NoteKind::SeparatorInLine, frame});
-            p.frameEntries.append(p.comments + headerStarts.size());
+            p.frameEntries.append(p.commentStarts.size() + headerStarts.size());
             headerStarts.append(line.data() - p.text.constData());
             p.headerLines.append(header);
 
-            // The record: the header and the channel lines, each followed by the separator.
             // Lines past the end read as empty, like fields that do not exist.
-            p.info += line;
-            p.info += kSeparator;
             bool missing = false;
             for (qsizetype k = 0; k < kChannels; ++k) {
                 missing = missing || lines.atEnd();
-                const QStringView channel = take();
-                if (channel.contains(kSeparator))
+                if (take().contains(kSeparator))
                     p.notes.append({number, NoteKind::SeparatorInLine, frame});
-                p.info += channel;
-                p.info += kSeparator;
             }
-            p.info += kEntryEnd;
             if (missing)
                 p.notes.append({header, NoteKind::MissingChannels, frame});
 
@@ -114,6 +104,28 @@ Pattern scan(QByteArray content)
     std::stable_sort(p.notes.begin(), p.notes.end(),
         [](const Note &a, const Note &b) { return a.line < b.line; });
     return p;
+}
+
+QString InfoEntries::next()
+{
+    const bool isFrame
+        = frame < pattern.frames.size() && pattern.frameEntries.at(frame) == entry;
+    ++entry;
+    if (isFrame)
+        return pattern.frames.at(frame++);
+    const QStringView rest = QStringView(pattern.text).sliced(pattern.commentStarts.at(comment++));
+    const qsizetype end = rest.indexOf(kLineFeed);
+    return (end < 0 ? rest : rest.first(end)).toString();
+}
+
+QString infoText(const Pattern &pattern)
+{
+    QString text;
+    for (InfoEntries entries(pattern); !entries.atEnd();) {
+        text += entries.next();
+        text += kEntryEnd;
+    }
+    return text;
 }
 
 } // namespace pattern

@@ -43,10 +43,35 @@ struct Pattern
     FrameRecords frames; // the frame records, in file order
     QList<qsizetype> headerLines; // the line of each frame's header; its channel lines follow it
     QList<qsizetype> frameEntries; // where each frame stands among the entries of the info text
-    QString info; // the comment lines and the frame records, each ending in kEntryEnd
-    qsizetype comments = 0; // the comment lines in the info text
+    QList<qsizetype> commentStarts; // where each comment line starts in the text
     QList<Note> notes; // in line order
 };
+
+// The entries of the info text one after the other: the comment lines and the frame records, in
+// file order. Each is made when it is taken, so that the info box can be filled from a large
+// pattern without a copy of the whole info text.
+class InfoEntries
+{
+public:
+    // The pattern must outlive the walk.
+    explicit InfoEntries(const Pattern &pattern) : pattern(pattern) { }
+
+    bool atEnd() const
+    {
+        return entry == pattern.commentStarts.size() + pattern.frames.size();
+    }
+    // The next entry, without its entry end.
+    QString next();
+
+private:
+    const Pattern &pattern;
+    qsizetype entry = 0;
+    qsizetype comment = 0;
+    qsizetype frame = 0;
+};
+
+// The info text: every entry followed by kEntryEnd.
+QString infoText(const Pattern &pattern);
 
 // Scans a pattern file's content. Its bytes are characters of an 8-bit set; the carriage returns
 // are removed first, then the lines are judged by their first character in one walk. Taken by

@@ -151,7 +151,7 @@ QString summary(const pattern::Pattern &pattern, milliseconds cycle)
     };
     return tr("%1, %2, one cycle %3 s")
         .arg(count(pattern.frames.size(), "frame", "frames"),
-            count(pattern.comments, "comment", "comments"),
+            count(pattern.commentStarts.size(), "comment", "comments"),
             QString::number(std::chrono::duration<double>(cycle).count(), 'f', 3));
 }
 

@@ -8,6 +8,7 @@
 #include <QTextBlock>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -26,6 +27,8 @@ constexpr int kScrollSteps = 8;
 // mark fits in the room it leaves, so the text still only shrinks.
 constexpr qsizetype kLongestEntry = 4096;
 constexpr qsizetype kShortenedRoom = 64;
+// How much of the text the document takes at a time while it is filled.
+constexpr qsizetype kPieceSize = qsizetype(1) << 20;
 constexpr int kMarkAlpha = 70;
 
 } // namespace
@@ -57,56 +60,81 @@ std::optional<QString> asUtf8(QStringView comment)
 
 } // namespace
 
-void InfoBox::setText(QString text)
+void InfoBox::setText(const QString &text)
 {
-    // Taken by value and rewritten in place: for a large pattern this text is the size of the
-    // file. Every entry end becomes one line break, a decoded comment is never longer than its
-    // bytes and a shortened entry never longer than it was, so the text only shrinks.
+    // Every entry ends in kEntryEnd; a last one without it counts too, and no text has no entry.
+    const QStringView entries
+        = text.endsWith(kEntryEnd) ? QStringView(text).chopped(kEntryEnd.size()) : text;
+    qsizetype from = entries.isEmpty() ? -1 : 0;
+    fill([&]() -> std::optional<QString> {
+        if (from < 0)
+            return std::nullopt;
+        const qsizetype end = entries.indexOf(kEntryEnd, from);
+        const QStringView entry = entries.sliced(from, (end < 0 ? entries.size() : end) - from);
+        from = end < 0 ? -1 : end + kEntryEnd.size();
+        return entry.toString();
+    });
+}
+
+void InfoBox::setEntries(pattern::InfoEntries entries)
+{
+    fill([&]() -> std::optional<QString> {
+        if (entries.atEnd())
+            return std::nullopt;
+        return entries.next();
+    });
+}
+
+void InfoBox::fill(const std::function<std::optional<QString>()> &nextEntry)
+{
+    // The document is filled a piece at a time: for a large pattern the text shown is the size of
+    // the file, and one string of it all would be held twice while the document copies it.
     utf8Entries.clear();
     mark = {};
     marked = -1;
     setExtraSelections({});
-    if (text.endsWith(kEntryEnd))
-        text.chop(kEntryEnd.size());
-    QChar *const begin = text.data();
-    const qsizetype size = text.size();
-    qsizetype out = 0;
+    setPlainText(QString());
+    QTextCursor end(document());
+    end.beginEditBlock();
+    QString piece;
     qsizetype entry = 0;
-    for (qsizetype in = 0; in < size; ++entry) {
-        qsizetype end = QStringView(text).indexOf(kEntryEnd, in);
-        if (end < 0)
-            end = size;
-        const QStringView current(begin + in, end - in);
-        const bool tooLong = current.size() > kLongestEntry;
-        const std::optional<QString> decoded = !tooLong && current.startsWith(pattern::kCommentMark)
-            ? asUtf8(current)
-            : std::nullopt;
-        if (decoded) {
-            utf8Entries.append(entry);
-            std::copy(decoded->cbegin(), decoded->cend(), begin + out);
-            out += decoded->size();
-        } else {
-            // The text layout takes time with the square of a line's length: a line of a
-            // megabyte would freeze the window for a minute, and a gigabyte crash it. Only the
-            // display is shortened; the frame records and the pattern text keep the whole line.
-            const QStringView shown
-                = tooLong ? current.first(kLongestEntry - kShortenedRoom) : current;
-            for (const QChar c : shown)
-                begin[out++] = (c == kSeparator) ? kSeparatorSymbol : c;
-            if (tooLong) {
-                const QString note
-                    = tr(" … [%1 characters, shortened for display]").arg(current.size());
-                std::copy(note.cbegin(), note.cend(), begin + out);
-                out += note.size();
-            }
+    for (std::optional<QString> current = nextEntry(); current; current = nextEntry(), ++entry) {
+        if (entry > 0)
+            piece += (entry % kEntriesPerBlock == 0) ? QChar(QChar::ParagraphSeparator)
+                                                     : QChar(QChar::LineSeparator);
+        appendShown(*current, entry, piece);
+        if (piece.size() >= kPieceSize) {
+            end.insertText(piece);
+            piece.clear();
         }
-        if (end < size)
-            begin[out++] = ((entry + 1) % kEntriesPerBlock == 0) ? QChar(QChar::ParagraphSeparator)
-                                                                 : QChar(QChar::LineSeparator);
-        in = end + kEntryEnd.size();
     }
-    text.truncate(out);
-    setPlainText(text);
+    end.insertText(piece);
+    end.endEditBlock();
+    // As after setting the text at once: the cursor and the view at the start.
+    setTextCursor(QTextCursor(document()));
+    verticalScrollBar()->setValue(0);
+}
+
+void InfoBox::appendShown(QStringView entry, qsizetype number, QString &shown)
+{
+    // A decoded comment is never longer than its bytes and a shortened entry never longer than
+    // it was: what is shown is never longer than the entry.
+    const bool tooLong = entry.size() > kLongestEntry;
+    const std::optional<QString> decoded
+        = !tooLong && entry.startsWith(pattern::kCommentMark) ? asUtf8(entry) : std::nullopt;
+    if (decoded) {
+        utf8Entries.append(number);
+        shown += *decoded;
+        return;
+    }
+    // The text layout takes time with the square of a line's length: a line of a megabyte would
+    // freeze the window for a minute, and a gigabyte crash it. Only the display is shortened; the
+    // frame records and the pattern text keep the whole line.
+    const qsizetype from = shown.size();
+    shown += tooLong ? entry.first(kLongestEntry - kShortenedRoom) : entry;
+    std::replace(shown.begin() + from, shown.end(), kSeparator, kSeparatorSymbol);
+    if (tooLong)
+        shown += tr(" … [%1 characters, shortened for display]").arg(entry.size());
 }
 
 QString InfoBox::Text() const

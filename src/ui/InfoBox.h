@@ -2,7 +2,12 @@
 // The info box: a multi-line text box that shows what a pattern file holds.
 #pragma once
 
+#include "pattern/PatternScan.h"
+
 #include <QPlainTextEdit>
+
+#include <functional>
+#include <optional>
 
 // Its text is set and read in the loader's form: entries ending in CR LF, frame records with the
 // backspace character (code 8) between their lines. On screen each entry is a line of its own and
@@ -21,7 +26,9 @@ public:
     // Comments whose bytes are valid UTF-8 are shown decoded; Text() gives their bytes back.
     // Entries longer than 4 KiB are shown shortened, with a mark that says how long they are;
     // Text() gives the shortened form.
-    void setText(QString text);
+    void setText(const QString &text);
+    // The same for the info text of a pattern, taken entry by entry from the pattern itself.
+    void setEntries(pattern::InfoEntries entries);
     QString Text() const;
 
     // Marks entry number `entry` (from 0) with a background, as the frame that plays, without
@@ -29,6 +36,10 @@ public:
     void markEntry(qsizetype entry);
 
 private:
+    // Fills the document with the entries that nextEntry gives until it gives none.
+    void fill(const std::function<std::optional<QString>()> &nextEntry);
+    // Appends entry number `number` to `shown` as the box shows it.
+    void appendShown(QStringView entry, qsizetype number, QString &shown);
     void keepInView(const QTextCursor &at);
 
     QList<qsizetype> utf8Entries; // the entries shown decoded from UTF-8

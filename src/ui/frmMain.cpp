@@ -168,9 +168,9 @@ void frmMain::LoadFile(const QString &path)
                 return; // unreadable: everything stays as it was, and so does the stopped timer
             // Moved in: the file's bytes are freed as soon as they are text.
             pattern::Pattern scanned = pattern::scan(std::move(*content));
-            player.load(std::move(scanned.frames));
+            player.load(scanned.frames); // shares the records with the pattern: no copy
             markTimer.stop(); // a mark still due belongs to the list replaced
-            txtInfo->setText(std::move(scanned.info));
+            txtInfo->setEntries(pattern::InfoEntries(scanned));
             strData = std::move(scanned.text);
             frameEntries = std::move(scanned.frameEntries);
         } catch (const std::bad_alloc &) {
