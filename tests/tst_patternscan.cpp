@@ -93,9 +93,9 @@ void tst_PatternScan::scan()
     QCOMPARE(p.text, QString::fromLatin1(content).remove(QChar(13)));
 
     const QStringList shown = info.split(pattern::kEntryEnd.toString());
-    QCOMPARE(p.commentStarts.size(), std::count_if(shown.cbegin(), shown.cend(), [](const QString &entry) {
-        return entry.startsWith(pattern::kCommentMark);
-    }));
+    QCOMPARE(p.commentStarts.size(),
+        std::count_if(shown.cbegin(), shown.cend(),
+            [](const QString &entry) { return entry.startsWith(pattern::kCommentMark); }));
     // Each frame is the info text's entry noted for it, and its header stands on the line noted.
     QCOMPARE(p.frameEntries.size(), p.frames.size());
     QCOMPARE(p.headerLines.size(), p.frames.size());

@@ -108,8 +108,7 @@ Pattern scan(QByteArray content)
 
 QString InfoEntries::next()
 {
-    const bool isFrame
-        = frame < pattern.frames.size() && pattern.frameEntries.at(frame) == entry;
+    const bool isFrame = frame < pattern.frames.size() && pattern.frameEntries.at(frame) == entry;
     ++entry;
     if (isFrame)
         return pattern.frames.at(frame++);

@@ -56,10 +56,7 @@ public:
     // The pattern must outlive the walk.
     explicit InfoEntries(const Pattern &pattern) : pattern(pattern) { }
 
-    bool atEnd() const
-    {
-        return entry == pattern.commentStarts.size() + pattern.frames.size();
-    }
+    bool atEnd() const { return entry == pattern.commentStarts.size() + pattern.frames.size(); }
     // The next entry, without its entry end.
     QString next();
 

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "playback/FramePlayer.h"
 
+#include <limits>
+
 namespace playback {
+
+static_assert(kLongestFrame.count() <= std::numeric_limits<std::int32_t>::max(),
+    "a decoded duration is kept in 32 bits");
 
 FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
 
 void FramePlayer::load(pattern::FrameRecords records)
 {
     // Made first: should the memory run out, nothing has changed yet.
-    std::vector<Frame> fresh(std::size_t(records.size()));
+    std::vector<Decoded> fresh(std::size_t(records.size()));
     strFrames = std::move(records);
     decoded = std::move(fresh);
     decodedCount = 0;
@@ -35,14 +40,15 @@ void FramePlayer::tick()
 
 void FramePlayer::show(qsizetype n)
 {
-    Frame &frame = decoded[std::size_t(n - 1)];
-    if (frame.duration == milliseconds(0)) {
-        frame = decode(strFrames.at(n - 1));
+    Decoded &frame = decoded[std::size_t(n - 1)];
+    if (frame.duration == 0) {
+        const Frame full = decode(strFrames.at(n - 1));
+        frame = {std::int32_t(full.duration.count()), full.bytes};
         ++decodedCount;
     }
     // The pause is set before any byte goes out: the frame's duration runs from its bytes to the
     // next frame's.
-    emit intervalDue(frame.duration);
+    emit intervalDue(milliseconds(frame.duration));
     emit bytesDue(frame.bytes);
 }
 

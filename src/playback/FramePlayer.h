@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace playback {
@@ -52,10 +53,16 @@ signals:
 
 private:
     pattern::FrameRecords strFrames;
-    // The frames as decoded, by number; one not decoded yet has no duration (a decoded frame
-    // lasts at least kShortestFrame). A std::vector: Qt's QList of a given size does not report
-    // an allocation that fails, it crashes.
-    std::vector<Frame> decoded;
+    // What the player needs of a decoded frame, in 8 bytes: a pattern of millions of frames holds
+    // one of these for each. Durations fit: they are at most kLongestFrame.
+    struct Decoded
+    {
+        std::int32_t duration = 0; // in milliseconds; 0 until decoded (a frame lasts at least 2)
+        pattern::FrameBytes bytes {};
+    };
+    // By frame number. A std::vector: Qt's QList of a given size does not report an allocation
+    // that fails, it crashes.
+    std::vector<Decoded> decoded;
     qsizetype decodedCount = 0;
     qsizetype intFrame = 0;
     qsizetype completed = 0;

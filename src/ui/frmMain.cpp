@@ -168,6 +168,7 @@ void frmMain::LoadFile(const QString &path)
                 return; // unreadable: everything stays as it was, and so does the stopped timer
             // Moved in: the file's bytes are freed as soon as they are text.
             pattern::Pattern scanned = pattern::scan(std::move(*content));
+            scanned.headerLines = {}; // the checker's: not held while the info box fills
             player.load(scanned.frames); // shares the records with the pattern: no copy
             markTimer.stop(); // a mark still due belongs to the list replaced
             txtInfo->setEntries(pattern::InfoEntries(scanned));
