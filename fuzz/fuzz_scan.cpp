@@ -50,7 +50,8 @@ void checkInfo(const pattern::Pattern &p)
     if (!info.endsWith(pattern::kEntryEnd))
         violated("info entry without its end");
     // The comments must be lines of the file, in file order: each is looked for after the last.
-    const auto lines = QStringView(p.text).tokenize(pattern::kLineFeed);
+    const QString text = QString::fromLatin1(p.text);
+    const auto lines = QStringView(text).tokenize(pattern::kLineFeed);
     auto line = lines.begin();
     qsizetype record = 0;
     qsizetype index = 0;
@@ -75,7 +76,7 @@ void checkInfo(const pattern::Pattern &p)
 
 void checkNotes(const pattern::Pattern &p)
 {
-    const qsizetype lines = p.text.isEmpty() ? 0 : p.text.count(pattern::kLineFeed) + 1;
+    const qsizetype lines = p.text.isEmpty() ? 0 : p.text.count('\n') + 1;
     qsizetype previous = 1;
     for (const pattern::Note &note : p.notes) {
         if (note.line < 1 || note.line > lines)

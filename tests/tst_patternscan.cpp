@@ -90,7 +90,7 @@ void tst_PatternScan::scan()
     const pattern::Pattern p = pattern::scan(content);
     QCOMPARE(p.frames.toList(), frames);
     QCOMPARE(pattern::infoText(p), info);
-    QCOMPARE(p.text, QString::fromLatin1(content).remove(QChar(13)));
+    QCOMPARE(QString::fromLatin1(p.text), QString::fromLatin1(content).remove(QChar(13)));
 
     const QStringList shown = info.split(pattern::kEntryEnd.toString());
     QCOMPARE(p.commentStarts.size(),
@@ -99,7 +99,7 @@ void tst_PatternScan::scan()
     // Each frame is the info text's entry noted for it, and its header stands on the line noted.
     QCOMPARE(p.frameEntries.size(), p.frames.size());
     QCOMPARE(p.headerLines.size(), p.frames.size());
-    const QStringList lines = p.text.split(pattern::kLineFeed);
+    const QStringList lines = QString::fromLatin1(p.text).split(pattern::kLineFeed);
     for (qsizetype i = 0; i < p.frames.size(); ++i) {
         QCOMPARE(shown.value(p.frameEntries[i]), p.frames.at(i));
         QVERIFY(p.frames.at(i).startsWith(lines.value(p.headerLines[i] - 1) + pattern::kSeparator));

@@ -6,13 +6,13 @@
 
 namespace pattern {
 
-FrameRecords::FrameRecords(QString text, QList<qsizetype> headerStarts)
+FrameRecords::FrameRecords(QByteArray text, QList<qsizetype> headerStarts)
     : text(std::move(text)), headerStarts(std::move(headerStarts))
 { }
 
 QString FrameRecords::at(qsizetype i) const
 {
-    FieldCursor lines(QStringView(text).sliced(headerStarts.at(i)), QStringView(&kLineFeed, 1));
+    LineCursor lines(QByteArrayView(text).sliced(headerStarts.at(i)));
     QString record;
     for (qsizetype line = 0; line < 1 + kChannels; ++line) { // the header and the channel lines
         record += lines.next();

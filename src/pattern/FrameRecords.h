@@ -3,6 +3,7 @@
 // followed by the separator, as the player and the info box take them.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,9 +18,9 @@ class FrameRecords
 {
 public:
     FrameRecords() = default;
-    // `text` is a pattern text without carriage returns; `headerStarts` the position in it of
-    // each frame's header line, in file order.
-    FrameRecords(QString text, QList<qsizetype> headerStarts);
+    // `text` is a pattern text without carriage returns (Latin-1 bytes); `headerStarts` the
+    // position in it of each frame's header line, in file order.
+    FrameRecords(QByteArray text, QList<qsizetype> headerStarts);
 
     qsizetype size() const { return headerStarts.size(); }
     bool isEmpty() const { return headerStarts.isEmpty(); }
@@ -33,7 +34,7 @@ public:
     }
 
 private:
-    QString text;
+    QByteArray text;
     QList<qsizetype> headerStarts;
 };
 

@@ -10,24 +10,29 @@ namespace pattern {
 
 namespace {
 
+constexpr char kCarriageReturnByte = char(kCarriageReturn.unicode());
+constexpr char kLineFeedByte = char(kLineFeed.unicode());
+
 // Removes every carriage return and notes those that join two lines: the last of a run that is
-// followed by neither a line feed nor the end of the text. The search and the removal are Qt's
-// vectorised ones; only the carriage returns themselves are looked at one by one.
-QString withoutCarriageReturns(QString text, QList<Note> &notes)
+// followed by neither a line feed nor the end of the text. A text without any is left as it is,
+// so it stays the very bytes that were read.
+QByteArray withoutCarriageReturns(QByteArray text, QList<Note> &notes)
 {
-    const QStringView view(text);
+    const QByteArrayView view(text);
     qsizetype line = 1;
     qsizetype counted = 0; // line feeds before this position are counted in `line`
-    for (qsizetype at = view.indexOf(kCarriageReturn); at >= 0;
-         at = view.indexOf(kCarriageReturn, at + 1)) {
+    qsizetype first = view.indexOf(kCarriageReturnByte);
+    if (first < 0)
+        return text;
+    for (qsizetype at = first; at >= 0; at = view.indexOf(kCarriageReturnByte, at + 1)) {
         const qsizetype next = at + 1;
-        if (next < view.size() && view[next] != kCarriageReturn && view[next] != kLineFeed) {
-            line += view.sliced(counted, at - counted).count(kLineFeed);
+        if (next < view.size() && view[next] != kCarriageReturnByte && view[next] != kLineFeedByte) {
+            line += view.sliced(counted, at - counted).count(kLineFeedByte);
             counted = at;
             notes.append({line, NoteKind::LoneCarriageReturn});
         }
     }
-    text.remove(kCarriageReturn);
+    text.removeIf([](char c) { return c == kCarriageReturnByte; });
     return text;
 }
 
@@ -37,12 +42,12 @@ bool isBlank(QChar c)
 }
 
 // A line that a reader would take for a comment or a header, but that starts with blanks.
-bool hasIndentedMark(QStringView line)
+bool hasIndentedMark(QLatin1StringView line)
 {
     if (line.isEmpty() || !isBlank(line.front()))
         return false;
-    const auto mark = std::find_if_not(line.begin(), line.end(), isBlank);
-    return mark != line.end() && (*mark == kCommentMark || *mark == kHeaderMark);
+    const auto mark = std::find_if_not(line.begin(), line.end(), [](char c) { return isBlank(QLatin1Char(c)); });
+    return mark != line.end() && (QLatin1Char(*mark) == kCommentMark || QLatin1Char(*mark) == kHeaderMark);
 }
 
 } // namespace
@@ -50,11 +55,9 @@ bool hasIndentedMark(QStringView line)
 Pattern scan(QByteArray content)
 {
     Pattern p;
-    // Latin-1 maps every byte to the character of the same code, so all 256 survive.
-    p.text = withoutCarriageReturns(QString::fromLatin1(content), p.notes);
-    content = QByteArray();
+    p.text = withoutCarriageReturns(std::move(content), p.notes);
 
-    FieldCursor lines(p.text, QStringView(&kLineFeed, 1));
+    LineCursor lines(p.text);
     QList<qsizetype> headerStarts;
     qsizetype number = 0; // of the line taken last
     const auto take = [&] {
@@ -62,16 +65,17 @@ Pattern scan(QByteArray content)
         return lines.next();
     };
     while (!lines.atEnd()) {
-        const QStringView line = take();
+        const qsizetype start = lines.position();
+        const QLatin1StringView line = take();
         if (line.startsWith(kCommentMark)) {
-            p.commentStarts.append(line.data() - p.text.constData());
+            p.commentStarts.append(start);
         } else if (line.startsWith(kHeaderMark)) {
             const qsizetype frame = headerStarts.size() + 1;
             const qsizetype header = number;
             if (line.contains(kSeparator))
                 p.notes.append({number, NoteKind::SeparatorInLine, frame});
             p.frameEntries.append(p.commentStarts.size() + headerStarts.size());
-            headerStarts.append(line.data() - p.text.constData());
+            headerStarts.append(start);
             p.headerLines.append(header);
 
             // Lines past the end read as empty, like fields that do not exist.
@@ -86,7 +90,7 @@ Pattern scan(QByteArray content)
 
             // The block's last line is passed over whatever it holds.
             if (!lines.atEnd()) {
-                const QStringView passed = take();
+                const QLatin1StringView passed = take();
                 if (passed.startsWith(kCommentMark))
                     p.notes.append({number, NoteKind::SkippedComment, frame});
                 else if (passed.startsWith(kHeaderMark))
@@ -112,9 +116,8 @@ QString InfoEntries::next()
     ++entry;
     if (isFrame)
         return pattern.frames.at(frame++);
-    const QStringView rest = QStringView(pattern.text).sliced(pattern.commentStarts.at(comment++));
-    const qsizetype end = rest.indexOf(kLineFeed);
-    return (end < 0 ? rest : rest.first(end)).toString();
+    LineCursor line(QByteArrayView(pattern.text).sliced(pattern.commentStarts.at(comment++)));
+    return line.next();
 }
 
 QString infoText(const Pattern &pattern)

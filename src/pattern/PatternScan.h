@@ -39,7 +39,9 @@ struct Note
 
 struct Pattern
 {
-    QString text; // the file's text with every carriage return removed
+    // The file's bytes with every carriage return removed, one Latin-1 character each (so all 256
+    // survive). Kept at a byte a character: for a large pattern it is the biggest thing held.
+    QByteArray text;
     FrameRecords frames; // the frame records, in file order
     QList<qsizetype> headerLines; // the line of each frame's header; its channel lines follow it
     QList<qsizetype> frameEntries; // where each frame stands among the entries of the info text

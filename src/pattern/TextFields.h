@@ -4,6 +4,10 @@
 // nothing, so the whole text is one field.
 #pragma once
 
+#include "pattern/PatternFormat.h"
+
+#include <QByteArrayView>
+#include <QLatin1StringView>
 #include <QStringView>
 
 namespace pattern {
@@ -38,6 +42,38 @@ public:
 private:
     QStringView text;
     QStringView delim;
+    qsizetype pos = 0;
+    bool done;
+};
+
+// The same walk over the lines of a pattern text held as bytes, one Latin-1 character each, cut
+// at line feeds with no regard to case (there is none): the scan's and the records' way through
+// a text that is kept at one byte a character.
+class LineCursor
+{
+public:
+    explicit LineCursor(QByteArrayView text) : text(text), done(text.isEmpty()) { }
+
+    bool atEnd() const { return done; }
+    // Where the next line starts.
+    qsizetype position() const { return pos; }
+
+    // The next line, or the empty text once every line has been taken.
+    QLatin1StringView next()
+    {
+        if (done)
+            return {};
+        const qsizetype at = text.indexOf(kLineFeedByte, pos);
+        const qsizetype end = at < 0 ? text.size() : at;
+        const QLatin1StringView line(text.data() + pos, end - pos);
+        done = at < 0;
+        pos = end + 1;
+        return line;
+    }
+
+private:
+    static constexpr char kLineFeedByte = char(kLineFeed.unicode());
+    QByteArrayView text;
     qsizetype pos = 0;
     bool done;
 };

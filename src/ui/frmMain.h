@@ -77,8 +77,8 @@ private:
     void showLinkState();
     void markPlayingFrame();
 
-    // The pattern text last loaded, carriage returns removed.
-    QString strData;
+    // The pattern text last loaded, carriage returns removed: its bytes, a Latin-1 character each.
+    QByteArray strData;
     bool closing = false; // the window is closing: nothing more is loaded or played
 
     QLineEdit *txtPath;

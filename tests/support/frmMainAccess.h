@@ -26,7 +26,7 @@ public:
     static void ShowFrame(frmMain &w, qsizetype n) { w.ShowFrame(n); }
     static void close(frmMain &w) { w.close(); }
 
-    static const QString &strData(const frmMain &w) { return w.strData; }
+    static QString strData(const frmMain &w) { return QString::fromLatin1(w.strData); }
     static const pattern::FrameRecords &strFrames(const frmMain &w) { return w.strFrames(); }
     static qsizetype intFrame(const frmMain &w) { return w.intFrame(); }
     static QString info(const frmMain &w) { return w.txtInfo->Text(); }
