@@ -93,9 +93,20 @@ void InfoBox::fill(const std::function<std::optional<QString>()> &nextEntry)
     mark = {};
     marked = -1;
     setExtraSelections({});
-    setPlainText(QString());
+    // The first piece sets the text, as a small text is set at once; the others are appended.
+    bool first = true;
     QTextCursor end(document());
-    end.beginEditBlock();
+    const auto flush = [&](const QString &piece) {
+        if (first) {
+            setPlainText(piece);
+            first = false;
+            end = QTextCursor(document());
+            end.movePosition(QTextCursor::End);
+            end.beginEditBlock();
+        } else {
+            end.insertText(piece);
+        }
+    };
     QString piece;
     qsizetype entry = 0;
     for (std::optional<QString> current = nextEntry(); current; current = nextEntry(), ++entry) {
@@ -104,15 +115,12 @@ void InfoBox::fill(const std::function<std::optional<QString>()> &nextEntry)
                                                      : QChar(QChar::LineSeparator);
         appendShown(*current, entry, piece);
         if (piece.size() >= kPieceSize) {
-            end.insertText(piece);
+            flush(piece);
             piece.clear();
         }
     }
-    end.insertText(piece);
-    end.endEditBlock();
-    // As after setting the text at once: the cursor and the view at the start.
-    setTextCursor(QTextCursor(document()));
-    verticalScrollBar()->setValue(0);
+    flush(piece);
+    end.endEditBlock(); // the box's own cursor and view stay at the start, where the first put them
 }
 
 void InfoBox::appendShown(QStringView entry, qsizetype number, QString &shown)
