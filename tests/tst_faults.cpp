@@ -296,9 +296,8 @@ void tst_Faults::largeFilesLoadInBoundedMemory_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<double>("bound"); // peak memory growth, in multiples of the file's size
     QTest::newRow("random-bytes-50MB") << "random" << 6.0;
-    // The text is held three times at the peak (the pattern text, the info text, the info box),
-    // each character in two bytes, plus each frame's place, entry and decoding: two million
-    // frames here.
+    // The info box's document holds the text shown at two bytes a character, the pattern text is
+    // kept at one, and each frame has its place, entry and decoding: two million frames here.
     QTest::newRow("pattern-50MB") << "pattern" << 16.0;
 }
 

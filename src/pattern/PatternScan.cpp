@@ -26,7 +26,8 @@ QByteArray withoutCarriageReturns(QByteArray text, QList<Note> &notes)
         return text;
     for (qsizetype at = first; at >= 0; at = view.indexOf(kCarriageReturnByte, at + 1)) {
         const qsizetype next = at + 1;
-        if (next < view.size() && view[next] != kCarriageReturnByte && view[next] != kLineFeedByte) {
+        if (next < view.size() && view[next] != kCarriageReturnByte
+            && view[next] != kLineFeedByte) {
             line += view.sliced(counted, at - counted).count(kLineFeedByte);
             counted = at;
             notes.append({line, NoteKind::LoneCarriageReturn});
@@ -46,8 +47,10 @@ bool hasIndentedMark(QLatin1StringView line)
 {
     if (line.isEmpty() || !isBlank(line.front()))
         return false;
-    const auto mark = std::find_if_not(line.begin(), line.end(), [](char c) { return isBlank(QLatin1Char(c)); });
-    return mark != line.end() && (QLatin1Char(*mark) == kCommentMark || QLatin1Char(*mark) == kHeaderMark);
+    const auto mark = std::find_if_not(
+        line.begin(), line.end(), [](char c) { return isBlank(QLatin1Char(c)); });
+    return mark != line.end()
+        && (QLatin1Char(*mark) == kCommentMark || QLatin1Char(*mark) == kHeaderMark);
 }
 
 } // namespace

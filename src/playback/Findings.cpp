@@ -163,7 +163,8 @@ Report report(const pattern::Pattern &pattern)
     for (const pattern::Note &note : pattern.notes)
         out.findings.append({note.line, scanFinding(note)});
 
-    const qsizetype lines = pattern.text.isEmpty() ? 0 : pattern.text.count(char(pattern::kLineFeed.unicode())) + 1;
+    const qsizetype lines
+        = pattern.text.isEmpty() ? 0 : pattern.text.count(char(pattern::kLineFeed.unicode())) + 1;
     milliseconds cycle {0};
     for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
         const QString record = pattern.frames.at(i);
