@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // How long a pattern file takes to load, against just reading it and cutting it into lines.
 #include "platform/FileSystem.h"
+#include "support/Processes.h"
 #include "support/TestWindow.h"
 #include "ui/CommonDialog.h"
 
@@ -58,31 +59,16 @@ double bestMs(const std::function<void()> &work)
     return best;
 }
 
-// A field of /proc/self/status in kB, such as VmRSS or VmHWM (the peak since the last reset).
-qint64 statusKb(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // How much the peak memory grows while a fresh window loads path, in multiples of its size;
 // negative if the kernel cannot reset the peak.
 double peakGrowth(const QString &path, qsizetype size)
 {
     TestWindow fresh;
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+    const std::optional<processes::PeakGrowth> peak = processes::PeakGrowth::start();
+    if (!peak)
         return -1;
-    clear.close();
-    const qint64 before = statusKb("VmRSS");
     frmMainAccess::LoadFile(*fresh.window, path);
-    return double(statusKb("VmHWM") - before) * 1024.0 / double(size);
+    return double(peak->kb()) * 1024.0 / double(size);
 }
 
 // Heap in use, in bytes.

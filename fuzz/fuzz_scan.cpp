@@ -76,7 +76,7 @@ void checkInfo(const pattern::Pattern &p)
 
 void checkNotes(const pattern::Pattern &p)
 {
-    const qsizetype lines = p.text.isEmpty() ? 0 : p.text.count('\n') + 1;
+    const qsizetype lines = p.text.isEmpty() ? 0 : p.text.count(pattern::kLineFeedByte) + 1;
     qsizetype previous = 1;
     for (const pattern::Note &note : p.notes) {
         if (note.line < 1 || note.line > lines)
@@ -87,10 +87,8 @@ void checkNotes(const pattern::Pattern &p)
             violated("a note on a frame that does not exist");
         previous = note.line;
     }
-    if (p.headerLines.size() != p.frames.size())
-        violated("a frame without its header's line");
     qsizetype header = 0;
-    for (const qsizetype line : p.headerLines) {
+    for (const qsizetype line : pattern::headerLines(p)) {
         if (line <= header || line > lines)
             violated("header lines out of order or outside the file");
         header = line;

@@ -60,10 +60,9 @@ void tst_EndToEnd::anyEndSwitchesLampsOff()
     for (int i = 0; i < 100 && start.size() < 3; ++i)
         start += pty.read(100ms, 100ms);
     QCOMPARE(start, QByteArray(3, '\0'));
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(player.processId()));
-    QVERIFY(children.open(QIODevice::ReadOnly));
-    const qint64 guardian = children.readAll().trimmed().toLongLong();
-    QVERIFY(guardian > 0);
+    const QList<qint64> guardians = processes::children(player.processId());
+    QCOMPARE(guardians.size(), 1);
+    const qint64 guardian = guardians[0];
 
     ::kill(pid_t(player.processId()), signal);
     QVERIFY(player.waitForFinished(10000));
@@ -71,7 +70,7 @@ void tst_EndToEnd::anyEndSwitchesLampsOff()
     QCOMPARE(player.exitCode(), stops ? 0 : signal);
     // The all-off bytes, and nothing after them.
     QCOMPARE(pty.read(300ms), QByteArray(3, '\0'));
-    QTRY_VERIFY_WITH_TIMEOUT(processEnded(guardian), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processes::ended(guardian), 5000);
 }
 
 void tst_EndToEnd::commandLineWithoutADisplay_data()
@@ -135,7 +134,7 @@ void tst_EndToEnd::fileBeyondTheMemoryChangesNothing()
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer needs more address space than the cap leaves");
 #endif
-    // 100 MB of frames, loaded at start by a window that may use a gigabyte: not enough.
+    // 100 MB of frames, loaded at start by a window that may use half a gigabyte: not enough.
     QTemporaryDir dir;
     const QString path = dir.filePath("big.txt");
     {
@@ -149,7 +148,7 @@ void tst_EndToEnd::fileBeyondTheMemoryChangesNothing()
     Pty pty;
     QProcess player;
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const rlimit limit {rlim_t(1) << 30, rlim_t(1) << 30};
+    const rlimit limit {rlim_t(1) << 29, rlim_t(1) << 29};
     player.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_AS, &limit); });
     player.start(LAMP_PLAYER, {"--port", pty.slavePath(), path});
     QVERIFY(player.waitForStarted(10000));

@@ -4,6 +4,7 @@
 // binary files, frames of no length.
 #include "platform/FileSystem.h"
 #include "support/Fixtures.h"
+#include "support/Processes.h"
 #include "support/Records.h"
 #include "support/StableName.h"
 #include "support/TestWindow.h"
@@ -35,19 +36,6 @@ double cpuShareWhileRunning(std::chrono::milliseconds span)
     const double before = threadCpuSeconds();
     QTest::qWait(int(span.count()));
     return (threadCpuSeconds() - before) / (double(span.count()) / 1000.0);
-}
-
-// A field of /proc/self/status in kB, such as VmRSS or VmHWM (the peak since the last reset).
-qint64 statusKb(const QByteArray &field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 // Five frames of 200 ms; frame k sends k, k, k.
@@ -172,7 +160,9 @@ void tst_Faults::missingDeviceIsWaitedFor()
     const double share = cpuShareWhileRunning(1000ms);
     qInfo("CPU share while waiting for a missing device: %.1f %%", share * 100);
     QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
-    QCOMPARE(pty.read(20ms), QByteArray());
+    // Still waiting: every try so far found nothing, and nothing was queued for the device.
+    QCOMPARE(frmMainAccess::linkState(window), LampLink::State::Missing);
+    QCOMPARE(frmMainAccess::port(window).OutBufferCount(), 0);
 
     // It appears: set up as at start (all-off first), then the frames.
     QVERIFY(name.pointAt(pty.slavePath()));
@@ -322,15 +312,12 @@ void tst_Faults::largeFilesLoadInBoundedMemory()
     content = QByteArray();
 
     TestWindow t;
-    // Writing 5 to clear_refs resets the peak (VmHWM) to the memory in use now.
-    QFile clear("/proc/self/clear_refs");
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+    const std::optional<processes::PeakGrowth> peak = processes::PeakGrowth::start();
+    if (!peak)
         QSKIP("this kernel cannot reset the peak memory figure");
-    clear.close();
-    const qint64 before = statusKb("VmRSS");
 
     frmMainAccess::LoadFile(*t.window, path);
-    const qint64 growth = statusKb("VmHWM") - before;
+    const qint64 growth = peak->kb();
     const double multiple = double(growth) * 1024.0 / double(size);
     qInfo("%s: %lld frames, peak memory grew by %lld MB, %.1f times the file", qPrintable(kind),
         static_cast<long long>(frmMainAccess::strFrames(*t.window).size()),

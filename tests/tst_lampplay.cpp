@@ -113,7 +113,7 @@ void tst_LampPlay::anyEndSwitchesLampsOff()
     });
     QVERIFY(play.start({files->write(kOnes)}));
     QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
-    const QList<qint64> guardians = play.children();
+    const QList<qint64> guardians = processes::children(play.process.processId());
     QCOMPARE(guardians.size(), 1);
 
     QElapsedTimer sent;
@@ -138,7 +138,7 @@ void tst_LampPlay::anyEndSwitchesLampsOff()
     QCOMPARE(play.wire.count('\0'), 6);
     QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
     // And no guardian is left behind.
-    QTRY_VERIFY_WITH_TIMEOUT(processEnded(guardians[0]), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processes::ended(guardians[0]), 5000);
 }
 
 void tst_LampPlay::waitsForAMissingPort()
@@ -150,9 +150,9 @@ void tst_LampPlay::waitsForAMissingPort()
     QVERIFY(play.waitForMessage("waiting for " + QFile::encodeName(name.path())));
 
     // Waiting spans several tries and costs next to nothing: a busy loop would use it all.
-    const qint64 before = play.cpuTicks();
+    const qint64 before = processes::cpuTicks(play.process.processId());
     QTest::qWait(1500);
-    const qint64 used = play.cpuTicks() - before;
+    const qint64 used = processes::cpuTicks(play.process.processId()) - before;
     qInfo("CPU while waiting: %lld of %ld clock ticks", used, 3 * ::sysconf(_SC_CLK_TCK) / 2);
     QVERIFY2(used < ::sysconf(_SC_CLK_TCK) / 2, qPrintable(QString::number(used)));
 

@@ -142,7 +142,7 @@ void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff()
             std::chrono::duration<double, std::milli>(arrived - endedAt).count());
 
     // No guardian outlives its ending.
-    QTRY_VERIFY_WITH_TIMEOUT(processEnded(guardian), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processes::ended(guardian), 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_LineGuard)

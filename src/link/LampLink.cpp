@@ -55,9 +55,7 @@ LampLink::State LampLink::open()
         }
         return linkState;
     }
-    openFor.start();
-    setState(State::Open);
-    send(kAllOff);
+    opened(true);
     return linkState;
 }
 
@@ -120,15 +118,19 @@ void LampLink::retry()
         waitBeforeTrying();
         return;
     }
+    opened(linkState == State::Missing);
+}
+
+void LampLink::opened(bool setUpAsAtStart)
+{
     openFor.start();
-    const bool firstTime = linkState == State::Missing;
     backlog = 0;
     framesSinceAsked = 0;
     skipping = false;
     setState(State::Open);
-    if (firstTime)
-        send(kAllOff); // what opening at start would have done
-    // A long frame is not left dark until its end.
+    if (setUpAsAtStart)
+        send(kAllOff);
+    // A long frame is not left dark until its end (at start there is none yet).
     if (current)
         send(*current);
 }

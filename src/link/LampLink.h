@@ -59,6 +59,9 @@ private:
     void deviceLost();
     void waitBeforeTrying();
     void retry();
+    // The port has just opened: switches the lamps off when it is the device's first time (at
+    // start, or appearing later), then sends the frame playing now.
+    void opened(bool setUpAsAtStart);
     void send(const pattern::FrameBytes &bytes);
     void sendUnlessBehind(const pattern::FrameBytes &bytes);
     void dropStale();

@@ -27,11 +27,8 @@ public:
     // Record number i (from 0). The lines past the end of the text are empty.
     QString at(qsizetype i) const;
     QStringList toList() const;
-
-    friend bool operator==(const FrameRecords &a, const FrameRecords &b)
-    {
-        return a.toList() == b.toList();
-    }
+    // Where record number i's header line starts in the text.
+    qsizetype headerStart(qsizetype i) const { return headerStarts.at(i); }
 
 private:
     QByteArray text;

@@ -14,6 +14,9 @@ namespace pattern {
 constexpr QChar kLineFeed {10};
 // Removed wherever it stands before the text is cut into lines.
 constexpr QChar kCarriageReturn {13};
+// The same two in a text kept as bytes.
+constexpr char kLineFeedByte = char(kLineFeed.unicode());
+constexpr char kCarriageReturnByte = char(kCarriageReturn.unicode());
 constexpr QChar kCommentMark {u'#'};
 constexpr QChar kHeaderMark {u'@'};
 // Follows each line of a frame record, so a record of a header and three channel lines has five

@@ -10,9 +10,6 @@ namespace pattern {
 
 namespace {
 
-constexpr char kCarriageReturnByte = char(kCarriageReturn.unicode());
-constexpr char kLineFeedByte = char(kLineFeed.unicode());
-
 // Removes every carriage return and notes those that join two lines: the last of a run that is
 // followed by neither a line feed nor the end of the text. A text without any is left as it is,
 // so it stays the very bytes that were read.
@@ -79,7 +76,6 @@ Pattern scan(QByteArray content)
                 p.notes.append({number, NoteKind::SeparatorInLine, frame});
             p.frameEntries.append(p.commentStarts.size() + headerStarts.size());
             headerStarts.append(start);
-            p.headerLines.append(header);
 
             // Lines past the end read as empty, like fields that do not exist.
             bool missing = false;
@@ -121,6 +117,21 @@ QString InfoEntries::next()
         return pattern.frames.at(frame++);
     LineCursor line(QByteArrayView(pattern.text).sliced(pattern.commentStarts.at(comment++)));
     return line.next();
+}
+
+QList<qsizetype> headerLines(const Pattern &pattern)
+{
+    QList<qsizetype> lines;
+    lines.reserve(pattern.frames.size());
+    qsizetype line = 1;
+    qsizetype counted = 0; // line feeds before this position are counted in `line`
+    for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
+        const qsizetype start = pattern.frames.headerStart(i);
+        line += QByteArrayView(pattern.text).sliced(counted, start - counted).count(kLineFeedByte);
+        counted = start;
+        lines.append(line);
+    }
+    return lines;
 }
 
 QString infoText(const Pattern &pattern)

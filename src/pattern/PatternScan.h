@@ -43,7 +43,6 @@ struct Pattern
     // survive). Kept at a byte a character: for a large pattern it is the biggest thing held.
     QByteArray text;
     FrameRecords frames; // the frame records, in file order
-    QList<qsizetype> headerLines; // the line of each frame's header; its channel lines follow it
     QList<qsizetype> frameEntries; // where each frame stands among the entries of the info text
     QList<qsizetype> commentStarts; // where each comment line starts in the text
     QList<Note> notes; // in line order
@@ -71,6 +70,10 @@ private:
 
 // The info text: every entry followed by kEntryEnd.
 QString infoText(const Pattern &pattern);
+
+// The line (from 1, as notes count them) of each frame's header; its channel lines follow it.
+// Only the checker needs them, so they are counted when asked for, in one walk over the text.
+QList<qsizetype> headerLines(const Pattern &pattern);
 
 // Scans a pattern file's content. Its bytes are characters of an 8-bit set; the carriage returns
 // are removed first, then the lines are judged by their first character in one walk. Taken by

@@ -72,7 +72,6 @@ public:
     }
 
 private:
-    static constexpr char kLineFeedByte = char(kLineFeed.unicode());
     QByteArrayView text;
     qsizetype pos = 0;
     bool done;

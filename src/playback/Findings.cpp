@@ -164,13 +164,14 @@ Report report(const pattern::Pattern &pattern)
         out.findings.append({note.line, scanFinding(note)});
 
     const qsizetype lines
-        = pattern.text.isEmpty() ? 0 : pattern.text.count(char(pattern::kLineFeed.unicode())) + 1;
+        = pattern.text.isEmpty() ? 0 : pattern.text.count(pattern::kLineFeedByte) + 1;
+    const QList<qsizetype> headers = pattern::headerLines(pattern);
     milliseconds cycle {0};
     for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
         const QString record = pattern.frames.at(i);
         const Frame decoded = decode(record);
         cycle += decoded.duration;
-        const qsizetype header = pattern.headerLines[i];
+        const qsizetype header = headers[i];
         const qsizetype frame = i + 1;
         pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
         durationFindings(header, frame, fields.next(), decoded, out.findings);

@@ -2,6 +2,7 @@
 #include "ui/InfoBox.h"
 
 #include "pattern/PatternFormat.h"
+#include "platform/AddressSpace.h"
 
 #include <QScrollBar>
 #include <QStringDecoder>
@@ -27,6 +28,8 @@ constexpr int kScrollSteps = 8;
 // mark fits in the room it leaves, so the text still only shrinks.
 constexpr qsizetype kLongestEntry = 4096;
 constexpr qsizetype kShortenedRoom = 64;
+// What a block of the document costs beyond its text, at most (about 150 were measured).
+constexpr qsizetype kBytesPerBlock = 256;
 // How much of the text the document takes at a time while it is filled.
 constexpr qsizetype kPieceSize = qsizetype(1) << 20;
 constexpr int kMarkAlpha = 70;
@@ -83,6 +86,17 @@ void InfoBox::setEntries(pattern::InfoEntries entries)
             return std::nullopt;
         return entries.next();
     });
+}
+
+void InfoBox::makeRoomFor(const pattern::Pattern &pattern)
+{
+    // What is shown is never longer than the text plus an entry break each (records put a
+    // separator where the text has a line feed), two bytes a character, in a string that grows by
+    // doubling; and a block of the document per kEntriesPerBlock entries.
+    const qsizetype entries = pattern.commentStarts.size() + pattern.frames.size();
+    const qsizetype shown = pattern.text.size() + entries + pattern::kChannels;
+    const qsizetype blocks = entries / kEntriesPerBlock + 1;
+    platform::reserveAddressSpace(std::size_t(4 * shown + kBytesPerBlock * blocks));
 }
 
 void InfoBox::fill(const std::function<std::optional<QString>()> &nextEntry)

@@ -29,6 +29,10 @@ public:
     void setText(const QString &text);
     // The same for the info text of a pattern, taken entry by entry from the pattern itself.
     void setEntries(pattern::InfoEntries entries);
+    // Qt's text document crashes when one of its allocations fails. This asks once, up front, for
+    // the memory the document of `pattern` will take at most and gives it back, so that a pattern
+    // too large for the memory left throws std::bad_alloc before anything has changed.
+    static void makeRoomFor(const pattern::Pattern &pattern);
     QString Text() const;
 
     // Marks entry number `entry` (from 0) with a background, as the frame that plays, without

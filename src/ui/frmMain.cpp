@@ -160,15 +160,15 @@ void frmMain::LoadFile(const QString &path)
     // A missing file changes nothing but the frame number: playback starts over on the list
     // that was there. Any other answer, the empty one of a failed test included, goes on to read.
     if (FileExists(path) != u"False") {
-        // A file too large for the memory left cannot be read either, whichever step runs out.
-        // The scan, which needs the most, comes before anything is replaced.
+        // A file too large for the memory left cannot be read either, whichever step runs out:
+        // the scan, and the room the info box will need, are had before anything is replaced.
         try {
             std::optional<QByteArray> content = platform::readWholeFile(path);
             if (!content)
                 return; // unreadable: everything stays as it was, and so does the stopped timer
             // Moved in: the file's bytes are freed as soon as they are text.
             pattern::Pattern scanned = pattern::scan(std::move(*content));
-            scanned.headerLines = {}; // the checker's: not held while the info box fills
+            InfoBox::makeRoomFor(scanned);
             player.load(scanned.frames); // shares the records with the pattern: no copy
             markTimer.stop(); // a mark still due belongs to the list replaced
             txtInfo->setEntries(pattern::InfoEntries(scanned));

@@ -94,6 +94,10 @@ int main(int argc, char *argv[])
 
     // Before the application object starts its threads: the guardian is forked from this one.
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
+    if (!guard)
+        std::fprintf(stderr,
+            "lamp-player: cannot start the guardian (no process or memory left): a crash or a "
+            "kill would leave the lamps as they are\n");
     QApplication app(argc, argv);
     // Only the frame timer's kernel object can fail to be made here (no descriptors or memory
     // left): say so and end, rather than play with no clock.

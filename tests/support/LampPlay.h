@@ -5,7 +5,6 @@
 #include "support/Pty.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QProcess>
 
 #include <algorithm>
@@ -55,32 +54,6 @@ struct LampPlay
             errors += process.readAllStandardError();
         }
         return errors.contains(text);
-    }
-
-    // The CPU time lamp-play has used so far, in clock ticks (user and system).
-    qint64 cpuTicks() const
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray line = stat.readAll();
-        // After the name in parentheses: state is field 3, utime 14 and stime 15.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        return fields.value(11).toLongLong() + fields.value(12).toLongLong();
-    }
-
-    // The processes lamp-play has started (its guardian).
-    QList<qint64> children() const
-    {
-        const qint64 pid = process.processId();
-        QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-        QList<qint64> found;
-        if (list.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &child : list.readAll().split(' '))
-                if (!child.trimmed().isEmpty())
-                    found += child.trimmed().toLongLong();
-        }
-        return found;
     }
 
     // Waits for the end and reads what is left on the line. False if it did not end.

@@ -110,6 +110,9 @@ int main(int argc, char *argv[])
     }
 
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
+    if (!guard)
+        say(QStringLiteral("cannot start the guardian (no process or memory left): a crash or a "
+                           "kill would leave the lamps as they are"));
     // Only the frame timer's kernel object can fail to be made (no descriptors or memory left).
     std::optional<HeadlessPlayer> player;
     try {
