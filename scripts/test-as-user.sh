@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs the README's `make test` again as a normal user, made here for the purpose: no sudo, in
+# the serial devices' group only. Root opens exclusive and permission-less devices and writes
+# every lock folder, so a fault that only a user meets passes unseen in a run as root. The user
+# builds its own copy of the tree, which also shows the build needs nothing of root's.
+# Run as root with no terminal (CI); LAMP_TEST_USER names the user, LAMP_TEST_MINUTES bounds
+# the build and the run together, JOBS is passed on to make.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+user=${LAMP_TEST_USER:-lamp-test}
+minutes=${LAMP_TEST_MINUTES:-30}
+jobs=${JOBS:-$(nproc)}
+
+[ "$(id -u)" -eq 0 ] || { echo "test-as-user.sh makes a user, so it runs as root" >&2; exit 2; }
+if id -u "$user" >/dev/null 2>&1; then
+    usermod --append --groups dialout "$user"
+else
+    useradd --create-home --user-group --groups dialout --shell /usr/sbin/nologin "$user"
+fi
+# A user that can become root would prove nothing.
+groups=$(id -nG "$user")
+for privileged in root sudo wheel; do
+    case " $groups " in *" $privileged "*)
+        echo "$user is in group $privileged: not a normal user" >&2; exit 2 ;;
+    esac
+done
+[ "$(id -u "$user")" -ne 0 ] || { echo "$user is root" >&2; exit 2; }
+
+home=$(getent passwd "$user" | cut -d: -f6)
+tree=$home/lamp-player
+rm -rf "$tree"
+runuser -u "$user" -- mkdir -p "$tree"
+tar -C . --exclude=./.git --exclude='./build*' -cf - . | runuser -u "$user" -- tar -C "$tree" -xf -
+
+# A clean environment, as a login has: nothing of root's, and a runtime folder of its own.
+runtime=$(runuser -u "$user" -- mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+as_user=(runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user"
+    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime")
+"${as_user[@]}" test -w /run/lock ||
+    echo "note: $user cannot write /run/lock; Qt keeps its lock files in /tmp then"
+echo "running the suite as $user ($(id "$user")), at most $minutes minutes"
+# timeout ends the whole process group, so no test program outlives the bound.
+"${as_user[@]}" timeout --kill-after=30 "${minutes}m" make -C "$tree" test JOBS="$jobs"
