@@ -32,11 +32,23 @@ rm -rf "$tree"
 runuser -u "$user" -- mkdir -p "$tree"
 tar -C . --exclude=./.git --exclude='./build*' -cf - . | runuser -u "$user" -- tar -C "$tree" -xf -
 
+# The programs that root's test runs kill leave their lock files in /run/lock, named after
+# pseudo-terminals the user's tests get again, and the sticky folder lets no user remove them:
+# the user's run has a lock folder of its own, empty, with the machine's owner and mode.
+private_locks=()
+if unshare --mount true 2>/dev/null; then
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    private_locks=(unshare --mount --propagation private -- sh -c
+        'mount -t tmpfs -o "$0",nosuid,nodev,size=8m tmpfs /run/lock && exec "$@"'
+        "$(stat -L -c 'mode=%a,uid=%u,gid=%g' /run/lock)")
+else
+    echo "note: no mount namespace here, so lock files that root's runs left stay in the way"
+fi
 # A clean environment, as a login has: nothing of root's, and a runtime folder of its own.
 runtime=$(runuser -u "$user" -- mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
-as_user=(runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user"
-    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime")
+as_user=("${private_locks[@]}" runuser -u "$user" -- env -i HOME="$home" USER="$user"
+    LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime")
 "${as_user[@]}" test -w /run/lock ||
     echo "note: $user cannot write /run/lock; Qt keeps its lock files in /tmp then"
 echo "running the suite as $user ($(id "$user")), at most $minutes minutes"
