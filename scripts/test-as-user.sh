@@ -12,19 +12,16 @@ minutes=${LAMP_TEST_MINUTES:-30}
 jobs=${JOBS:-$(nproc)}
 
 [ "$(id -u)" -eq 0 ] || { echo "test-as-user.sh makes a user, so it runs as root" >&2; exit 2; }
-if id -u "$user" >/dev/null 2>&1; then
-    usermod --append --groups dialout "$user"
-else
-    useradd --create-home --user-group --groups dialout --shell /usr/sbin/nologin "$user"
-fi
+id -u "$user" >/dev/null 2>&1 ||
+    useradd --create-home --user-group --shell /usr/sbin/nologin "$user"
 # A user that can become root would prove nothing.
-groups=$(id -nG "$user")
+[ "$(id -u "$user")" -ne 0 ] || { echo "$user is root" >&2; exit 2; }
 for privileged in root sudo wheel; do
-    case " $groups " in *" $privileged "*)
+    case " $(id -nG "$user") " in *" $privileged "*)
         echo "$user is in group $privileged: not a normal user" >&2; exit 2 ;;
     esac
 done
-[ "$(id -u "$user")" -ne 0 ] || { echo "$user is root" >&2; exit 2; }
+usermod --append --groups dialout "$user"
 
 home=$(getent passwd "$user" | cut -d: -f6)
 tree=$home/lamp-player
