@@ -10,10 +10,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -33,7 +37,63 @@ void replace(const QString &path, const QByteArray &content)
     QCOMPARE(file.write(content), content.size());
 }
 
+// One frame of 5 ms whose three bytes are value.
+QByteArray steady(int value)
+{
+    const QByteArray channel = QByteArray::number(value, 2) + '\n';
+    return "@5\n" + channel + channel + channel;
+}
+
+// The folder a watch test plays in, and what its changes keep alive.
+struct Scene
+{
+    QString at(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    QList<std::shared_ptr<QFile>> kept; // files held open, as an editor or a backup may
+};
+
+using Step = std::function<bool(Scene &)>; // false when it could not be made
+using Steps = QList<Step>;
+
+// One change to what the played path names.
+struct Change
+{
+    Step make;
+    int plays; // the frame's byte once it is reloaded; 0: nothing playable, what played goes on
+};
+using Changes = QList<Change>;
+
+bool write(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
+}
+
+bool renameOver(const QString &from, const QString &to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// A new file renamed over name, as editors save.
+Step savedOver(const QString &name, int value)
+{
+    return [=](Scene &scene) {
+        return write(scene.at(name + ".new"), steady(value))
+            && renameOver(scene.at(name + ".new"), scene.at(name));
+    };
+}
+
+Step writtenInPlace(const QString &name, int value)
+{
+    return [=](Scene &scene) { return write(scene.at(name), steady(value)); };
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Steps)
+Q_DECLARE_METATYPE(Changes)
 
 class tst_LampPlay : public QObject
 {
@@ -49,6 +109,8 @@ private slots:
     void resumesOnARepluggedPort();
     void reloads_data();
     void reloads();
+    void watchFollowsWhatThePathNames_data();
+    void watchFollowsWhatThePathNames();
     void failedReloadKeepsPlaying();
     void warnsAsTheCheckerDoes();
     void reloadBeyondTheMemoryKeepsPlaying();
@@ -245,6 +307,102 @@ void tst_LampPlay::reloads()
     // Whole frames only, from the first byte to the all-off bytes.
     QCOMPARE(play.wire.size() % 3, 0);
     QVERIFY2(play.errors.contains("reloading"), play.errors.constData());
+}
+
+void tst_LampPlay::watchFollowsWhatThePathNames_data()
+{
+    QTest::addColumn<QString>("played"); // in the scene's folder
+    QTest::addColumn<Steps>("setUp"); // makes what it names at first, playing 1
+    QTest::addColumn<Changes>("changes");
+
+    const Steps aFile {writtenInPlace("pattern.txt", 1)};
+    QTest::newRow("written-in-place")
+        << "pattern.txt" << aFile
+        << Changes {{writtenInPlace("pattern.txt", 2), 2}, {writtenInPlace("pattern.txt", 3), 3}};
+
+    // The old file lives on: its watch tells of no end.
+    const auto keptOpen = [](int value) {
+        return [value](Scene &scene) {
+            auto old = std::make_shared<QFile>(scene.at("pattern.txt"));
+            scene.kept.append(old);
+            return old->open(QIODevice::ReadOnly) && savedOver("pattern.txt", value)(scene);
+        };
+    };
+    QTest::newRow("renamed-over-while-open")
+        << "pattern.txt" << aFile << Changes {{keptOpen(2), 2}, {keptOpen(3), 3}};
+    const auto keptLinked = [](int value) {
+        return [value](Scene &scene) {
+            return ::link(QFile::encodeName(scene.at("pattern.txt")).constData(),
+                       QFile::encodeName(scene.at(QStringLiteral("backup-%1").arg(value)))
+                           .constData())
+                == 0
+                && savedOver("pattern.txt", value)(scene);
+        };
+    };
+    QTest::newRow("renamed-over-while-hard-linked")
+        << "pattern.txt" << aFile << Changes {{keptLinked(2), 2}, {keptLinked(3), 3}};
+
+    const auto toDevZero = [](Scene &scene) {
+        return QFile::link("/dev/zero", scene.at("zero"))
+            && renameOver(scene.at("zero"), scene.at("pattern.txt"));
+    };
+    QTest::newRow("symlink-to-dev-zero-and-back")
+        << "pattern.txt" << aFile
+        << Changes {{toDevZero, 0}, {savedOver("pattern.txt", 2), 2},
+               {writtenInPlace("pattern.txt", 3), 3}};
+
+    const auto linkTo = [](const QString &target) {
+        return [target](Scene &scene) {
+            return QProcess::execute("ln", {"-sfn", target, scene.at("current")}) == 0;
+        };
+    };
+    QTest::newRow("re-pointed-link-then-new-target-edited")
+        << "current"
+        << Steps {writtenInPlace("one.txt", 1), linkTo("one.txt"), writtenInPlace("two.txt", 2)}
+        << Changes {{linkTo("two.txt"), 2}, {writtenInPlace("two.txt", 3), 3}};
+
+    const auto madeAgain = [](Scene &scene) {
+        if (!QDir(scene.at("sub")).removeRecursively())
+            return false;
+        QTest::qWait(500); // longer than the settle time: the watch must have seen it gone
+        return QDir(scene.dir.path()).mkdir("sub") && write(scene.at("sub/pattern.txt"), steady(2));
+    };
+    QTest::newRow("folder-removed-and-made-again")
+        << "sub/pattern.txt"
+        << Steps {[](Scene &scene) { return QDir(scene.dir.path()).mkdir("sub"); },
+               writtenInPlace("sub/pattern.txt", 1)}
+        << Changes {{madeAgain, 2}, {writtenInPlace("sub/pattern.txt", 3), 3}};
+}
+
+void tst_LampPlay::watchFollowsWhatThePathNames()
+{
+    QFETCH(QString, played);
+    QFETCH(Steps, setUp);
+    QFETCH(Changes, changes);
+    Scene scene;
+    QVERIFY(scene.dir.isValid());
+    for (const Step &step : setUp)
+        QVERIFY(step(scene));
+    LampPlay play;
+    QVERIFY(play.start({"--watch", scene.at(played)}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+
+    qsizetype refused = 0;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        QVERIFY2(changes[i].make(scene), qPrintable(QStringLiteral("change %1").arg(i + 1)));
+        if (changes[i].plays == 0) {
+            QVERIFY2(play.waitForMessage("cannot reload", 10s, ++refused), play.errors.constData());
+            QVERIFY(play.waitFor("\x01\x01\x01")); // what played goes on
+        } else {
+            QVERIFY2(play.waitFor(QByteArray(3, char(changes[i].plays))),
+                qPrintable(QStringLiteral("change %1: %2").arg(i + 1).arg(play.errors)));
+        }
+    }
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QCOMPARE(play.wire.size() % 3, 0);
+    QVERIFY2(!play.errors.contains("cannot watch"), play.errors.constData());
 }
 
 void tst_LampPlay::failedReloadKeepsPlaying()

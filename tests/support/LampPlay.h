@@ -44,16 +44,16 @@ struct LampPlay
         return false;
     }
 
-    // Waits until lamp-play has said `text` on stderr, or `limit` passes.
-    bool waitForMessage(
-        const QByteArray &text, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    // Waits until lamp-play has said `text` on stderr (`times` times in all), or `limit` passes.
+    bool waitForMessage(const QByteArray &text,
+        std::chrono::milliseconds limit = std::chrono::seconds(10), qsizetype times = 1)
     {
         const QDeadlineTimer deadline(limit);
-        while (!errors.contains(text) && !deadline.hasExpired()) {
+        while (errors.count(text) < times && !deadline.hasExpired()) {
             process.waitForReadyRead(50);
             errors += process.readAllStandardError();
         }
-        return errors.contains(text);
+        return errors.count(text) >= times;
     }
 
     // Waits for the end and reads what is left on the line. False if it did not end.

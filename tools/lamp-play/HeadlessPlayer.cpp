@@ -4,8 +4,6 @@
 #include "PatternFile.h"
 #include "playback/Findings.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +32,6 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     , link(port)
     , timer(this)
     , player(this)
-    , settle(this)
 {
     connect(&timer, &FrameTimer::Timer, this, &HeadlessPlayer::tick);
     connect(&player, &playback::FramePlayer::intervalDue, &timer, &FrameTimer::setInterval);
@@ -42,18 +39,17 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     connect(&link, &LampLink::stateChanged, this, &HeadlessPlayer::linkChanged);
     port.setGuard(this->options.guard);
 
-    settle.setSingleShot(true);
-    settle.setInterval(kSettleTime);
-    connect(&settle, &QTimer::timeout, this, [this] {
-        watchFile();
-        reload();
-    });
     if (this->options.watch) {
-        connect(&watcher, &QFileSystemWatcher::fileChanged, &settle, qOverload<>(&QTimer::start));
-        connect(
-            &watcher, &QFileSystemWatcher::directoryChanged, this, &HeadlessPlayer::folderChanged);
-        watcher.addPath(QFileInfo(this->options.file).absolutePath());
-        watchFile();
+        watch.emplace(this->options.file, kSettleTime);
+        connect(&*watch, &PathWatch::changed, this, &HeadlessPlayer::reload);
+        connect(&*watch, &PathWatch::cannotWatch, this, [this](const QString &why) {
+            say(tr("cannot watch %1 for changes (%2); checking it every %3 s instead")
+                    .arg(this->options.file, why)
+                    .arg(PathWatch::kRecheck.count()));
+        });
+        connect(&*watch, &PathWatch::watchingAgain, this,
+            [this] { say(tr("watching %1 for changes again").arg(this->options.file)); });
+        watch->start();
     }
 }
 
@@ -155,19 +151,4 @@ void HeadlessPlayer::tick()
         return;
     }
     player.tick();
-}
-
-void HeadlessPlayer::folderChanged()
-{
-    // The folder is watched for a new file renamed over the old one: the watch on the old file
-    // ends with it. Other changes in the folder leave a watched file alone.
-    if (!watcher.files().contains(QFileInfo(options.file).absoluteFilePath()))
-        settle.start();
-}
-
-void HeadlessPlayer::watchFile()
-{
-    const QString path = QFileInfo(options.file).absoluteFilePath();
-    if (options.watch && !watcher.files().contains(path) && QFileInfo::exists(path))
-        watcher.addPath(path);
 }

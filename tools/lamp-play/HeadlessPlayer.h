@@ -7,11 +7,12 @@
 #include "pattern/PatternScan.h"
 #include "platform/FrameTimer.h"
 #include "platform/MSComm.h"
+#include "platform/PathWatch.h"
 #include "playback/FramePlayer.h"
 
-#include <QFileSystemWatcher>
 #include <QObject>
-#include <QTimer>
+
+#include <optional>
 
 class LineGuard;
 
@@ -50,16 +51,13 @@ signals:
 private:
     void tick();
     void linkChanged(LampLink::State state);
-    void folderChanged();
-    void watchFile();
 
     Options options;
     MSComm port;
     LampLink link;
     FrameTimer timer;
     playback::FramePlayer player;
-    QFileSystemWatcher watcher;
-    QTimer settle; // lets a burst of writes to the file end before it is read
+    std::optional<PathWatch> watch; // with --watch
     LampLink::State linkState = LampLink::State::Closed; // as last reported
 };
 
