@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The port list's lines and the stable names found for a device.
+// The port list's lines, the stable names found for a device, and the device the --port option
+// names.
+#include "link/PortOptions.h"
 #include "platform/PortList.h"
 #include "support/Pty.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +22,8 @@ private slots:
     void describe_data();
     void describe();
     void stableNamesAreTheLinksToTheDevice();
+    void portOptionNamesADevice_data();
+    void portOptionNamesADevice();
 };
 
 void tst_PortList::describe_data()
@@ -57,6 +62,32 @@ void tst_PortList::stableNamesAreTheLinksToTheDevice()
         (QStringList {folder.filePath("usb-lamp-a"), folder.filePath("usb-lamp-b")}));
     QCOMPARE(platform::linksTo(folder.filePath("missing"), folder.path()), QStringList());
     QCOMPARE(platform::linksTo(pty.slavePath(), folder.filePath("no-such-folder")), QStringList());
+}
+
+void tst_PortList::portOptionNamesADevice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("device");
+    const QString here = QDir::currentPath();
+    QTest::newRow("none") << QStringList {} << QString();
+    QTest::newRow("empty") << QStringList {"--port", ""} << QString();
+    QTest::newRow("bare-name") << QStringList {"--port", "ttyUSB0"} << "/dev/ttyUSB0";
+    QTest::newRow("absolute") << QStringList {"--port", "/dev/serial/by-id/usb-x-if00-port0"}
+                              << "/dev/serial/by-id/usb-x-if00-port0";
+    // The serial control alone would take "pts/3" as /dev/pts/3, the guardian as ./pts/3.
+    QTest::newRow("relative-with-folder") << QStringList {"--port", "pts/3"} << here + "/pts/3";
+    QTest::newRow("relative-from-here")
+        << QStringList {"--port", "./ttyUSB0"} << here + "/./ttyUSB0";
+}
+
+void tst_PortList::portOptionNamesADevice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, device);
+    QCommandLineParser parser;
+    const PortOptions options(parser);
+    QVERIFY(parser.parse(QStringList {"program"} + arguments));
+    QCOMPARE(options.device(parser), device);
 }
 
 QTEST_APPLESS_MAIN(tst_PortList)

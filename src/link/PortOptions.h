@@ -12,7 +12,9 @@ public:
     // Adds both options to parser.
     explicit PortOptions(QCommandLineParser &parser);
 
-    // The device given for port 1; empty for the system's first serial port.
+    // The device given for port 1, as a path that every opener of the port reads alike: a bare
+    // name such as ttyUSB0 is /dev/ttyUSB0, a relative path is made absolute. Empty for the
+    // system's first serial port.
     QString device(const QCommandLineParser &parser) const;
     // With --list-ports: prints one line per serial port of the system and returns true.
     bool listIfAsked(const QCommandLineParser &parser) const;
