@@ -3,6 +3,7 @@
 // stops taking bytes, files that change under the loader or are not files at all, very large and
 // binary files, frames of no length.
 #include "platform/FileSystem.h"
+#include "platform/PortList.h"
 #include "support/Fixtures.h"
 #include "support/Processes.h"
 #include "support/Records.h"
@@ -154,6 +155,10 @@ void tst_Faults::missingDeviceIsWaitedFor()
     QVERIFY2(window.windowTitle().contains("waiting for " + name.path()),
         qPrintable(window.windowTitle()));
     QVERIFY(frmMainAccess::info(window).contains("waiting for it"));
+    // With the ports that are there, as --list-ports finds them, or that there are none.
+    QVERIFY2(frmMainAccess::info(window).contains(
+                 "waiting for it; " + platform::portsHere(platform::serialPorts()) + ". "),
+        qPrintable(frmMainAccess::info(window)));
     window.playFile(files->write("@2\n1\n1\n1\n"));
 
     // Waiting plays on, answers events and costs next to nothing.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lamp-play, the player with no window, run as a service runs it: its bytes against the
 // window's, its stop and reload signals, --watch, --loops, and its start-up errors.
+#include "platform/PortList.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
 #include "support/Processes.h"
@@ -106,6 +107,8 @@ private slots:
     void anyEndSwitchesLampsOff_data();
     void anyEndSwitchesLampsOff();
     void waitsForAMissingPort();
+    void waitingNamesThePortsThere_data();
+    void waitingNamesThePortsThere();
     void resumesOnARepluggedPort();
     void reloads_data();
     void reloads();
@@ -226,6 +229,38 @@ void tst_LampPlay::waitsForAMissingPort()
     QVERIFY(play.finish());
     QCOMPARE(play.process.exitCode(), 0);
     QVERIFY2(play.errors.contains("appeared"), play.errors.constData());
+}
+
+void tst_LampPlay::waitingNamesThePortsThere_data()
+{
+    QTest::addColumn<QString>("port"); // "stable": a stable name that leads nowhere yet
+    QTest::addColumn<QString>("waitsFor"); // likewise
+    const QString bare = QStringLiteral("ttyLampTest%1").arg(QCoreApplication::applicationPid());
+    QTest::newRow("bare-name-is-in-dev") << bare << "/dev/" + bare;
+    QTest::newRow("stable-name") << "stable"
+                                 << "stable";
+}
+
+void tst_LampPlay::waitingNamesThePortsThere()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, waitsFor);
+    StableName name;
+    QVERIFY(name.isValid());
+    if (port == u"stable")
+        port = waitsFor = name.path();
+    LampPlay play;
+    QVERIFY(play.start({"--port", port, files->write(kOnes)}));
+    QVERIFY2(play.waitForMessage("waiting for " + QFile::encodeName(waitsFor) + " ("),
+        play.errors.constData());
+    QVERIFY(play.waitForMessage("\n"));
+    // This system's ports, as --list-ports finds them, or that there are none.
+    const QByteArray line = play.errors.mid(play.errors.indexOf("waiting for "));
+    const QString ports = platform::portsHere(platform::serialPorts());
+    QVERIFY2(line.left(line.indexOf('\n')).endsWith(ports.toUtf8()), line.constData());
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
 }
 
 void tst_LampPlay::resumesOnARepluggedPort()

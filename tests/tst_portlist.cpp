@@ -22,6 +22,8 @@ private slots:
     void describe_data();
     void describe();
     void stableNamesAreTheLinksToTheDevice();
+    void portsHere_data();
+    void portsHere();
     void portOptionNamesADevice_data();
     void portOptionNamesADevice();
 };
@@ -62,6 +64,26 @@ void tst_PortList::stableNamesAreTheLinksToTheDevice()
         (QStringList {folder.filePath("usb-lamp-a"), folder.filePath("usb-lamp-b")}));
     QCOMPARE(platform::linksTo(folder.filePath("missing"), folder.path()), QStringList());
     QCOMPARE(platform::linksTo(pty.slavePath(), folder.filePath("no-such-folder")), QStringList());
+}
+
+void tst_PortList::portsHere_data()
+{
+    QTest::addColumn<QList<PortEntry>>("ports");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QList<PortEntry> {} << "this system has no serial port";
+    QTest::newRow("by-device-and-stable-name")
+        << QList<PortEntry> {{"/dev/ttyS0", {}, {}, {}, {}, {}},
+               {"/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_A1-if00-port0"}, "FT232R USB UART",
+                   "FTDI", quint16(0x0403), quint16(0x6001)}}
+        << "serial ports here: /dev/ttyS0, /dev/ttyUSB0 "
+           "(/dev/serial/by-id/usb-FTDI_A1-if00-port0)";
+}
+
+void tst_PortList::portsHere()
+{
+    QFETCH(QList<PortEntry>, ports);
+    QFETCH(QString, text);
+    QCOMPARE(platform::portsHere(ports), text);
 }
 
 void tst_PortList::portOptionNamesADevice_data()

@@ -55,4 +55,17 @@ QString describe(const PortEntry &port)
     return line;
 }
 
+QString portsHere(const QList<PortEntry> &ports)
+{
+    if (ports.isEmpty())
+        return QStringLiteral("this system has no serial port");
+    QStringList names;
+    for (const PortEntry &port : ports) {
+        names.append(port.stableNames.isEmpty()
+                ? port.device
+                : QStringLiteral("%1 (%2)").arg(port.device, port.stableNames.join(u", ")));
+    }
+    return QStringLiteral("serial ports here: ") + names.join(u", ");
+}
+
 } // namespace platform

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The serial ports the system has, for --list-ports.
+// The serial ports the system has, for --list-ports and for the message about a port that is not
+// there.
 #pragma once
 
 #include <QList>
@@ -34,5 +35,10 @@ QStringList linksTo(const QString &device, const QString &folder);
 // One line: the device, its stable names, then what is known of it, such as
 // "/dev/ttyUSB0 (/dev/serial/by-id/usb-FTDI..): FT232R USB UART, FTDI, 0403:6001".
 QString describe(const PortEntry &port);
+
+// The ports by the names a user would give, for a message about a device that is not there:
+// "serial ports here: /dev/ttyS0, /dev/ttyUSB0 (/dev/serial/by-id/usb-FTDI..)", or that there
+// are none.
+QString portsHere(const QList<PortEntry> &ports);
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include "pattern/PatternScan.h"
 #include "pattern/TextFields.h"
 #include "platform/FileSystem.h"
+#include "platform/PortList.h"
 #include "playback/FrameDecoding.h"
 #include "ui/InfoBox.h"
 
@@ -222,9 +223,10 @@ QString frmMain::openingBanner() const
                         "Click Load File and choose a pattern file to play it.\r\n")
                          .arg(MSComm1.deviceName());
     if (link.state() == LampLink::State::Missing) {
-        banner += tr("Port 1 is not there yet (%1): waiting for it. The lamp is switched off "
-                     "and played on as soon as it appears.\r\n")
-                      .arg(MSComm1.errorString());
+        // The ports that are there show a name mistyped, or the adapter under another name.
+        banner += tr("Port 1 is not there yet (%1): waiting for it; %2. The lamp is switched "
+                     "off and played on as soon as it appears.\r\n")
+                      .arg(MSComm1.errorString(), platform::portsHere(platform::serialPorts()));
     } else if (!MSComm1.PortOpen()) {
         banner += tr("Port 1 could not be opened: %1. Nothing will reach the lamp.\r\n")
                       .arg(MSComm1.errorString());

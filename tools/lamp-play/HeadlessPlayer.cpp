@@ -2,6 +2,7 @@
 #include "HeadlessPlayer.h"
 
 #include "PatternFile.h"
+#include "platform/PortList.h"
 #include "playback/Findings.h"
 
 #include <algorithm>
@@ -66,8 +67,10 @@ bool HeadlessPlayer::open()
         say(tr("playing on %1").arg(port.deviceName()));
         return true;
     case LampLink::State::Missing:
-        say(tr("waiting for %1 (%2); it is set up and played on when it appears")
-                .arg(port.deviceName(), port.errorString()));
+        // The ports that are there show a name mistyped, or the adapter under another name.
+        say(tr("waiting for %1 (%2); it is set up and played on when it appears; %3")
+                .arg(port.deviceName(), port.errorString(),
+                    platform::portsHere(platform::serialPorts())));
         return true;
     case LampLink::State::Closed:
     case LampLink::State::Lost:
