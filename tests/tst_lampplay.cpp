@@ -109,6 +109,8 @@ private slots:
     void waitsForAMissingPort();
     void waitingNamesThePortsThere_data();
     void waitingNamesThePortsThere();
+    void loopsThatNeverReachTheDeviceFail_data();
+    void loopsThatNeverReachTheDeviceFail();
     void resumesOnARepluggedPort();
     void reloads_data();
     void reloads();
@@ -261,6 +263,43 @@ void tst_LampPlay::waitingNamesThePortsThere()
     play.process.terminate();
     QVERIFY(play.finish());
     QCOMPARE(play.process.exitCode(), 0);
+}
+
+void tst_LampPlay::loopsThatNeverReachTheDeviceFail_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QString>("loops");
+    QTest::addColumn<bool>("appears"); // the device, while the first frame plays
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("never-there-once")
+        << kOnes << "1" << false << 1 << QByteArray("never appeared: the pattern played once");
+    QTest::newRow("never-there-three-times")
+        << kOnes << "3" << false << 1 << QByteArray("never appeared: the pattern played 3 times");
+    QTest::newRow("appeared-on-the-way") << QByteArray("@4000\n1\n1\n1\n") << "1" << true << 0
+                                         << QByteArray("stopped (played once), lamps off");
+}
+
+void tst_LampPlay::loopsThatNeverReachTheDeviceFail()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QString, loops);
+    QFETCH(bool, appears);
+    QFETCH(int, status);
+    QFETCH(QByteArray, says);
+    StableName name; // leads nowhere yet
+    LampPlay play;
+    QVERIFY(play.start({"--port", name.path(), "--loops", loops, files->write(pattern)}));
+    if (appears) {
+        QVERIFY(play.waitForMessage("waiting for"));
+        QVERIFY(name.pointAt(play.pty.slavePath()));
+    }
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(play.errors.contains(says), play.errors.constData());
+    QCOMPARE(play.process.exitCode(), status);
+    QCOMPARE(play.errors.contains("stopped ("), appears);
+    QCOMPARE(play.wire.isEmpty(), !appears);
 }
 
 void tst_LampPlay::resumesOnARepluggedPort()

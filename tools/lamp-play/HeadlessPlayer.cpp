@@ -17,6 +17,8 @@ namespace {
 constexpr std::chrono::milliseconds kSettleTime {200};
 // The journal gets the first warnings of a pattern, and a count of the rest.
 constexpr qsizetype kWarningsShown = 20;
+// The exit status of --loops whose passes all played while the device was not there.
+constexpr int kNeverReached = 1;
 
 } // namespace
 
@@ -64,6 +66,7 @@ bool HeadlessPlayer::open()
 {
     switch (link.open()) {
     case LampLink::State::Open:
+        everOpen = true;
         say(tr("playing on %1").arg(port.deviceName()));
         return true;
     case LampLink::State::Missing:
@@ -86,6 +89,7 @@ void HeadlessPlayer::linkChanged(LampLink::State state)
 {
     // One line when the device goes and one when it is back, not one per try.
     const LampLink::State before = std::exchange(linkState, state);
+    everOpen = everOpen || state == LampLink::State::Open;
     if (state == LampLink::State::Lost)
         say(tr("%1 lost (%2); playing on without the lamp until it is back")
                 .arg(port.deviceName(), port.errorString()));
@@ -150,8 +154,25 @@ void HeadlessPlayer::tick()
 {
     // With --loops, the last frame of the last pass is held for its duration before the end.
     if (options.loops > 0 && player.cycles() >= options.loops) {
-        stop(options.loops == 1 ? tr("played once") : tr("played %1 times").arg(options.loops));
+        endLoops();
         return;
     }
     player.tick();
+}
+
+void HeadlessPlayer::endLoops()
+{
+    const QString played
+        = options.loops == 1 ? tr("played once") : tr("played %1 times").arg(options.loops);
+    if (everOpen) {
+        stop(played);
+        return;
+    }
+    // The passes were all played to nobody: for a script or a unit that is a failure, not a
+    // stop.
+    timer.setEnabled(false);
+    link.close(); // stops waiting
+    say(tr("%1 never appeared: the pattern %2 without reaching the lamp")
+            .arg(port.deviceName(), played));
+    emit finished(kNeverReached);
 }

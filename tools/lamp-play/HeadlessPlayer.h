@@ -50,6 +50,8 @@ signals:
 
 private:
     void tick();
+    // The last of the --loops passes has been played.
+    void endLoops();
     void linkChanged(LampLink::State state);
 
     Options options;
@@ -59,6 +61,7 @@ private:
     playback::FramePlayer player;
     std::optional<PathWatch> watch; // with --watch
     LampLink::State linkState = LampLink::State::Closed; // as last reported
+    bool everOpen = false; // the device was open at some time, so frames reached the lamp
 };
 
 // One line on stderr, as every message of lamp-play is.
