@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -116,6 +118,7 @@ private slots:
     void reloads();
     void watchFollowsWhatThePathNames_data();
     void watchFollowsWhatThePathNames();
+    void watchSaysWhatItCannotWatch();
     void failedReloadKeepsPlaying();
     void warnsAsTheCheckerDoes();
     void reloadBeyondTheMemoryKeepsPlaying();
@@ -477,6 +480,39 @@ void tst_LampPlay::watchFollowsWhatThePathNames()
     QCOMPARE(play.process.exitCode(), 0);
     QCOMPARE(play.wire.size() % 3, 0);
     QVERIFY2(!play.errors.contains("cannot watch"), play.errors.constData());
+}
+
+void tst_LampPlay::watchSaysWhatItCannotWatch()
+{
+    if (::geteuid() == 0)
+        QSKIP("root may watch every folder: run as a normal user to see a watch refused");
+    Scene scene;
+    QVERIFY(QDir(scene.dir.path()).mkdir("locked"));
+    QVERIFY(write(scene.at("locked/pattern.txt"), steady(1)));
+    // Its entries can be used but not read, and a watch needs to read them.
+    const QByteArray locked = QFile::encodeName(scene.at("locked"));
+    QVERIFY(::chmod(locked.constData(), 0300) == 0);
+    LampPlay play;
+    QVERIFY(play.start({"--watch", scene.at("locked/pattern.txt")}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+    QVERIFY2(play.waitForMessage("cannot watch "), play.errors.constData());
+    QVERIFY2(play.errors.contains(locked + ": Permission denied"), play.errors.constData());
+
+    // Once the file is gone, only the folder's watch would tell of a new one: the slower check
+    // finds it.
+    QVERIFY(QFile::remove(scene.at("locked/pattern.txt")));
+    QVERIFY2(play.waitForMessage("cannot reload"), play.errors.constData());
+    QVERIFY(write(scene.at("locked/pattern.txt"), steady(2)));
+    QVERIFY(play.waitFor("\x02\x02\x02"));
+    // Once it may, it watches the whole way again, and says so.
+    QVERIFY(::chmod(locked.constData(), 0700) == 0);
+    QVERIFY2(play.waitForMessage("for changes again"), play.errors.constData());
+    QVERIFY(savedOver("locked/pattern.txt", 3)(scene));
+    QVERIFY(play.waitFor("\x03\x03\x03"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QCOMPARE(play.errors.count("cannot watch "), 1);
 }
 
 void tst_LampPlay::failedReloadKeepsPlaying()
