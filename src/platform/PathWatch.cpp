@@ -63,9 +63,7 @@ Way walk(const QByteArray &path)
         }
         way.entries.append({at, name});
         const QByteArray next = joined(at, name);
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (::lstat(next.constData(), &st) != 0)
             return way; // missing: the folder's watch tells when it comes
         if (S_ISLNK(st.st_mode)) {
@@ -146,9 +144,7 @@ PathWatch::~PathWatch()
 
 PathWatch::Identity PathWatch::identify(const QByteArray &path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(path.constData(), &st) != 0)
         return Identity {errno};
     return Identity {0, st.st_dev, st.st_ino, st.st_size,

@@ -26,7 +26,7 @@ public:
         QString port1Device; // empty: the system's first serial port
         QString file;
         qsizetype loops = 0; // 0: until stopped
-        bool watch = false; // reload when the file changes on disk
+        bool watch = false; // reload when what the path names changes
         LineGuard *guard = nullptr; // switches the lamps off if the program dies; may be null
     };
 
