@@ -152,12 +152,10 @@ void tst_Faults::missingDeviceIsWaitedFor()
     Pty pty;
     frmMain window({std::make_unique<ScriptedDialog>(), name.path()});
     QCOMPARE(frmMainAccess::linkState(window), LampLink::State::Missing);
-    QVERIFY2(window.windowTitle().contains("waiting for " + name.path()),
-        qPrintable(window.windowTitle()));
-    QVERIFY(frmMainAccess::info(window).contains("waiting for it"));
     // With the ports that are there, as --list-ports finds them, or that there are none.
-    QVERIFY2(frmMainAccess::info(window).contains(
-                 "waiting for it; " + platform::portsHere(platform::serialPorts()) + ". "),
+    const QString ports = platform::portsHere(platform::serialPorts());
+    QCOMPARE(window.windowTitle(), "lamp-player – waiting for " + name.path() + " (" + ports + ")");
+    QVERIFY2(frmMainAccess::info(window).contains("waiting for it; " + ports + ". "),
         qPrintable(frmMainAccess::info(window)));
     window.playFile(files->write("@2\n1\n1\n1\n"));
 

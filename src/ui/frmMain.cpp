@@ -245,7 +245,8 @@ void frmMain::showLinkState()
         state = device;
         break;
     case LampLink::State::Missing:
-        state = tr("waiting for %1").arg(device);
+        // Also after a file has been loaded over the banner that says it.
+        state = tr("waiting for %1 (%2)").arg(device, platform::portsHere(platform::serialPorts()));
         break;
     case LampLink::State::Lost:
         state = tr("%1 lost (%2), retrying").arg(device, MSComm1.errorString());
