@@ -95,8 +95,9 @@ QString explain(int error)
         return QStringLiteral("the system's limit of file watches is reached "
                               "(fs.inotify.max_user_watches)");
     case EMFILE:
-        return QStringLiteral("the system's limit of file watchers is reached "
-                              "(fs.inotify.max_user_instances)");
+        // The kernel says the same for either limit.
+        return QStringLiteral("too many open files, or the system's limit of file watchers is "
+                              "reached (fs.inotify.max_user_instances)");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
