@@ -21,7 +21,7 @@
 // the path goes through, and each watch can be put on a link or a folder itself rather than on
 // whatever it leads to. Every event on the way re-arms the whole way, as it stands then; after
 // the settle time the file the path names is compared with the one last told (device, inode,
-// size, time of change, owner and mode), so that nothing is missed between an event and the
+// size, time of the last write, owner and mode), so that nothing is missed between an event and the
 // watches it led to. A check at a slow pace backs it up where the kernel tells nothing (a file
 // changed by another machine on a network file system) or no watch can be had.
 class PathWatch final : public QObject
@@ -34,8 +34,6 @@ public:
 
     PathWatch(QString path, std::chrono::milliseconds settleTime, QObject *parent = nullptr);
     ~PathWatch() override;
-    PathWatch(const PathWatch &) = delete;
-    PathWatch &operator=(const PathWatch &) = delete;
 
     // Follows the path from now on; what it names now is what changes are told against.
     void start();
@@ -44,8 +42,8 @@ signals:
     // The file the path names was written, or the path names another file (or none) than when
     // last told; and that has been left alone for the settle time.
     void changed();
-    // Part of the way cannot be watched, for the reason why: changes are found by the slow check
-    // only. Told once, until the way is watched whole again.
+    // Part of the way cannot be watched, for the reason why: changes there are found by the slow
+    // check only. Told once, until the way is watched whole again.
     void cannotWatch(const QString &why);
     void watchingAgain();
 
