@@ -449,6 +449,16 @@ void tst_LampPlay::watchFollowsWhatThePathNames_data()
         << Steps {[](Scene &scene) { return QDir(scene.dir.path()).mkdir("sub"); },
                writtenInPlace("sub/pattern.txt", 1)}
         << Changes {{madeAgain, 2}, {writtenInPlace("sub/pattern.txt", 3), 3}};
+
+    // A link to a folder on the way, as a deployment's "current" release.
+    const auto folder = [](const QString &name) {
+        return [name](Scene &scene) { return QDir(scene.dir.path()).mkdir(name); };
+    };
+    QTest::newRow("folder-link-re-pointed-then-new-target-edited")
+        << "current/pattern.txt"
+        << Steps {folder("a"), folder("b"), writtenInPlace("a/pattern.txt", 1),
+               writtenInPlace("b/pattern.txt", 2), linkTo("a")}
+        << Changes {{linkTo("b"), 2}, {writtenInPlace("b/pattern.txt", 3), 3}};
 }
 
 void tst_LampPlay::watchFollowsWhatThePathNames()
