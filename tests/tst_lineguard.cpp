@@ -3,17 +3,28 @@
 // that complete the frame, then one frame of zeros, and nothing else; after a normal close,
 // nothing. Each case is a child process that the test forks and ends.
 #include "platform/LineGuard.h"
+#include "platform/MSComm.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
+#include "support/StableName.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,32 +33,63 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kFrameSize = 3;
+constexpr uid_t kNobody = 65534;
 
 // How the child ends after writing.
-enum class End { Kill, Segfault, Abort, NormalClose };
+enum class End { Kill, KillGroup, Segfault, Abort, NormalClose };
 
-// The child: guards the line, writes `bytes` to the device, tells the parent the guardian's
-// process number, then ends as asked. Only system calls: nothing of the test's Qt state is used.
-[[noreturn]] void runChild(const QByteArray &device, const QByteArray &bytes, End end, int report)
+struct Case
 {
-    std::unique_ptr<LineGuard> guard = LineGuard::start(kFrameSize);
+    End end = End::Kill;
+    // Re-pointed at a regular file after the open, as a by-id name that now names something
+    // else: the guardian must not write there.
+    bool nameMoves = false;
+    // The system refuses the guardian's process: the crash handler is there all the same.
+    bool noProcesses = false;
+};
+
+// Leaves the child no process to start, as `prlimit --nproc=0` does; root, whom the limit does
+// not bind, becomes nobody first.
+void refuseProcesses()
+{
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        ::_exit(103);
+    const rlimit none {0, 0};
+    ::setrlimit(RLIMIT_NPROC, &none);
+}
+
+// The child: opens the device exclusively (as the serial control does), guards the line, writes
+// `bytes`, tells the parent the guardian's process number, then ends as asked. Only system
+// calls and the guard: nothing else of the test's Qt state is used.
+[[noreturn]] void runChild(const QByteArray &device, const QByteArray &bytes, const Case &what,
+    const QByteArray &decoy, int report)
+{
+    if (what.end == End::KillGroup)
+        ::setpgid(0, 0);
     const int fd = ::open(device.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (!guard || fd < 0)
+    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0)
         ::_exit(100);
-    // A crash is the handler's to deal with: the guardian gets a name that leads nowhere, so that
-    // it cannot stand in for a handler that failed.
-    const bool crash = end == End::Segfault || end == End::Abort;
-    guard->opened(fd, crash ? QStringLiteral("/nonexistent/tty") : QString::fromLocal8Bit(device));
+    if (what.noProcesses)
+        refuseProcesses();
+    std::unique_ptr<LineGuard> guard = LineGuard::start(kFrameSize);
+    if (!guard)
+        ::_exit(100);
+    guard->opened(fd);
     if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size())
         ::_exit(101);
     guard->sentTotal(quint64(bytes.size()));
+    if (what.nameMoves && ::rename(decoy.constData(), device.constData()) != 0)
+        ::_exit(104);
     const pid_t guardian = guard->guardianPid();
     ::write(report, &guardian, sizeof guardian);
     const rlimit noCore {0, 0}; // the crash is the test's, its core dump of no use
     ::setrlimit(RLIMIT_CORE, &noCore);
-    switch (end) {
+    switch (what.end) {
     case End::Kill:
         ::raise(SIGKILL);
+        break;
+    case End::KillGroup:
+        ::kill(0, SIGKILL);
         break;
     case End::Segfault:
         ::raise(SIGSEGV);
@@ -55,7 +97,7 @@ enum class End { Kill, Segfault, Abort, NormalClose };
     case End::Abort:
         std::abort();
     case End::NormalClose:
-        guard->closed();
+        guard->closing();
         ::close(fd);
         guard.reset();
         ::_exit(0);
@@ -63,9 +105,84 @@ enum class End { Kill, Segfault, Abort, NormalClose };
     ::_exit(102);
 }
 
+// For the crash that comes just as the serial control closes its descriptor: a signal handler
+// reaches static storage alone.
+int closedFd = -1;
+int nextFd = -1;
+
+// Runs in place of the control's close of its descriptor: closes it, gives its number to
+// another file at once (as another thread's open would), and crashes.
+void onClose(int)
+{
+    ::syscall(SYS_close_range, closedFd, closedFd, 0);
+    ::dup2(nextFd, closedFd);
+    ::raise(SIGSEGV);
+}
+
+// Has the kernel send SIGSYS instead of closing descriptor fd.
+bool trapClose(int fd)
+{
+    constexpr auto low = offsetof(seccomp_data, args[0])
+        + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : sizeof(__u32));
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program {std::size(filter), filter};
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onClose;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGSYS, &action, nullptr) == 0
+        && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The descriptor this process opened `device` on last (the test's own is inherited), or -1.
+int descriptorOf(const QByteArray &device)
+{
+    int found = -1;
+    for (int fd = 3; fd < 256; ++fd) {
+        char target[PATH_MAX] = {};
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n > 0 && device == QByteArray(target, int(n)))
+            found = fd;
+    }
+    return found;
+}
+
+// The child for the close order: plays a frame through the serial control and the guard, then
+// closes the port, normally or as after a fault, and crashes in the middle of the close.
+[[noreturn]] void closeAndCrash(const QByteArray &device, const QByteArray &next, bool fault)
+{
+    std::unique_ptr<LineGuard> guard = LineGuard::start(kFrameSize);
+    MSComm port(QString::fromLocal8Bit(device));
+    port.setGuard(guard.get());
+    if (!guard || !port.setSettings(QStringLiteral("19200,N,8,1")) || !port.setPortOpen(true))
+        ::_exit(100);
+    port.setOutput(QStringLiteral("\x07\x07\x07"));
+    closedFd = descriptorOf(device);
+    nextFd = ::open(next.constData(), O_WRONLY);
+    if (closedFd < 0 || nextFd < 0 || !trapClose(closedFd))
+        ::_exit(101);
+    const rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (fault)
+        port.setSettings(QStringLiteral("not settings")); // closes the port as a fault does
+    else
+        port.setPortOpen(false);
+    ::_exit(102);
+}
+
 } // namespace
 
-Q_DECLARE_METATYPE(End)
+Q_DECLARE_METATYPE(Case)
 
 class tst_LineGuard : public QObject
 {
@@ -74,42 +191,70 @@ class tst_LineGuard : public QObject
 private slots:
     void endingCompletesTheFrameThenSwitchesOff_data();
     void endingCompletesTheFrameThenSwitchesOff();
+    void crashWhileClosingWritesNothing_data();
+    void crashWhileClosingWritesNothing();
 };
 
 void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff_data()
 {
-    QTest::addColumn<End>("end");
+    QTest::addColumn<Case>("what");
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("signal"); // 0: a normal exit
     const QByteArray cut("\x07\x07\x07\x08", 4); // a whole frame and a third of the next
     const QByteArray whole("\x07\x07\x07", 3);
-    // SIGKILL: no handler runs; the guardian opens the device by name.
-    QTest::newRow("killed-mid-frame") << End::Kill << cut << QByteArray(5, '\0') << SIGKILL;
-    QTest::newRow("killed-between-frames") << End::Kill << whole << QByteArray(3, '\0') << SIGKILL;
+    // SIGKILL: no handler runs; the guardian writes through its copy of the descriptor, though
+    // the device is held exclusively and the test holds it too.
+    QTest::newRow("killed-mid-frame") << Case {End::Kill} << cut << QByteArray(5, '\0') << SIGKILL;
+    QTest::newRow("killed-between-frames")
+        << Case {End::Kill} << whole << QByteArray(3, '\0') << SIGKILL;
+    // The whole process group killed at once: the guardian is not in it.
+    QTest::newRow("group-killed-mid-frame")
+        << Case {End::KillGroup} << cut << QByteArray(5, '\0') << SIGKILL;
+    // The name leads elsewhere by now: the device that was open gets the zeros, not the name.
+    QTest::newRow("killed-after-the-name-moved")
+        << Case {End::Kill, true} << cut << QByteArray(5, '\0') << SIGKILL;
     // A crash: the handler writes through the open descriptor, then the signal takes its course.
-    QTest::newRow("segfault-mid-frame") << End::Segfault << cut << QByteArray(5, '\0') << SIGSEGV;
-    QTest::newRow("abort-mid-frame") << End::Abort << cut << QByteArray(5, '\0') << SIGABRT;
+    QTest::newRow("segfault-mid-frame")
+        << Case {End::Segfault} << cut << QByteArray(5, '\0') << SIGSEGV;
+    QTest::newRow("abort-mid-frame") << Case {End::Abort} << cut << QByteArray(5, '\0') << SIGABRT;
+    // No guardian could start: the handler alone.
+    QTest::newRow("segfault-with-no-guardian")
+        << Case {End::Segfault, false, true} << cut << QByteArray(5, '\0') << SIGSEGV;
     // The program closed the port itself: nobody adds a byte.
-    QTest::newRow("normal-close") << End::NormalClose << whole << QByteArray() << 0;
+    QTest::newRow("normal-close") << Case {End::NormalClose} << whole << QByteArray() << 0;
 }
 
 void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff()
 {
-    QFETCH(End, end);
+    QFETCH(Case, what);
     QFETCH(QByteArray, written);
     QFETCH(QByteArray, after);
     QFETCH(int, signal);
 
     Pty pty;
     QVERIFY(pty.isValid());
+    StableName name;
+    QVERIFY(name.pointAt(pty.slavePath()));
+    // A file of the user's that the name may come to point at.
+    const QByteArray kept = "the user's own file";
+    const QString decoyFile = name.dir.filePath(QStringLiteral("notes.txt"));
+    const QString decoyName = name.dir.filePath(QStringLiteral("moved"));
+    {
+        QFile file(decoyFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(kept), kept.size());
+    }
+    QVERIFY(QFile::link(decoyFile, decoyName));
+
     int report[2];
     QVERIFY(::pipe(report) == 0);
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
         ::close(report[0]);
-        runChild(QFile::encodeName(pty.slavePath()), written, end, report[1]);
+        runChild(
+            QFile::encodeName(name.path()), written, what, QFile::encodeName(decoyName), report[1]);
     }
     ::close(report[1]);
     pid_t guardian = 0;
@@ -119,7 +264,7 @@ void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff()
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     const auto endedAt = std::chrono::steady_clock::now();
-    QVERIFY(reported);
+    QVERIFY2(reported, qPrintable(QString::number(WEXITSTATUS(status))));
     if (signal == 0) {
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
@@ -127,6 +272,7 @@ void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff()
         QVERIFY(WIFSIGNALED(status));
         QCOMPARE(WTERMSIG(status), signal);
     }
+    QCOMPARE(guardian < 0, what.noProcesses);
 
     // Read until the zeros are there (or, for a normal close, until the line is quiet).
     QByteArray wire;
@@ -141,8 +287,54 @@ void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff()
         qInfo("zeros on the line %.0f ms after the end",
             std::chrono::duration<double, std::milli>(arrived - endedAt).count());
 
-    // No guardian outlives its ending.
-    QTRY_VERIFY_WITH_TIMEOUT(processes::ended(guardian), 5000);
+    // No guardian outlives its ending, nor writes anywhere else.
+    if (guardian > 0)
+        QTRY_VERIFY_WITH_TIMEOUT(processes::ended(guardian), 5000);
+    QFile file(decoyFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kept);
+}
+
+void tst_LineGuard::crashWhileClosingWritesNothing_data()
+{
+    QTest::addColumn<bool>("fault");
+    QTest::newRow("normal-close") << false;
+    QTest::newRow("closed-by-a-fault") << true;
+}
+
+void tst_LineGuard::crashWhileClosingWritesNothing()
+{
+    QFETCH(bool, fault);
+    Pty pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir dir;
+    const QString next = dir.filePath(QStringLiteral("opened-next"));
+    {
+        QFile file(next);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        closeAndCrash(QFile::encodeName(pty.slavePath()), QFile::encodeName(next), fault);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(WEXITSTATUS(status))));
+    QCOMPARE(WTERMSIG(status), SIGSEGV);
+
+    // The frame, and nothing once the close has begun,
+    // neither on the line nor in the file that took the descriptor's number.
+    const QByteArray frame("\x07\x07\x07", 3);
+    QCOMPARE(pty.read(300ms), frame);
+    QFile file(next);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray());
+
+    // The crash left the child's lock file; an open finds it stale and removes it, so that no
+    // later user of this pseudo-terminal's name is kept out by it.
+    QSerialPort cleaner(pty.slavePath());
+    QVERIFY2(cleaner.open(QIODevice::WriteOnly), qPrintable(cleaner.errorString()));
 }
 
 QTEST_GUILESS_MAIN(tst_LineGuard)

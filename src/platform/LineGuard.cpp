@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/LineGuard.h"
 
-#include <QFile>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
@@ -15,13 +16,17 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
+#include <utility>
+
+using namespace std::chrono_literals;
 
 // Everything the crash handler and the guardian read. Written by the program only; read by the
-// guardian only once the program has ended, so plain fields do for what is set at open. The
-// counters are atomic because the crash handler may interrupt their update.
+// guardian only once the program has ended. Atomic because the crash handler may interrupt an
+// update, which is sound only if no atomic hides a lock.
 struct LineGuard::Record
 {
     int frameSize = 0;
@@ -29,10 +34,10 @@ struct LineGuard::Record
     std::atomic<int> fd {-1}; // the open port, or -1
     std::atomic<quint64> sent {0}; // bytes the driver took since the device was opened
     std::atomic<quint64> end {0}; // the stream's last byte once ending began, else 0
-    termios line {};
-    bool haveLine = false;
-    char device[PATH_MAX] = {};
 };
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<quint64>::is_always_lock_free);
+static_assert(std::atomic<LineGuard::Record *>::is_always_lock_free);
 
 namespace {
 
@@ -40,15 +45,25 @@ namespace {
 std::atomic<LineGuard::Record *> crashRecord {nullptr};
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-// The program's stop signals (and the terminal's quit key) reach the guardian too when they are
-// sent to the process group; it ends when the program does, not before.
+// The guardian ends when the program does, not before, whoever signals it.
 constexpr int kIgnoredByGuardian[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // The zero bytes must be on the line within half a second of the end.
 constexpr long kEndingBoundNs = 400'000'000;
-constexpr long kBusyPauseNs = 5'000'000;
 constexpr std::size_t kAltStackSize = std::size_t(64) * 1024;
 
-// Only async-signal-safe calls from here to the end of finishStream.
+// What the program tells the guardian, one byte a message.
+constexpr char kHold = 'H'; // with a descriptor: the port that is open now
+constexpr char kRelease = 'R'; // close your copy and say so: the program is about to close it
+constexpr char kReady = 'S'; // the guardian's first word: out of the program's session
+// A guardian answers at once; one that does not is stopped, so it cannot keep the device open.
+constexpr int kAnswerBoundMs = 500;
+// A guardian that ended sooner than this after its start counts as one that could not be kept.
+constexpr auto kSteadyLife = 10s;
+constexpr int kRestarts = 3;
+constexpr auto kRestartPause = 1s;
+
+// Only async-signal-safe calls from here to the end of watchOver: the crash handler runs them,
+// and the guardian may be forked from a program whose other threads hold locks.
 timespec deadlineIn(long nanoseconds)
 {
     timespec now {};
@@ -106,76 +121,117 @@ void onCrash(int signal)
     ::raise(signal);
 }
 
-[[noreturn]] void watchOver(LineGuard::Record &record, int endOfProgram)
+// A guardian forked later inherits every descriptor of the program, the open port among them: it
+// must hold the port only through what it is handed, so that it lets go when told.
+void closeAllBut(int keep)
 {
+    if ((keep <= 3 || ::close_range(3, unsigned(keep - 1), 0) == 0)
+        && ::close_range(unsigned(keep + 1), ~0U, 0) == 0)
+        return;
+    rlimit open {};
+    ::getrlimit(RLIMIT_NOFILE, &open);
+    const int last
+        = open.rlim_cur == RLIM_INFINITY ? INT_MAX : int(std::min<rlim_t>(open.rlim_cur, INT_MAX));
+    for (int fd = 3; fd < last; ++fd) {
+        if (fd != keep)
+            ::close(fd);
+    }
+}
+
+// The descriptor a message carries, or -1.
+int carried(msghdr &message)
+{
+    int fd = -1;
+    for (cmsghdr *part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int each = -1;
+            std::memcpy(&each, CMSG_DATA(part) + i * sizeof(int), sizeof each);
+            if (fd < 0)
+                fd = each;
+            else
+                ::close(each);
+        }
+    }
+    return fd;
+}
+
+[[noreturn]] void watchOver(LineGuard::Record &record, int channel)
+{
+    // Out of the program's process group and session: a kill of the whole group (a shell's job
+    // control, a supervisor's last resort) must leave the guardian to do its part.
+    ::setsid();
     ::prctl(PR_SET_NAME, "lamp-guardian");
+    closeAllBut(channel);
+    ::fcntl(channel, F_SETFL, 0);
+    struct sigaction action
+    {
+    };
+    sigemptyset(&action.sa_mask);
+    // The program's crash handler would write through a descriptor number of the program's.
+    action.sa_handler = SIG_DFL;
+    for (const int signal : kCrashSignals)
+        ::sigaction(signal, &action, nullptr);
+    action.sa_handler = SIG_IGN;
     for (const int signal : kIgnoredByGuardian)
-        ::signal(signal, SIG_IGN);
-    // Nobody writes to the pipe: it reads its end when the program's last copy of the write end
-    // closes, however the program ended.
-    char byte = 0;
+        ::sigaction(signal, &action, nullptr);
+
+    // Only the program holds the other end (a socket pair has no name anybody could reach), and
+    // its end closes, however the program ended, when the program does.
+    ::send(channel, &kReady, 1, MSG_NOSIGNAL);
+    int held = -1;
     for (;;) {
-        const ssize_t n = ::read(endOfProgram, &byte, 1);
-        if (n == 0 || (n < 0 && errno != EINTR))
+        char command = 0;
+        iovec part {&command, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(channel, &message, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             break;
+        const int fd = carried(message);
+        if (command == kHold && fd >= 0) {
+            if (held >= 0)
+                ::close(held);
+            held = fd;
+            continue;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (command == kRelease) {
+            if (held >= 0)
+                ::close(held);
+            held = -1;
+            ::send(channel, &kRelease, 1, MSG_NOSIGNAL);
+        }
     }
 
-    if (record.owed && record.device[0] != '\0') {
+    if (record.owed && held >= 0) {
         const timespec deadline = deadlineIn(kEndingBoundNs);
-        // The program's descriptor may still be closing, and it held the device exclusively.
-        int fd = -1;
-        while ((fd = ::open(record.device, O_WRONLY | O_NOCTTY | O_NONBLOCK)) < 0
-            && (errno == EBUSY || errno == EINTR) && millisecondsLeft(deadline) > 0) {
-            const timespec pause {0, kBusyPauseNs};
-            ::nanosleep(&pause, nullptr);
-        }
-        if (fd >= 0) {
-            if (record.haveLine)
-                ::tcsetattr(fd, TCSANOW, &record.line);
-            if (finishStream(record, fd, deadline)) {
-                // Closing may drop what the driver still holds.
-                int queued = 0;
-                while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0
-                    && millisecondsLeft(deadline) > 0) {
-                    const timespec pause {0, 1'000'000};
-                    ::nanosleep(&pause, nullptr);
-                }
+        if (finishStream(record, held, deadline)) {
+            // Closing may drop what the driver still holds.
+            int queued = 0;
+            while (::ioctl(held, TIOCOUTQ, &queued) == 0 && queued > 0
+                && millisecondsLeft(deadline) > 0) {
+                const timespec pause {0, 1'000'000};
+                ::nanosleep(&pause, nullptr);
             }
-            ::close(fd);
         }
     }
     ::_exit(0);
 }
 
-} // namespace
-
-std::unique_ptr<LineGuard> LineGuard::start(int frameSize)
+void installCrashHandler(LineGuard::Record *record)
 {
-    void *shared = ::mmap(
-        nullptr, sizeof(Record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED)
-        return nullptr;
-    auto *record = new (shared) Record;
-    record->frameSize = frameSize;
-
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        ::munmap(shared, sizeof(Record));
-        return nullptr;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ends[1]);
-        watchOver(*record, ends[0]);
-    }
-    ::close(ends[0]);
-    if (pid < 0) {
-        ::close(ends[1]);
-        ::munmap(shared, sizeof(Record));
-        return nullptr;
-    }
-
-    // A stack of its own, so that the handler runs even when the crash is a stack overflow.
+    // A stack of its own, so that the handler runs even when the crash is a stack overflow. It
+    // serves this thread alone: each thread has its own alternate stack, or none.
     void *altStack = ::mmap(
         nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (altStack != MAP_FAILED) {
@@ -193,12 +249,53 @@ std::unique_ptr<LineGuard> LineGuard::start(int frameSize)
     sigemptyset(&action.sa_mask);
     for (const int signal : kCrashSignals)
         ::sigaction(signal, &action, nullptr);
-    return std::unique_ptr<LineGuard>(new LineGuard(record, ends[1], pid));
 }
 
-LineGuard::LineGuard(Record *record, int endOfProgram, pid_t guardian)
-    : record(record), endOfProgram(endOfProgram), guardian(guardian)
-{ }
+QString howItEnded(int status)
+{
+    if (WIFSIGNALED(status))
+        return QCoreApplication::translate("LineGuard", "was killed by signal %1 (%2)")
+            .arg(WTERMSIG(status))
+            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
+    if (WIFEXITED(status))
+        return QCoreApplication::translate("LineGuard", "ended with status %1")
+            .arg(WEXITSTATUS(status));
+    return QCoreApplication::translate("LineGuard", "stopped answering");
+}
+
+} // namespace
+
+std::unique_ptr<LineGuard> LineGuard::start(int frameSize)
+{
+    void *shared = ::mmap(
+        nullptr, sizeof(Record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return nullptr;
+    auto *record = new (shared) Record;
+    record->frameSize = frameSize;
+    // The crash handler needs no process: it is there even when the guardian cannot be.
+    installCrashHandler(record);
+    std::unique_ptr<LineGuard> guard(new LineGuard(record));
+    guard->startGuardian();
+    return guard;
+}
+
+QString LineGuard::unguarded(const LineGuard *guard)
+{
+    if (!guard)
+        return tr("cannot guard the line (no memory left): a crash or a kill would leave the "
+                  "lamps as they are");
+    return tr("cannot start the guardian (no process or descriptor left): a kill would leave the "
+              "lamps as "
+              "they are; a crash still switches them off");
+}
+
+LineGuard::LineGuard(Record *record) : record(record), retry(this)
+{
+    retry.setSingleShot(true);
+    retry.setInterval(kRestartPause);
+    connect(&retry, &QTimer::timeout, this, &LineGuard::replaceGuardian);
+}
 
 LineGuard::~LineGuard()
 {
@@ -206,24 +303,93 @@ LineGuard::~LineGuard()
         ::signal(signal, SIG_DFL);
     crashRecord = nullptr;
     record->owed = 0; // a normal end: whatever the port's state, the program dealt with it
-    ::close(endOfProgram);
-    while (::waitpid(guardian, nullptr, 0) < 0 && errno == EINTR) { }
+    hangUp.reset();
+    if (channel >= 0)
+        ::close(channel);
+    if (guardian > 0) {
+        while (::waitpid(guardian, nullptr, 0) < 0 && errno == EINTR) { }
+    }
     record->~Record();
     ::munmap(record, sizeof(Record));
 }
 
-void LineGuard::opened(int fd, const QString &device)
+bool LineGuard::startGuardian()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        watchOver(*record, ends[1]);
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        return false;
+    }
+    // Until its first word the guardian shares the program's process group: a kill of the
+    // group would take it along.
+    pollfd ready {ends[0], POLLIN, 0};
+    char word = 0;
+    while (::poll(&ready, 1, kAnswerBoundMs) < 0 && errno == EINTR) { }
+    if (!(ready.revents & POLLIN) || ::recv(ends[0], &word, 1, MSG_DONTWAIT) != 1
+        || word != kReady) {
+        ::close(ends[0]);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        errno = ETIMEDOUT;
+        return false;
+    }
+    guardian = pid;
+    channel = ends[0];
+    guardianAge.start();
+    hangUp = std::make_unique<QSocketNotifier>(channel, QSocketNotifier::Read);
+    connect(hangUp.get(), &QSocketNotifier::activated, this, [this] {
+        // The guardian only ever answers when asked, and the answer is read there: anything
+        // else on the channel is its end.
+        char answer = 0;
+        const ssize_t n = ::recv(channel, &answer, 1, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
+            return;
+        guardianGone(true);
+    });
+    if (port >= 0)
+        tell(kHold, port);
+    return true;
+}
+
+bool LineGuard::tell(char command, int fd)
+{
+    iovec part {&command, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (fd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *descriptor = CMSG_FIRSTHDR(&message);
+        descriptor->cmsg_level = SOL_SOCKET;
+        descriptor->cmsg_type = SCM_RIGHTS;
+        descriptor->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(descriptor), &fd, sizeof fd);
+    }
+    ssize_t n = 0;
+    while ((n = ::sendmsg(channel, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) { }
+    return n == 1;
+}
+
+void LineGuard::opened(int fd)
 {
     record->fd = -1;
-    const QByteArray path = QFile::encodeName(device);
-    const auto length = std::min<std::size_t>(std::size_t(path.size()), PATH_MAX - 1);
-    std::copy_n(path.constData(), length, record->device);
-    record->device[length] = '\0';
-    record->haveLine = ::tcgetattr(fd, &record->line) == 0;
     record->sent = 0;
     record->end = 0;
     record->owed = 1;
     record->fd = fd;
+    port = fd;
+    // Should the program die before the guardian has read this, the message and its descriptor
+    // wait for it on the channel.
+    if (guardian > 0 && !tell(kHold, fd))
+        guardianGone(errno == EPIPE || errno == ECONNRESET);
 }
 
 void LineGuard::sentTotal(quint64 total)
@@ -231,16 +397,83 @@ void LineGuard::sentTotal(quint64 total)
     record->sent = total;
 }
 
-void LineGuard::lost()
-{
-    // A device that comes back under the name starts a new count.
-    record->fd = -1;
-    record->sent = 0;
-    record->end = 0;
-}
-
-void LineGuard::closed()
+void LineGuard::closing()
 {
     record->owed = 0;
     record->fd = -1;
+    port = -1;
+    if (guardian <= 0)
+        return;
+    if (!tell(kRelease, -1)) {
+        guardianGone(errno == EPIPE || errno == ECONNRESET);
+        return;
+    }
+    pollfd answer {channel, POLLIN, 0};
+    char got = 0;
+    while (::poll(&answer, 1, kAnswerBoundMs) < 0 && errno == EINTR) { }
+    const ssize_t n = (answer.revents & POLLIN) ? ::recv(channel, &got, 1, MSG_DONTWAIT) : -1;
+    if (n == 1 && got == kRelease)
+        return;
+    guardianGone(n == 0);
+}
+
+void LineGuard::guardianGone(bool hungUp)
+{
+    const pid_t gone = std::exchange(guardian, -1);
+    hangUp.reset();
+    ::close(std::exchange(channel, -1));
+    // A guardian that hung up is ending: it is reaped at once. One that is there but does not
+    // answer is ended here (ours to end: its number is nobody else's until it is reaped), so
+    // that it cannot keep the device open.
+    int status = 0;
+    const bool reaped = !hungUp && ::waitpid(gone, &status, WNOHANG) == gone;
+    QString how;
+    if (!hungUp && !reaped) {
+        ::kill(gone, SIGKILL);
+        how = tr("stopped answering and was ended");
+    }
+    if (!reaped) {
+        while (::waitpid(gone, &status, 0) < 0 && errno == EINTR) { }
+    }
+    if (how.isEmpty())
+        how = howItEnded(status);
+
+    if (guardianAge.elapsed() >= std::chrono::milliseconds(kSteadyLife).count())
+        quickEnds = 0;
+    if (++quickEnds > kRestarts) {
+        emit notice(tr("the guardian (process %1) %2, %3 times in a row: playing unguarded, a "
+                       "kill would leave the lamps as they are")
+                        .arg(gone)
+                        .arg(how)
+                        .arg(quickEnds));
+        return;
+    }
+    if (startGuardian()) {
+        emit notice(tr("the guardian (process %1) %2; a new one (process %3) watches the line")
+                        .arg(gone)
+                        .arg(how)
+                        .arg(guardian));
+        return;
+    }
+    emit notice(tr("the guardian (process %1) %2, and no new one can be started now (%3); "
+                   "trying again")
+                    .arg(gone)
+                    .arg(how)
+                    .arg(qt_error_string(errno)));
+    retry.start();
+}
+
+void LineGuard::replaceGuardian()
+{
+    if (startGuardian()) {
+        emit notice(tr("a new guardian (process %1) watches the line").arg(guardian));
+        return;
+    }
+    if (++quickEnds > kRestarts) {
+        emit notice(tr("no guardian can be started (%1): playing unguarded, a kill would leave "
+                       "the lamps as they are")
+                        .arg(qt_error_string(errno)));
+        return;
+    }
+    retry.start();
 }

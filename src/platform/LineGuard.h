@@ -3,7 +3,11 @@
 // or a kill that no handler sees included.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <sys/types.h>
@@ -13,41 +17,71 @@
 // process:
 // - a handler of the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes through the
 //   open descriptor, then lets the signal take its course (core dump and exit status kept);
-// - the guardian, forked at start, waits for the program's end. If the program ended without
-//   closing the port (SIGKILL, the out-of-memory killer), it opens the device by name with the
-//   line settings the program used and writes there.
+// - the guardian, forked at start into a session of its own (a kill of the program's process
+//   group or session does not reach it), holds a copy of the open descriptor, handed over on a
+//   socket pair at each open and given back before each close. If the program ended without
+//   closing the port (SIGKILL, the out-of-memory killer), it writes through that copy: the very
+//   device the program had open, whoever else holds it and whatever its name now points at.
 // Either writes zero bytes: first those that complete a frame cut short, then one frame of
 // zeros, the lamps' all-off bytes. After a normal close nobody writes anything.
-class LineGuard
+//
+// The crash handler runs on a stack of its own only on the thread that started the guard (the
+// main thread): a stack overflow on another thread kills the program without it, and the
+// guardian then does its part.
+class LineGuard final : public QObject
 {
+    Q_OBJECT
+
 public:
-    // Starts the guardian and installs the crash handler, for frames of `frameSize` bytes. One
-    // per program, made before any thread that might crash exists. Null when the system refuses
-    // (no process or memory left): the program then runs unguarded, as before.
+    // Installs the crash handler and starts the guardian, for frames of `frameSize` bytes. One
+    // per program, made on the main thread once the application object exists (the guardian's
+    // end is watched on the event loop). Null only when there is no memory left for the record;
+    // when the system refuses a process, the crash handler still works (guardianPid() < 0).
     static std::unique_ptr<LineGuard> start(int frameSize);
     // The program ends normally: the guardian stands down and is waited for.
-    ~LineGuard();
+    ~LineGuard() override;
     LineGuard(const LineGuard &) = delete;
     LineGuard &operator=(const LineGuard &) = delete;
 
     // The port is open on descriptor fd, with its line settings applied.
-    void opened(int fd, const QString &device);
+    void opened(int fd);
     // The driver has taken `total` bytes since the port was opened.
     void sentTotal(quint64 total);
-    // The descriptor was closed after a fault: the lamp may still be lit, and the guardian tries
-    // the device's name once more at the end.
-    void lost();
-    // The port was closed after its all-off bytes: nothing is owed.
-    void closed();
+    // The descriptor is about to be closed after its all-off bytes (nothing is owed), or after a
+    // fault (nothing can be sent any more). Called before the close: the guardian lets go of its
+    // copy, so the device is closed when the program closes it, and nobody writes to whatever is
+    // opened next under the same number.
+    void closing();
 
+    // The guardian watching now; -1 when none could be started.
     pid_t guardianPid() const { return guardian; }
+    // What is left unguarded when start() gave `guard` (null, or with no guardian), in one line.
+    static QString unguarded(const LineGuard *guard);
 
     struct Record; // in shared memory
 
+signals:
+    // Something the user should know about the guard, in one line: the guardian ended and was
+    // replaced, or could not be.
+    void notice(const QString &text);
+
 private:
-    LineGuard(Record *record, int endOfProgram, pid_t guardian);
+    explicit LineGuard(Record *record);
+    // Forks a guardian and hands it the open descriptor; false when the system refuses.
+    bool startGuardian();
+    // Sends the guardian one command, with a descriptor or none.
+    bool tell(char command, int fd);
+    // The guardian hung up (it is ending), or does not answer (it is ended here); another one is
+    // started, within bounds.
+    void guardianGone(bool hungUp);
+    void replaceGuardian();
 
     Record *record;
-    int endOfProgram; // the pipe's write end: the guardian sees its end when the program ends
-    pid_t guardian;
+    int port = -1; // the open descriptor, handed to every new guardian
+    pid_t guardian = -1;
+    int channel = -1; // our end of the socket pair; the guardian sees its end when we end
+    std::unique_ptr<QSocketNotifier> hangUp; // the guardian's end of the channel closed
+    QElapsedTimer guardianAge;
+    int quickEnds = 0; // guardians that ended, or could not start, one after the other
+    QTimer retry;
 };

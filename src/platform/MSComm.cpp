@@ -190,8 +190,6 @@ bool MSComm::setPortOpen(bool open)
     if (!open) {
         drain();
         closePort();
-        if (guard)
-            guard->closed();
         return true;
     }
 
@@ -219,7 +217,7 @@ bool MSComm::setPortOpen(bool open)
     lineWatch.start();
     sent = 0;
     if (guard)
-        guard->opened(port.handle(), deviceName());
+        guard->opened(port.handle());
     return true;
 }
 
@@ -291,8 +289,6 @@ void MSComm::abandon(QSerialPort::SerialPortError error, const QString &reason)
     if (!PortOpen())
         return;
     closePort(); // a dead line: what is queued is dropped, not waited for
-    if (guard)
-        guard->lost();
 }
 
 void MSComm::fail(QSerialPort::SerialPortError error, const QString &reason)
@@ -303,6 +299,10 @@ void MSComm::fail(QSerialPort::SerialPortError error, const QString &reason)
 
 void MSComm::closePort()
 {
+    // Everything that holds the descriptor lets go before it is closed: once closed, its number
+    // may name whatever is opened next, and the guard would write its zeros there.
+    if (guard)
+        guard->closing();
     // Only disabled: closing can happen inside the notifier's own signal (a write that failed
     // there). The next open replaces it.
     if (writable)

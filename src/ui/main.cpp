@@ -92,13 +92,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Before the application object starts its threads: the guardian is forked from this one.
-    const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
-    if (!guard)
-        std::fprintf(stderr,
-            "lamp-player: cannot start the guardian (no process or memory left): a crash or a "
-            "kill would leave the lamps as they are\n");
     QApplication app(argc, argv);
+    const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
+    if (!guard || guard->guardianPid() < 0)
+        std::fprintf(stderr, "lamp-player: %s\n", qPrintable(LineGuard::unguarded(guard.get())));
+    if (guard)
+        QObject::connect(guard.get(), &LineGuard::notice, [](const QString &text) {
+            std::fprintf(stderr, "lamp-player: %s\n", qPrintable(text));
+        });
     // Only the frame timer's kernel object can fail to be made here (no descriptors or memory
     // left): say so and end, rather than play with no clock.
     std::unique_ptr<frmMain> window;

@@ -110,9 +110,10 @@ int main(int argc, char *argv[])
     }
 
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
-    if (!guard)
-        say(QStringLiteral("cannot start the guardian (no process or memory left): a crash or a "
-                           "kill would leave the lamps as they are"));
+    if (!guard || guard->guardianPid() < 0)
+        say(LineGuard::unguarded(guard.get()));
+    if (guard)
+        QObject::connect(guard.get(), &LineGuard::notice, &say);
     // Only the frame timer's kernel object can fail to be made (no descriptors or memory left).
     std::optional<HeadlessPlayer> player;
     try {
