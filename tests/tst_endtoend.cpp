@@ -30,26 +30,31 @@ void tst_EndToEnd::anyEndSwitchesLampsOff_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("stops");
+    QTest::addColumn<bool>("group"); // sent to the window's whole process group
     // The stop signals close the window: status 0.
-    QTest::newRow("sigterm") << SIGTERM << true;
-    QTest::newRow("sigint") << SIGINT << true;
-    QTest::newRow("sighup") << SIGHUP << true;
-    // A crash keeps its signal; SIGKILL leaves it to the guardian.
-    QTest::newRow("sigsegv") << SIGSEGV << false;
-    QTest::newRow("sigabrt") << SIGABRT << false;
-    QTest::newRow("sigkill") << SIGKILL << false;
+    QTest::newRow("sigterm") << SIGTERM << true << false;
+    QTest::newRow("sigint") << SIGINT << true << false;
+    QTest::newRow("sighup") << SIGHUP << true << false;
+    // A crash keeps its signal; SIGKILL leaves it to the guardian, which is in no group of the
+    // window's.
+    QTest::newRow("sigsegv") << SIGSEGV << false << false;
+    QTest::newRow("sigabrt") << SIGABRT << false << false;
+    QTest::newRow("sigkill") << SIGKILL << false << false;
+    QTest::newRow("sigkill-process-group") << SIGKILL << false << true;
 }
 
 void tst_EndToEnd::anyEndSwitchesLampsOff()
 {
     QFETCH(int, signal);
     QFETCH(bool, stops);
+    QFETCH(bool, group);
     Pty pty;
     QVERIFY(pty.isValid());
 
     QProcess player;
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     player.setChildProcessModifier([] {
+        ::setpgid(0, 0); // a group of its own, as a shell's job is
         const rlimit noCore {0, 0}; // the crash is the test's, its core dump of no use
         ::setrlimit(RLIMIT_CORE, &noCore);
     });
@@ -64,7 +69,7 @@ void tst_EndToEnd::anyEndSwitchesLampsOff()
     QCOMPARE(guardians.size(), 1);
     const qint64 guardian = guardians[0];
 
-    ::kill(pid_t(player.processId()), signal);
+    ::kill(group ? -pid_t(player.processId()) : pid_t(player.processId()), signal);
     QVERIFY(player.waitForFinished(10000));
     QCOMPARE(player.exitStatus(), stops ? QProcess::NormalExit : QProcess::CrashExit);
     QCOMPARE(player.exitCode(), stops ? 0 : signal);

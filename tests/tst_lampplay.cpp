@@ -108,6 +108,7 @@ private slots:
     void playsTheSameBytesAsTheWindow();
     void anyEndSwitchesLampsOff_data();
     void anyEndSwitchesLampsOff();
+    void guardianKilledAgainAndAgain();
     void waitsForAMissingPort();
     void waitingNamesThePortsThere_data();
     void waitingNamesThePortsThere();
@@ -162,33 +163,53 @@ void tst_LampPlay::anyEndSwitchesLampsOff_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("stops");
+    QTest::addColumn<QString>("to"); // whom the signal is sent
     // The stop signals: lamp-play switches the lamps off and ends with status 0.
-    QTest::newRow("sigterm") << SIGTERM << true;
-    QTest::newRow("sigint") << SIGINT << true;
+    QTest::newRow("sigterm") << SIGTERM << true << "player";
+    QTest::newRow("sigint") << SIGINT << true << "player";
     // A crash: its handler does it, and the crash keeps its signal.
-    QTest::newRow("sigsegv") << SIGSEGV << false;
-    QTest::newRow("sigabrt") << SIGABRT << false;
-    // No handler sees SIGKILL: the guardian does it.
-    QTest::newRow("sigkill") << SIGKILL << false;
+    QTest::newRow("sigsegv") << SIGSEGV << false << "player";
+    QTest::newRow("sigabrt") << SIGABRT << false << "player";
+    // No handler sees SIGKILL: the guardian does it, also when the kill is for the whole process
+    // group, and when the guardian was killed first (a new one took its place).
+    QTest::newRow("sigkill") << SIGKILL << false << "player";
+    QTest::newRow("sigkill-process-group") << SIGKILL << false << "group";
+    QTest::newRow("sigterm-process-group") << SIGTERM << true << "group";
+    QTest::newRow("guardian-killed-then-sigkill") << SIGKILL << false << "guardian-first";
 }
 
 void tst_LampPlay::anyEndSwitchesLampsOff()
 {
     QFETCH(int, signal);
     QFETCH(bool, stops);
+    QFETCH(QString, to);
     LampPlay play;
     play.process.setChildProcessModifier([] {
+        ::setpgid(0, 0); // a group of its own, as a shell's job is
         const rlimit noCore {0, 0}; // the crash is the test's, its core dump of no use
         ::setrlimit(RLIMIT_CORE, &noCore);
     });
     QVERIFY(play.start({files->write(kOnes)}));
     QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
-    const QList<qint64> guardians = processes::children(play.process.processId());
+    const pid_t pid = pid_t(play.process.processId());
+    QList<qint64> guardians = processes::children(pid);
     QCOMPARE(guardians.size(), 1);
+
+    if (to == u"guardian-first") {
+        // Noticed at once, said once, reaped, and replaced.
+        ::kill(pid_t(guardians[0]), SIGKILL);
+        QVERIFY(play.waitForMessage("watches the line"));
+        QCOMPARE(play.errors.count("guardian"), 1);
+        QTRY_VERIFY(processes::statFields(guardians[0]).isEmpty());
+        const QList<qint64> now = processes::children(pid);
+        QCOMPARE(now.size(), 1);
+        QVERIFY(now[0] != guardians[0]);
+        guardians = now;
+    }
 
     QElapsedTimer sent;
     sent.start();
-    ::kill(pid_t(play.process.processId()), signal);
+    ::kill(to == u"group" ? -pid : pid, signal);
     QVERIFY(play.waitFor(QByteArray("\x01\0\0\0", 4), 5s));
     qInfo("all-off bytes on the line %lld ms after %s", sent.elapsed(), strsignal(signal));
     QVERIFY(play.finish());
@@ -209,6 +230,37 @@ void tst_LampPlay::anyEndSwitchesLampsOff()
     QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
     // And no guardian is left behind.
     QTRY_VERIFY_WITH_TIMEOUT(processes::ended(guardians[0]), 5000);
+}
+
+void tst_LampPlay::guardianKilledAgainAndAgain()
+{
+    LampPlay play;
+    QVERIFY(play.start({files->write(kOnes)}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+    const pid_t pid = pid_t(play.process.processId());
+    const auto said = [&play](const QByteArray &text) {
+        play.errors += play.process.readAllStandardError();
+        return play.errors.count(text);
+    };
+    // Each one is reaped and replaced, a bounded number of times; then one line says what is
+    // left.
+    int kills = 0;
+    for (QList<qint64> now = processes::children(pid); !now.isEmpty() && kills < 10;
+         now = processes::children(pid)) {
+        ::kill(pid_t(now[0]), SIGKILL);
+        ++kills;
+        QTRY_COMPARE(said("the guardian (process"), kills);
+        QTRY_VERIFY(processes::statFields(now[0]).isEmpty());
+    }
+    QCOMPARE(kills, 4);
+    QCOMPARE(said("playing unguarded"), 1);
+    QCOMPARE(said("watches the line"), 3);
+    // It plays on, and a stop still switches the lamps off.
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QVERIFY(play.wire.endsWith(QByteArray(3, '\0')));
 }
 
 void tst_LampPlay::waitsForAMissingPort()

@@ -2,6 +2,7 @@
 #include "platform/LineGuard.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +62,7 @@ constexpr int kAnswerBoundMs = 500;
 constexpr auto kSteadyLife = 10s;
 constexpr int kRestarts = 3;
 constexpr auto kRestartPause = 1s;
+constexpr long kReapPauseNs = 1'000'000;
 
 // Only async-signal-safe calls from here to the end of watchOver: the crash handler runs them,
 // and the guardian may be forked from a program whose other threads hold locks.
@@ -303,11 +305,16 @@ LineGuard::~LineGuard()
         ::signal(signal, SIG_DFL);
     crashRecord = nullptr;
     record->owed = 0; // a normal end: whatever the port's state, the program dealt with it
-    hangUp.reset();
+    delete hangUp;
     if (channel >= 0)
         ::close(channel);
-    if (guardian > 0) {
-        while (::waitpid(guardian, nullptr, 0) < 0 && errno == EINTR) { }
+    // The guardian ends as soon as it reads the end; one that cannot (stopped) is ended.
+    const QDeadlineTimer deadline(std::chrono::milliseconds {kAnswerBoundMs});
+    while (guardian > 0 && ::waitpid(guardian, nullptr, WNOHANG) == 0) {
+        if (deadline.hasExpired())
+            ::kill(guardian, SIGKILL);
+        const timespec pause {0, kReapPauseNs};
+        ::nanosleep(&pause, nullptr);
     }
     record->~Record();
     ::munmap(record, sizeof(Record));
@@ -342,8 +349,8 @@ bool LineGuard::startGuardian()
     guardian = pid;
     channel = ends[0];
     guardianAge.start();
-    hangUp = std::make_unique<QSocketNotifier>(channel, QSocketNotifier::Read);
-    connect(hangUp.get(), &QSocketNotifier::activated, this, [this] {
+    hangUp = new QSocketNotifier(channel, QSocketNotifier::Read, this);
+    connect(hangUp, &QSocketNotifier::activated, this, [this] {
         // The guardian only ever answers when asked, and the answer is read there: anything
         // else on the channel is its end.
         char answer = 0;
@@ -420,7 +427,9 @@ void LineGuard::closing()
 void LineGuard::guardianGone(bool hungUp)
 {
     const pid_t gone = std::exchange(guardian, -1);
-    hangUp.reset();
+    // This may run inside the notifier's own signal.
+    hangUp->setEnabled(false);
+    std::exchange(hangUp, nullptr)->deleteLater();
     ::close(std::exchange(channel, -1));
     // A guardian that hung up is ending: it is reaped at once. One that is there but does not
     // answer is ended here (ours to end: its number is nobody else's until it is reaped), so
@@ -455,11 +464,12 @@ void LineGuard::guardianGone(bool hungUp)
                         .arg(guardian));
         return;
     }
+    const QString why = qt_error_string(errno);
     emit notice(tr("the guardian (process %1) %2, and no new one can be started now (%3); "
                    "trying again")
                     .arg(gone)
                     .arg(how)
-                    .arg(qt_error_string(errno)));
+                    .arg(why));
     retry.start();
 }
 
@@ -470,9 +480,10 @@ void LineGuard::replaceGuardian()
         return;
     }
     if (++quickEnds > kRestarts) {
+        const QString why = qt_error_string(errno);
         emit notice(tr("no guardian can be started (%1): playing unguarded, a kill would leave "
                        "the lamps as they are")
-                        .arg(qt_error_string(errno)));
+                        .arg(why));
         return;
     }
     retry.start();

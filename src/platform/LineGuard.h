@@ -80,7 +80,7 @@ private:
     int port = -1; // the open descriptor, handed to every new guardian
     pid_t guardian = -1;
     int channel = -1; // our end of the socket pair; the guardian sees its end when we end
-    std::unique_ptr<QSocketNotifier> hangUp; // the guardian's end of the channel closed
+    QSocketNotifier *hangUp = nullptr; // the guardian's end of the channel closed; a child
     QElapsedTimer guardianAge;
     int quickEnds = 0; // guardians that ended, or could not start, one after the other
     QTimer retry;
