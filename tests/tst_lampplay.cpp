@@ -125,6 +125,8 @@ private slots:
     void reloadBeyondTheMemoryKeepsPlaying();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
+    void lampsOffOnce_data();
+    void lampsOffOnce();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -669,6 +671,59 @@ void tst_LampPlay::startUpErrorsWriteNothing()
     QVERIFY2(play.errors.contains(says.toUtf8()), play.errors.constData());
     QVERIFY2(play.errors.startsWith("lamp-play: "), play.errors.constData());
     QCOMPARE(play.wire, QByteArray());
+}
+
+void tst_LampPlay::lampsOffOnce_data()
+{
+    QTest::addColumn<QString>("port"); // the port, or "player" for one a player has
+    QTest::addColumn<QStringList>("more");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("free-port") << QString() << QStringList {} << 0 << QByteArray("lamps off on");
+    // Never a second writer on a player's lamp: its frames would interleave with ours.
+    QTest::newRow("port-a-player-has")
+        << "player" << QStringList {} << 1 << QByteArray("cannot switch the lamps off on");
+    // Once, at once: a device that is not there is not waited for.
+    QTest::newRow("missing-port") << "/nonexistent/lamp" << QStringList {} << 1
+                                  << QByteArray("cannot switch the lamps off on /nonexistent/lamp");
+    QTest::newRow("with-a-pattern")
+        << QString() << QStringList {"ones.txt"} << 2 << QByteArray("takes no pattern file");
+}
+
+void tst_LampPlay::lampsOffOnce()
+{
+    QFETCH(QString, port);
+    QFETCH(QStringList, more);
+    QFETCH(int, status);
+    QFETCH(QByteArray, says);
+    Pty pty;
+    QVERIFY(pty.isValid());
+    LampPlay player;
+    if (port == u"player") {
+        QVERIFY(player.start({files->write(kOnes)}));
+        QVERIFY(player.waitFor("\x01\x01\x01"));
+        port = player.pty.slavePath();
+    }
+    QProcess off;
+    off.setWorkingDirectory(files->path());
+    off.start(QStringLiteral(LAMP_PLAY),
+        QStringList {"--lamps-off", "--port", port.isEmpty() ? pty.slavePath() : port} + more);
+    QVERIFY(off.waitForFinished(10000));
+    QCOMPARE(off.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(off.exitCode(), status);
+    const QByteArray errors = off.readAllStandardError();
+    QVERIFY2(errors.contains(says), errors.constData());
+    // The all-off bytes, once, when it could; else nothing.
+    QCOMPARE(pty.read(300ms), status == 0 ? QByteArray(3, '\0') : QByteArray());
+
+    if (player.process.state() == QProcess::Running) {
+        // The player played on undisturbed: its all-off at start, then its frames alone.
+        player.process.terminate();
+        QVERIFY(player.finish());
+        QCOMPARE(player.process.exitCode(), 0);
+        QCOMPARE(player.wire.size() % 3, 0);
+        QCOMPARE(player.wire.count('\0'), 6);
+    }
 }
 
 QTEST_MAIN(tst_LampPlay)

@@ -42,12 +42,19 @@ LampLink::LampLink(MSComm &port, QObject *parent) : QObject(parent), port(port),
     connect(&port, &MSComm::faulted, this, &LampLink::deviceLost);
 }
 
-LampLink::State LampLink::open()
+bool LampLink::setUp()
 {
     if (!port.setCommPort(kLampPort) || !port.setSettings(kLampSettings))
-        return linkState;
+        return false;
     port.setInputLen(kInputLen);
     port.setRThreshold(kRThreshold);
+    return true;
+}
+
+LampLink::State LampLink::open()
+{
+    if (!setUp())
+        return linkState;
     if (!port.setPortOpen(true)) {
         if (mayHeal(port.error())) {
             setState(State::Missing);
@@ -76,6 +83,15 @@ void LampLink::close()
         port.setPortOpen(false);
     }
     setState(State::Closed);
+}
+
+bool LampLink::switchOffOnce()
+{
+    if (linkState != State::Closed || !setUp() || !port.setPortOpen(true))
+        return false;
+    send(kAllOff);
+    port.setPortOpen(false); // lets the bytes reach the lamp, for a bounded time
+    return true;
 }
 
 QString LampLink::openAdvice() const

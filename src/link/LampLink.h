@@ -44,6 +44,10 @@ public:
     void writeFrame(const pattern::FrameBytes &bytes);
     // Switches the lamps off and closes the port; stops waiting for a missing or lost device.
     void close();
+    // For a lamp whose player is gone: sets the port up, opens it once, switches the lamps off
+    // and closes it. False, with the control keeping the reason, when the port does not open at
+    // once (also when another program has it): nothing is waited for.
+    bool switchOffOnce();
 
     State state() const { return linkState; }
     // What the user can do about a port that would not open, beyond the control's reason; empty
@@ -55,6 +59,8 @@ signals:
     void stateChanged(LampLink::State state);
 
 private:
+    // Chooses the lamp's port and line settings; false if the control refused them.
+    bool setUp();
     void setState(State state);
     void deviceLost();
     void waitBeforeTrying();

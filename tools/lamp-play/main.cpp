@@ -3,6 +3,7 @@
 // of passes; reloads it on SIGHUP and, with --watch, when it changes on disk.
 #include "HeadlessPlayer.h"
 #include "PatternFile.h"
+#include "link/LampLink.h"
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
 #include "platform/LineGuard.h"
@@ -23,6 +24,20 @@ namespace {
 constexpr int kCannotPlay = 1;
 constexpr int kBadCommandLine = 2;
 
+// Opens the port once and switches the lamps off, without a pattern and without waiting.
+int switchLampsOff(const QString &device)
+{
+    MSComm port(device);
+    LampLink link(port);
+    if (!link.switchOffOnce()) {
+        say(QCoreApplication::translate("main", "cannot switch the lamps off on %1: %2")
+                .arg(port.deviceName(), port.errorString()));
+        return kCannotPlay;
+    }
+    say(QCoreApplication::translate("main", "lamps off on %1").arg(port.deviceName()));
+    return 0;
+}
+
 // The options, or the exit status when the command line already said everything.
 std::variant<HeadlessPlayer::Options, int> readCommandLine()
 {
@@ -40,7 +55,11 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
         QStringLiteral("N"));
     const QCommandLineOption watchOption(QStringLiteral("watch"),
         QCoreApplication::translate("main", "Reload the file when it changes on disk."));
-    parser.addOptions({loopsOption, watchOption});
+    const QCommandLineOption lampsOffOption(QStringLiteral("lamps-off"),
+        QCoreApplication::translate("main",
+            "Switch the lamps off once and exit, for a lamp left lit by a player that is gone "
+            "(refused while another program has the port)."));
+    parser.addOptions({loopsOption, watchOption, lampsOffOption});
     parser.addPositionalArgument(
         QStringLiteral("FILE"), QCoreApplication::translate("main", "The pattern file to play."));
 
@@ -58,6 +77,11 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
         parser.showVersion(); // exits
     if (portOptions.listIfAsked(parser))
         return 0;
+    if (parser.isSet(lampsOffOption)) {
+        if (!parser.positionalArguments().isEmpty())
+            return usage(QCoreApplication::translate("main", "--lamps-off takes no pattern file"));
+        return switchLampsOff(portOptions.device(parser));
+    }
     if (parser.positionalArguments().size() != 1)
         return usage(QCoreApplication::translate("main", "name one pattern file to play"));
 
