@@ -359,8 +359,8 @@ bool LineGuard::startGuardian()
             return;
         guardianGone(true);
     });
-    if (port >= 0)
-        tell(kHold, port);
+    if (const int fd = record->fd; fd >= 0)
+        tell(kHold, fd);
     return true;
 }
 
@@ -392,7 +392,6 @@ void LineGuard::opened(int fd)
     record->end = 0;
     record->owed = 1;
     record->fd = fd;
-    port = fd;
     // Should the program die before the guardian has read this, the message and its descriptor
     // wait for it on the channel.
     if (guardian > 0 && !tell(kHold, fd))
@@ -408,7 +407,6 @@ void LineGuard::closing()
 {
     record->owed = 0;
     record->fd = -1;
-    port = -1;
     if (guardian <= 0)
         return;
     if (!tell(kRelease, -1)) {

@@ -77,7 +77,6 @@ private:
     void replaceGuardian();
 
     Record *record;
-    int port = -1; // the open descriptor, handed to every new guardian
     pid_t guardian = -1;
     int channel = -1; // our end of the socket pair; the guardian sees its end when we end
     QSocketNotifier *hangUp = nullptr; // the guardian's end of the channel closed; a child
