@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -368,10 +369,22 @@ void tst_LampPlay::resumesOnARepluggedPort()
     QVERIFY(name.pointAt(play.pty.slavePath()));
     QVERIFY(play.start({"--port", name.path(), path}));
     QVERIFY(play.waitFor("\x02\x02\x02"));
+    const QList<qint64> guardians = processes::children(play.process.processId());
+    QCOMPARE(guardians.size(), 1);
+    // The guardian holds the device the player has open, and nothing of it once it is lost.
+    const auto guardianHolds = [&guardians](const QString &device) {
+        const QStringList open = processes::openFiles(guardians[0]);
+        return std::any_of(open.begin(), open.end(), [&device](const QString &file) {
+            return file == device
+                || file.startsWith(device + QStringLiteral(" (")); // " (deleted)" once gone
+        });
+    };
+    QVERIFY(guardianHolds(play.pty.slavePath()));
 
     play.pty.closeMaster(); // unplugged
     name.remove();
     QVERIFY2(play.waitForMessage("lost"), play.errors.constData());
+    QVERIFY(!guardianHolds(play.pty.slavePath()));
     Pty replugged;
     QTest::qWait(300);
     QElapsedTimer plugged;
@@ -383,6 +396,7 @@ void tst_LampPlay::resumesOnARepluggedPort()
         wire += replugged.read(5ms, 50ms);
     qInfo("first frame %lld ms after the device was back", plugged.elapsed());
     QVERIFY(play.waitForMessage("is back"));
+    QVERIFY(guardianHolds(replugged.slavePath()));
     wire += replugged.read(350ms, 2s);
     play.process.terminate();
     QVERIFY(play.finish());

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What a test (or a benchmark) can tell of a process from /proc: its own memory, another's
-// state, CPU time and children.
+// state, CPU time, children and open files.
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -49,6 +51,16 @@ inline QList<qint64> children(qint64 pid)
             if (!child.trimmed().isEmpty())
                 found += child.trimmed().toLongLong();
     }
+    return found;
+}
+
+// What process `pid` has open, as /proc names it (a path, "socket:[...]", ...).
+inline QStringList openFiles(qint64 pid)
+{
+    QStringList found;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System))
+        found += fd.symLinkTarget();
     return found;
 }
 
