@@ -30,24 +30,25 @@ void tst_EndToEnd::anyEndSwitchesLampsOff_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("stops");
-    QTest::addColumn<bool>("group"); // sent to the window's whole process group
+    QTest::addColumn<QString>("to"); // whom the signal is sent
     // The stop signals close the window: status 0.
-    QTest::newRow("sigterm") << SIGTERM << true << false;
-    QTest::newRow("sigint") << SIGINT << true << false;
-    QTest::newRow("sighup") << SIGHUP << true << false;
+    QTest::newRow("sigterm") << SIGTERM << true << "player";
+    QTest::newRow("sigint") << SIGINT << true << "player";
+    QTest::newRow("sighup") << SIGHUP << true << "player";
     // A crash keeps its signal; SIGKILL leaves it to the guardian, which is in no group of the
-    // window's.
-    QTest::newRow("sigsegv") << SIGSEGV << false << false;
-    QTest::newRow("sigabrt") << SIGABRT << false << false;
-    QTest::newRow("sigkill") << SIGKILL << false << false;
-    QTest::newRow("sigkill-process-group") << SIGKILL << false << true;
+    // window's, and is replaced when it was killed first.
+    QTest::newRow("sigsegv") << SIGSEGV << false << "player";
+    QTest::newRow("sigabrt") << SIGABRT << false << "player";
+    QTest::newRow("sigkill") << SIGKILL << false << "player";
+    QTest::newRow("sigkill-process-group") << SIGKILL << false << "group";
+    QTest::newRow("guardian-killed-then-sigkill") << SIGKILL << false << "guardian-first";
 }
 
 void tst_EndToEnd::anyEndSwitchesLampsOff()
 {
     QFETCH(int, signal);
     QFETCH(bool, stops);
-    QFETCH(bool, group);
+    QFETCH(QString, to);
     Pty pty;
     QVERIFY(pty.isValid());
 
@@ -65,11 +66,19 @@ void tst_EndToEnd::anyEndSwitchesLampsOff()
     for (int i = 0; i < 100 && start.size() < 3; ++i)
         start += pty.read(100ms, 100ms);
     QCOMPARE(start, QByteArray(3, '\0'));
-    const QList<qint64> guardians = processes::children(player.processId());
+    const pid_t pid = pid_t(player.processId());
+    QList<qint64> guardians = processes::children(pid);
     QCOMPARE(guardians.size(), 1);
-    const qint64 guardian = guardians[0];
+    qint64 guardian = guardians[0];
+    if (to == u"guardian-first") {
+        ::kill(pid_t(guardian), SIGKILL);
+        QTRY_VERIFY(processes::statFields(guardian).isEmpty()); // reaped
+        QTRY_COMPARE((guardians = processes::children(pid)).size(), 1);
+        QVERIFY(guardians[0] != guardian);
+        guardian = guardians[0];
+    }
 
-    ::kill(group ? -pid_t(player.processId()) : pid_t(player.processId()), signal);
+    ::kill(to == u"group" ? -pid : pid, signal);
     QVERIFY(player.waitForFinished(10000));
     QCOMPARE(player.exitStatus(), stops ? QProcess::NormalExit : QProcess::CrashExit);
     QCOMPARE(player.exitCode(), stops ? 0 : signal);
