@@ -157,32 +157,43 @@ int descriptorOf(const QByteArray &device)
     return found;
 }
 
+// How the serial control comes to close its descriptor.
+enum class Closing { Normal, Fault, Destroyed };
+
 // The child for the close order: plays a frame through the serial control and the guard, then
-// closes the port, normally or as after a fault, and crashes in the middle of the close.
-[[noreturn]] void closeAndCrash(const QByteArray &device, const QByteArray &next, bool fault)
+// closes the port as asked, and crashes in the middle of the close.
+[[noreturn]] void closeAndCrash(const QByteArray &device, const QByteArray &next, Closing how)
 {
     std::unique_ptr<LineGuard> guard = LineGuard::start(kFrameSize);
-    MSComm port(QString::fromLocal8Bit(device));
-    port.setGuard(guard.get());
-    if (!guard || !port.setSettings(QStringLiteral("19200,N,8,1")) || !port.setPortOpen(true))
+    auto port = std::make_unique<MSComm>(QString::fromLocal8Bit(device));
+    port->setGuard(guard.get());
+    if (!guard || !port->setSettings(QStringLiteral("19200,N,8,1")) || !port->setPortOpen(true))
         ::_exit(100);
-    port.setOutput(QStringLiteral("\x07\x07\x07"));
+    port->setOutput(QStringLiteral("\x07\x07\x07"));
     closedFd = descriptorOf(device);
     nextFd = ::open(next.constData(), O_WRONLY);
     if (closedFd < 0 || nextFd < 0 || !trapClose(closedFd))
         ::_exit(101);
     const rlimit noCore {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    if (fault)
-        port.setSettings(QStringLiteral("not settings")); // closes the port as a fault does
-    else
-        port.setPortOpen(false);
+    switch (how) {
+    case Closing::Normal:
+        port->setPortOpen(false);
+        break;
+    case Closing::Fault:
+        port->setSettings(QStringLiteral("not settings")); // closes the port as a fault does
+        break;
+    case Closing::Destroyed:
+        port.reset();
+        break;
+    }
     ::_exit(102);
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(Closing)
 
 class tst_LineGuard : public QObject
 {
@@ -297,14 +308,15 @@ void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff()
 
 void tst_LineGuard::crashWhileClosingWritesNothing_data()
 {
-    QTest::addColumn<bool>("fault");
-    QTest::newRow("normal-close") << false;
-    QTest::newRow("closed-by-a-fault") << true;
+    QTest::addColumn<Closing>("how");
+    QTest::newRow("normal-close") << Closing::Normal;
+    QTest::newRow("closed-by-a-fault") << Closing::Fault;
+    QTest::newRow("destroyed-open") << Closing::Destroyed;
 }
 
 void tst_LineGuard::crashWhileClosingWritesNothing()
 {
-    QFETCH(bool, fault);
+    QFETCH(Closing, how);
     Pty pty;
     QVERIFY(pty.isValid());
     QTemporaryDir dir;
@@ -317,9 +329,15 @@ void tst_LineGuard::crashWhileClosingWritesNothing()
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0)
-        closeAndCrash(QFile::encodeName(pty.slavePath()), QFile::encodeName(next), fault);
+        closeAndCrash(QFile::encodeName(pty.slavePath()), QFile::encodeName(next), how);
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
+    // The crash left the child's lock file; an open finds it stale and removes it, so that no
+    // later user of this pseudo-terminal's name is kept out by it.
+    {
+        QSerialPort cleaner(pty.slavePath());
+        QVERIFY2(cleaner.open(QIODevice::WriteOnly), qPrintable(cleaner.errorString()));
+    }
     QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(WEXITSTATUS(status))));
     QCOMPARE(WTERMSIG(status), SIGSEGV);
 
@@ -330,11 +348,6 @@ void tst_LineGuard::crashWhileClosingWritesNothing()
     QFile file(next);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray());
-
-    // The crash left the child's lock file; an open finds it stale and removes it, so that no
-    // later user of this pseudo-terminal's name is kept out by it.
-    QSerialPort cleaner(pty.slavePath());
-    QVERIFY2(cleaner.open(QIODevice::WriteOnly), qPrintable(cleaner.errorString()));
 }
 
 QTEST_GUILESS_MAIN(tst_LineGuard)

@@ -153,7 +153,12 @@ MSComm::MSComm(QString port1Device, QObject *parent)
     connect(&lineWatch, &QTimer::timeout, this, &MSComm::watchLine);
 }
 
-MSComm::~MSComm() = default;
+MSComm::~MSComm()
+{
+    // The port's own destructor would close the descriptor behind the guard's back.
+    if (PortOpen())
+        closePort();
+}
 
 bool MSComm::setCommPort(qint16 number)
 {
