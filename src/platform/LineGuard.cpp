@@ -163,7 +163,9 @@ int carried(msghdr &message)
 [[noreturn]] void watchOver(LineGuard::Record &record, int channel)
 {
     // Out of the program's process group and session: a kill of the whole group (a shell's job
-    // control, a supervisor's last resort) must leave the guardian to do its part.
+    // control, `kill -- -PGID`) or a hang-up of its terminal must leave the guardian to do its
+    // part. (A service manager that kills by control group takes it along: the unit switches the
+    // lamps off after that.)
     ::setsid();
     ::prctl(PR_SET_NAME, "lamp-guardian");
     closeAllBut(channel);
