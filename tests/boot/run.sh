@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The lamp-play service under real systemd: boots a Debian 12 guest under QEMU with the built
+# lamp-play package installed and enabled, the lamp on an emulated UART (the guest's ttyS1) and
+# on an emulated USB serial adapter, and checks what reaches both lines and what the journal
+# says (boot_test.py). Needs root (it assembles the guest's disk); makes the packages when
+# build-package/ has none. Logs in build-boot/. `make boot-test`; CI runs it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+[ "$(id -u)" -eq 0 ] || { echo "the boot test needs root (it builds the guest's disk)" >&2; exit 1; }
+scripts/install-deps.sh qemu-system-x86 qemu-utils mmdebstrap e2fsprogs python3 dpkg-dev
+ls build-package/lamp-play_*.deb >/dev/null 2>&1 || scripts/package.sh
+deb=$(ls build-package/lamp-play_*.deb | tail -n 1)
+
+image=$(tests/boot/build-image.sh "$deb")
+
+out=build-boot
+rm -rf "$out"
+mkdir -p "$out"
+root=$out/root
+mkdir "$root"
+tar -C "$root" -xf "$image/rootfs.tar"
+# Installed as apt would (the guest has the dependencies): the package's own files and its
+# record in the guest's package database.
+dpkg --root="$root" --log=/dev/null -i "$deb" >"$out/dpkg.log"
+# The lamp starts on the UART; the test names the adapter later. The pattern is readable by the
+# service's own user.
+install -d -m 0755 "$root/srv/lamp"
+install -m 0644 tests/boot/pattern-a.txt "$root/srv/lamp/pattern.txt"
+install -m 0644 tests/boot/pattern-b.txt "$root/srv/lamp/pattern-b.txt"
+sed -i 's|^LAMP_PORT=.*|LAMP_PORT=/dev/ttyS1|; s|^LAMP_PATTERN=.*|LAMP_PATTERN=/srv/lamp/pattern.txt|' \
+    "$root/etc/default/lamp-play"
+chroot "$root" systemctl enable lamp-play.service
+# A file system made from the folder (no mount, no loop device), with room to spare.
+mke2fs -q -t ext4 -L root -d "$root" "$out/disk.img" 2G
+rm -rf "$root"
+
+exec python3 tests/boot/boot_test.py --kernel "$image/vmlinuz" --initrd "$image/initrd.img" \
+    --disk "$out/disk.img" --out "$out"
