@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PORT ?=
 
-.PHONY: run test build deps bench fuzz sanitize screenshot package clean
+.PHONY: run test build deps bench fuzz sanitize screenshot package boot-test clean
 
 deps:
 	scripts/install-deps.sh
@@ -37,8 +37,13 @@ fuzz:
 package:
 	scripts/package.sh
 
+# The lamp-play package in a Debian guest booted under QEMU with systemd (needs root; the guest
+# is built once and kept in /var/cache/lamp-player-boot).
+boot-test: package
+	tests/boot/run.sh
+
 screenshot: build
 	scripts/screenshot.sh $(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-package
+	rm -rf $(BUILD) build-asan build-fuzz build-package build-boot

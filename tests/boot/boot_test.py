@@ -206,12 +206,12 @@ class Guest:
         """Ends the run: a clean power-off when the guest takes it, else a kill."""
         try:
             if self.qemu.poll() is None:
-                try:
-                    self.qmp({"execute": "system_powerdown"}, 10)
-                except (Failure, OSError):
-                    pass
+                # Through systemd itself: the guest has no D-Bus, so no logind for the ACPI
+                # power button. The agent ends with the guest and never answers.
+                command = base64.b64encode(b"sync; systemctl poweroff").decode()
+                self.lines["ctl"].send(("off %s\n" % command).encode())
                 self.qemu.wait(timeout)
-        except subprocess.TimeoutExpired:
+        except (subprocess.TimeoutExpired, Failure, OSError):
             pass
         finally:
             self.kill()
@@ -423,7 +423,9 @@ class BootTest:
         def adapter_after_boot():
             g().run("sed -i 's|^LAMP_PORT=.*|LAMP_PORT=%s|' /etc/default/lamp-play && "
                     "systemctl start lamp-play" % BY_ID, bound(30))
-            self.wait_journal(r"^lamp-play: waiting for " + re.escape(BY_ID), bound(10), "wait for adapter")
+            self.wait_journal(r"^lamp-play: waiting for " + re.escape(BY_ID), bound(10),
+                              "wait for adapter")
+            pid = self.service()["MainPID"]
             # Long enough after the start that only a retry can find it.
             time.sleep(3)
             plugged = time.monotonic()
@@ -437,8 +439,9 @@ class BootTest:
                               "adapter appeared")
             if lamp0().mark() != mark0:
                 raise Failure("bytes on ttyS1 while the service plays on the adapter")
-            if self.service().get("NRestarts") != "1":
-                raise Failure("the service restarted while waiting for the adapter")
+            state = self.service()
+            if state.get("MainPID") != pid or state.get("NRestarts") != "0":
+                raise Failure("the player was restarted while waiting for the adapter: %s" % state)
 
         self.step("adapter plugged in after boot", adapter_after_boot)
 
@@ -455,7 +458,6 @@ class BootTest:
             self.wait_journal(re.escape(BY_ID) + " is back: playing on", bound(10), "adapter back")
 
         self.step("adapter unplugged and plugged in again", unplug_and_replug)
-        g().run("sync", bound(30))
         g().stop(bound(60))
 
         # Boot 2: the adapter is there at boot and named in the settings.
