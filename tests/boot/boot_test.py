@@ -108,13 +108,17 @@ class Guest:
                     "-serial", "chardev:ctl", "-mon", "chardev=qmp,mode=control"]
         if adapter:
             command += ["-device", self.adapter_device()]
+        self.reader = threading.Thread(target=self.read_lines, daemon=True)
         self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                      stdout=self.console_log, stderr=subprocess.STDOUT,
                                      preexec_fn=die_with_parent)
-        self.connect(30)
-        self.reader = threading.Thread(target=self.read_lines, daemon=True)
-        self.reader.start()
-        self.qmp({"execute": "qmp_capabilities"})
+        try:
+            self.connect(30)
+            self.reader.start()
+            self.qmp({"execute": "qmp_capabilities"})
+        except BaseException:
+            self.kill()
+            raise
 
     @staticmethod
     def adapter_device():
@@ -134,7 +138,10 @@ class Guest:
     def read_lines(self):
         by_socket = {line.conn: line for line in self.lines.values()}
         while by_socket and not self.stopping:
-            ready, _, _ = select.select(list(by_socket), [], [], 0.5)
+            try:
+                ready, _, _ = select.select(list(by_socket), [], [], 0.5)
+            except (OSError, ValueError):
+                return  # closed by kill()
             for conn in ready:
                 line = by_socket[conn]
                 try:
@@ -221,6 +228,8 @@ class Guest:
         if self.qemu.poll() is None:
             self.qemu.kill()
             self.qemu.wait(30)
+        if self.reader.is_alive():
+            self.reader.join(5)
         for line in self.lines.values():
             for s in (line.conn, line.server):
                 if s is not None:
@@ -274,7 +283,7 @@ class BootTest:
                 # KVM can stall in the kernel's decompressor here: the kernel's first line
                 # must come soon, or emulation takes over.
                 try:
-                    self.guest.lines["console"].wait(lambda d: b"Linux version" in d, 20,
+                    self.guest.lines["console"].wait(lambda d: b"Linux version" in d, 10,
                                                      "the kernel under KVM")
                 except Failure as failure:
                     print("boot: %s; using emulation instead" % failure, flush=True)
@@ -398,6 +407,9 @@ class BootTest:
             mark = lamp0().mark()
             g().run("kill -9 %s" % pid, bound(30))
             lamp0().wait(lambda d: LAMPS_OFF in d[mark:], bound(5), "lamps off after kill -9")
+            # From the guardian, not from the restarted player's first open 5 s later.
+            if self.service().get("NRestarts") != "0":
+                raise Failure("no lamps off before systemd's restart")
             state = self.wait_service(
                 lambda s: s.get("ActiveState") == "active" and s.get("MainPID") not in ("0", pid)
                 and s.get("NRestarts") == "1", bound(30), "restart after kill -9")
@@ -500,9 +512,11 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     test = BootTest(args)
     started = time.monotonic()
+    broken = False
     try:
         test.run()
     except Failure as failure:
+        broken = True
         if not test.results or test.results[-1][1]:
             print("FAIL: %s" % failure, flush=True)
     finally:
@@ -512,9 +526,10 @@ def main():
         print("figure: " + figure)
     passed = sum(1 for _, ok in test.results if ok)
     failed = len(test.results) - passed
-    if failed == 0 and passed < 8:
-        failed = 1  # a boot or a set-up that failed before its step
-    print("boot test: %.0f s in all" % (time.monotonic() - started))
+    if broken and failed == 0:
+        failed = 1  # a boot that failed between steps
+    print("boot test: %.0f s in all; consoles and the unit's security report in %s"
+          % (time.monotonic() - started, args.out))
     print("boot: %d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 else 1
 

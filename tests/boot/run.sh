@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 [ "$(id -u)" -eq 0 ] || { echo "the boot test needs root (it builds the guest's disk)" >&2; exit 1; }
-scripts/install-deps.sh qemu-system-x86 qemu-utils mmdebstrap e2fsprogs python3 dpkg-dev
+scripts/install-deps.sh qemu-system-x86 mmdebstrap e2fsprogs python3
 ls build-package/lamp-play_*.deb >/dev/null 2>&1 || scripts/package.sh
 deb=$(ls build-package/lamp-play_*.deb | tail -n 1)
 
