@@ -53,6 +53,8 @@ private slots:
     void countsFramesAsThePlayerDoes_data();
     void countsFramesAsThePlayerDoes();
     void fileBeyondTheMemoryCannotBeRead();
+    void optionsWorkAlone_data();
+    void optionsWorkAlone();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -143,6 +145,44 @@ void tst_LampCheck::fileBeyondTheMemoryCannotBeRead()
     const Checked result = runCheck({path}, qint64(1) << 28);
     QCOMPARE(result.status, 2);
     QVERIFY2(result.errors.contains("too large for the memory left"), result.errors.constData());
+}
+
+void tst_LampCheck::optionsWorkAlone_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("firstLine"); // of standard output, or of standard error if none
+    const QString version = QStringLiteral("lamp-check " PROJECT_VERSION);
+    const QString usage = QStringLiteral("Usage: " LAMP_CHECK " [options] FILE...");
+    QTest::newRow("help") << QStringList {"--help"} << 0 << usage;
+    QTest::newRow("help-short") << QStringList {"-h"} << 0 << usage;
+    QTest::newRow("help-with-file") << QStringList {"--help", "clean.txt"} << 0 << usage;
+    QTest::newRow("version") << QStringList {"--version"} << 0 << version;
+    QTest::newRow("version-short") << QStringList {"-v"} << 0 << version;
+    QTest::newRow("quiet-alone") << QStringList {"--quiet"} << 2
+                                 << "lamp-check: name a pattern file to check";
+    QTest::newRow("nothing") << QStringList {} << 2 << "lamp-check: name a pattern file to check";
+    QTest::newRow("unknown-option")
+        << QStringList {"--fast", "clean.txt"} << 2 << "lamp-check: Unknown option 'fast'.";
+}
+
+void tst_LampCheck::optionsWorkAlone()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, firstLine);
+    // Run in the fixtures' folder, so that a file named by its name is there.
+    files->write("clean.txt", "@100\n1\n1\n1\n");
+    QProcess check;
+    check.setWorkingDirectory(files->path());
+    check.start(QStringLiteral(LAMP_CHECK), arguments);
+    QVERIFY(check.waitForFinished(10000));
+    QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(check.exitCode(), status);
+    QByteArray output = check.readAllStandardOutput();
+    if (output.isEmpty())
+        output = check.readAllStandardError();
+    QCOMPARE(QString::fromLocal8Bit(output).section(u'\n', 0, 0), firstLine);
 }
 
 QTEST_MAIN(tst_LampCheck)

@@ -65,25 +65,27 @@ int main(int argc, char *argv[])
     const QCommandLineOption helpOption(
         {QStringLiteral("h"), QStringLiteral("help")}, tr("Show this help and exit."));
     parser.addOption(helpOption);
-    parser.addVersionOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption quietOption(
         {QStringLiteral("q"), QStringLiteral("quiet")}, tr("Print only the summary lines."));
     parser.addOption(quietOption);
     parser.addPositionalArgument(
         QStringLiteral("FILE"), tr("The pattern files to check."), QStringLiteral("FILE..."));
-    if (!parser.parse(QCoreApplication::arguments()) || parser.positionalArguments().isEmpty()) {
-        const QString error = parser.errorText().isEmpty() ? tr("name a pattern file to check")
-                                                           : parser.errorText();
+    const auto usage = [&parser](const QString &error) {
         std::fprintf(
             stderr, "lamp-check: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
         return kUnreadable;
-    }
+    };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usage(parser.errorText());
     if (parser.isSet(helpOption)) {
         std::printf("%s", qPrintable(parser.helpText()));
         return kClean;
     }
-    if (parser.isSet(QStringLiteral("version")))
+    if (parser.isSet(versionOption))
         parser.showVersion(); // exits
+    if (parser.positionalArguments().isEmpty())
+        return usage(tr("name a pattern file to check"));
 
     int status = kClean;
     for (const QString &path : parser.positionalArguments())
