@@ -1,10 +1,74 @@
 // SPDX-License-Identifier: MIT
-// The virtual lamp: its decoding of the byte stream, and the player driving it end to end.
+// The virtual lamp: its decoding of the byte stream, the player driving it end to end, and its
+// options with and without a display.
 #include "LampDecoder.h"
 #include "support/TestWindow.h"
+#include "support/Xvfb.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A program's exit status, or kStillRunning when it was still running after its first line.
+constexpr int kStillRunning = -1;
+
+struct Started
+{
+    int status = -2; // -2: it neither ended nor printed a line in time
+    QString firstLine; // of standard output, or of standard error if the first has none
+    QByteArray errors;
+};
+
+// Starts program in env and waits for its first line of standard output or its end. One still
+// running a few seconds after its first line is taken to run on, and ended.
+Started start(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(program, arguments);
+    Started result;
+    if (!child.waitForStarted(10000))
+        return result;
+    QByteArray output;
+    for (int i = 0; i < 100 && !output.contains('\n') && child.state() == QProcess::Running; ++i) {
+        child.waitForReadyRead(100);
+        output += child.readAllStandardOutput();
+    }
+    if (child.state() != QProcess::NotRunning && !child.waitForFinished(3000)) {
+        if (output.contains('\n'))
+            result.status = kStillRunning;
+        child.terminate();
+        if (!child.waitForFinished(5000))
+            child.kill();
+        child.waitForFinished(5000);
+    } else if (child.exitStatus() == QProcess::NormalExit) {
+        result.status = child.exitCode();
+    } else {
+        result.status = 128 + child.exitCode(); // the signal's number, as a shell tells it
+    }
+    output += child.readAllStandardOutput();
+    result.errors = child.readAllStandardError();
+    result.firstLine
+        = QString::fromLocal8Bit(output.isEmpty() ? result.errors : output).section(u'\n', 0, 0);
+    return result;
+}
+
+// The test's environment with no window system at all, or with the X server `display`.
+QProcessEnvironment environment(const QString &display = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    return env;
+}
+
+} // namespace
 
 class tst_VirtualLamp : public QObject
 {
@@ -14,8 +78,12 @@ private slots:
     void decoding_data();
     void decoding();
     void playerDrivesTheLamp();
+    void options_data();
+    void options();
+    void runWithoutDisplayStartsTheLampHeadless();
 
 private:
+    std::unique_ptr<Xvfb> x; // started for the first test that needs a display
     static QStringList frameLines(QProcess &lamp, QByteArray &buffer, qsizetype atLeast);
 };
 
@@ -104,6 +172,64 @@ void tst_VirtualLamp::playerDrivesTheLamp()
     lamp.waitForFinished(5000);
     const QStringList session {"0 0 0", "255 0 1", "0 2 3", "5 8 0", "255 0 1", "0 0 0"};
     QCOMPARE(lines, session + session);
+}
+
+void tst_VirtualLamp::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("firstLine"); // a regular expression for all of it
+    const QString usage = QStringLiteral("Usage: .*virtual-lamp \\[options\\]");
+    const QString version
+        = QRegularExpression::escape(QStringLiteral("virtual-lamp " PROJECT_VERSION));
+    const QString device = QStringLiteral("/dev/pts/\\d+");
+    for (const bool display : {false, true}) {
+        const auto row = [display](const char *name) -> QTestData & {
+            return QTest::addRow("%s-%s", name, display ? "display" : "no-display");
+        };
+        row("help") << QStringList {"--help"} << display << 0 << usage;
+        row("help-short") << QStringList {"-h"} << display << 0 << usage;
+        row("version") << QStringList {"--version"} << display << 0 << version;
+        row("headless") << QStringList {"--headless"} << display << kStillRunning << device;
+        row("unknown-option") << QStringList {"--fast"} << display << 2
+                              << QStringLiteral("virtual-lamp: Unknown option 'fast'\\.");
+    }
+    QTest::newRow("window-display") << QStringList {} << true << kStillRunning << device;
+    QTest::newRow("window-no-display")
+        << QStringList {} << false << 1
+        << QStringLiteral("virtual-lamp: the window needs a display \\(DISPLAY is not set\\); "
+                          "--headless works without one");
+}
+
+void tst_VirtualLamp::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+    QFETCH(int, status);
+    QFETCH(QString, firstLine);
+    if (display && !x)
+        x = std::make_unique<Xvfb>();
+    QVERIFY2(!display || !x->display().isEmpty(), "Xvfb did not start");
+    const Started lamp
+        = start(VIRTUAL_LAMP, arguments, environment(display ? x->display() : QString()));
+    QCOMPARE(lamp.status, status);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(firstLine))
+                 .match(lamp.firstLine)
+                 .hasMatch(),
+        qPrintable(lamp.firstLine));
+}
+
+void tst_VirtualLamp::runWithoutDisplayStartsTheLampHeadless()
+{
+    // What `make run` does on a box with no display: it says why there is no window, and the
+    // lamp runs for lamp-play to play on.
+    const Started run = start(QStringLiteral("bash"),
+        {QStringLiteral(LAMP_SOURCE "/scripts/run.sh"), QStringLiteral(LAMP_BIN)}, environment());
+    QCOMPARE(run.status, kStillRunning);
+    QVERIFY2(QRegularExpression(QStringLiteral("^/dev/pts/\\d+$")).match(run.firstLine).hasMatch(),
+        qPrintable(run.firstLine));
+    QVERIFY2(run.errors.contains("the player's window needs one"), run.errors.constData());
 }
 
 QTEST_MAIN(tst_VirtualLamp)

@@ -3,6 +3,7 @@
 // the pattern file named on the command line if there is one.
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
+#include "platform/Display.h"
 #include "platform/LineGuard.h"
 #include "platform/QuitSignals.h"
 #include "ui/frmMain.h"
@@ -17,17 +18,6 @@
 namespace {
 
 constexpr int kBadCommandLine = 2;
-
-// Qt aborts when it cannot reach a window system. The platforms that need none (offscreen, vnc,
-// eglfs and the like) are left to Qt; for X11 and Wayland, their address must be set.
-bool displayAvailable()
-{
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
-        return true;
-    return !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
 
 // What the command line asks for. Read with a core application object only, so that --help,
 // --version and --list-ports work without a display.
@@ -85,7 +75,7 @@ int main(int argc, char *argv[])
     const Request request = readCommandLine(argc, argv);
     if (request.exitCode >= 0)
         return request.exitCode;
-    if (!displayAvailable()) {
+    if (!platform::displayAvailable()) {
         std::fprintf(stderr,
             "lamp-player: needs a display (DISPLAY is not set); lamp-play plays a "
             "pattern without one\n");

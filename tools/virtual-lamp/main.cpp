@@ -2,6 +2,7 @@
 // A lamp without hardware: a pseudo-terminal that shows, or prints, the frames it receives.
 #include "LampDevice.h"
 #include "LampWindow.h"
+#include "platform/Display.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -10,30 +11,77 @@
 #include <cstdio>
 #include <memory>
 
-int main(int argc, char *argv[])
-{
-    // Headless runs need no display; decide before the application object picks a platform.
-    bool headless = false;
-    for (int i = 1; i < argc; ++i)
-        headless = headless || qstrcmp(argv[i], "--headless") == 0;
-    std::unique_ptr<QCoreApplication> app = headless
-        ? std::make_unique<QCoreApplication>(argc, argv)
-        : std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("virtual-lamp"));
+namespace {
 
+constexpr int kCannotStart = 1;
+constexpr int kBadCommandLine = 2;
+
+// What the command line asks for. Read with a core application object only, so that --help and
+// --version work without a display.
+struct Request
+{
+    int exitCode = -1; // set when the program has nothing more to do
+    bool headless = false;
+};
+
+Request readCommandLine(int argc, char *argv[])
+{
+    const QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate(
         "main", "Acts as a lamp on a pseudo-terminal. Prints its device path first."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+        QCoreApplication::translate("main", "Show this help and exit."));
+    parser.addOption(helpOption);
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
-        QCoreApplication::translate("main", "No window: print \"ms red green blue\" per frame."));
+        QCoreApplication::translate(
+            "main", "No window (and no display needed): print \"ms red green blue\" per frame."));
     parser.addOption(headlessOption);
-    parser.process(*app);
+
+    Request request;
+    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+        const QString error = parser.positionalArguments().isEmpty()
+            ? parser.errorText()
+            : QCoreApplication::translate("main", "takes no file or device");
+        std::fprintf(
+            stderr, "virtual-lamp: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        request.exitCode = kBadCommandLine;
+    } else if (parser.isSet(helpOption)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        request.exitCode = 0;
+    } else if (parser.isSet(versionOption)) {
+        parser.showVersion(); // exits
+    } else {
+        request.headless = parser.isSet(headlessOption);
+    }
+    return request;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("virtual-lamp"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    const Request request = readCommandLine(argc, argv);
+    if (request.exitCode >= 0)
+        return request.exitCode;
+    if (!request.headless && !platform::displayAvailable()) {
+        std::fprintf(stderr,
+            "virtual-lamp: the window needs a display (DISPLAY is not set); --headless works "
+            "without one\n");
+        return kCannotStart;
+    }
+    // Headless runs need no display: the window system is not even looked for.
+    const std::unique_ptr<QCoreApplication> app = request.headless
+        ? std::make_unique<QCoreApplication>(argc, argv)
+        : std::make_unique<QApplication>(argc, argv);
 
     LampDevice device;
     if (!device.isValid()) {
         std::fprintf(stderr, "virtual-lamp: cannot open a pseudo-terminal\n");
-        return 1;
+        return kCannotStart;
     }
     // One line a script can read; flushed at once, since a pipe would otherwise hold it back.
     std::printf("%s\n", qPrintable(device.path()));
@@ -42,7 +90,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<LampWindow> window;
     QElapsedTimer clock;
     clock.start();
-    if (headless) {
+    if (request.headless) {
         QObject::connect(
             &device, &LampDevice::frameReceived, &device, [&clock](const LampFrame &f) {
                 std::printf("%lld %d %d %d\n", static_cast<long long>(clock.elapsed()),
