@@ -56,6 +56,8 @@ private slots:
     void loadStartsTheNewListAtFrameOne();
     void rewindKeepsTheList();
     void showAsksForTheIntervalFirst();
+    void showOutsideTheListAsksForNothing_data();
+    void showOutsideTheListAsksForNothing();
     void eachFrameIsDecodedOnce();
 };
 
@@ -138,6 +140,35 @@ void tst_FramePlayer::showAsksForTheIntervalFirst()
     player.show(2);
     QCOMPARE(asked.log, QString("wait 20;bytes 2 0 0;"));
     QCOMPARE(player.frameNumber(), 1); // showing is not moving on
+}
+
+void tst_FramePlayer::showOutsideTheListAsksForNothing_data()
+{
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<qsizetype>("n");
+    const QStringList two {record("@10", "1"), record("@20", "10")};
+    QTest::newRow("zero") << two << qsizetype(0);
+    QTest::newRow("negative") << two << qsizetype(-1);
+    QTest::newRow("one-past-the-end") << two << qsizetype(3);
+    QTest::newRow("far-past-the-end") << two << (qsizetype(1) << 40);
+    QTest::newRow("empty-list") << QStringList {} << qsizetype(1);
+}
+
+void tst_FramePlayer::showOutsideTheListAsksForNothing()
+{
+    QFETCH(QStringList, list);
+    QFETCH(qsizetype, n);
+    playback::FramePlayer player;
+    Requests asked(player);
+    player.show(n); // before any load
+    player.load(frames(list));
+    player.show(n);
+    QCOMPARE(asked.log, QString());
+    QCOMPARE(player.decodedFrames(), 0);
+    QCOMPARE(player.frameNumber(), 1);
+    // The list is as it was: its frames still show.
+    player.tick();
+    QCOMPARE(asked.log, list.isEmpty() ? QString() : QString("wait 10;bytes 1 0 0;"));
 }
 
 void tst_FramePlayer::eachFrameIsDecodedOnce()

@@ -40,6 +40,8 @@ void FramePlayer::tick()
 
 void FramePlayer::show(qsizetype n)
 {
+    if (n < 1 || n > strFrames.size())
+        return;
     Decoded &frame = decoded[std::size_t(n - 1)];
     if (frame.duration == 0) {
         const Frame full = decode(strFrames.at(n - 1));

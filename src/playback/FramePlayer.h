@@ -44,7 +44,8 @@ public:
     // Shows frame `intFrame` and moves on, back to 1 after the last. With an empty list there is
     // nothing to show and no number to move on: nothing happens.
     void tick();
-    // Shows frame n (from 1 to the number of frames).
+    // Shows frame n (from 1 to the number of frames). There is no frame n outside these, the
+    // empty list's 1 included: then, as a tick of the empty list, nothing happens.
     void show(qsizetype n);
 
 signals:
