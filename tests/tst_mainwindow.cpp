@@ -49,6 +49,7 @@ private slots:
     void markFollowsThePlayingFrame();
     void markStaysInViewUntilScrolledAway();
     void utf8CommentsReadRight();
+    void typingIntoTheBoxEndsTheMarkUntilTheNextLoad();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -502,6 +503,51 @@ void tst_MainWindow::utf8CommentsReadRight()
     QCOMPARE(frmMainAccess::info(*t.window).split("\r\n").constFirst(),
         QString::fromLatin1("# Gr\xc3\xbcn in UTF-8"));
     QCOMPARE(frmMainAccess::strData(*t.window), QString::fromLatin1(content));
+}
+
+void tst_MainWindow::typingIntoTheBoxEndsTheMarkUntilTheNextLoad()
+{
+    TestWindow t;
+    t.window->show();
+    const QString path = files->write(kPattern + "\n# Gr\xc3\xbcn\n");
+    t.load(path);
+    frmMainAccess::timer(*t.window).setEnabled(false); // ticks by hand
+    InfoBox &box = frmMainAccess::txtInfo(*t.window);
+    const QString loaded = frmMainAccess::info(*t.window);
+    QTimer &markTimer = frmMainAccess::markTimer(*t.window);
+    const auto tickAndSettle = [&] {
+        frmMainAccess::tick(*t.window);
+        QTRY_VERIFY(!markTimer.isActive());
+    };
+    tickAndSettle();
+    QCOMPARE(box.extraSelections().size(), 1);
+
+    // A line typed above the entries: each entry's old place now holds the one before it.
+    box.setFocus();
+    QTest::keyClick(&box, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(&box, "typed");
+    QTest::keyClick(&box, Qt::Key_Return);
+    for (int tick = 0; tick < 3; ++tick) {
+        tickAndSettle();
+        QVERIFY(box.extraSelections().isEmpty());
+    }
+    // The text as shown: which line was decoded from UTF-8 is no longer known.
+    QCOMPARE(frmMainAccess::info(*t.window),
+        "typed\r\n" + QString(loaded).replace(QString::fromLatin1("Gr\xc3\xbcn"), "Grün"));
+
+    // Everything replaced: no entry is where it was, the decoded comment's included.
+    QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&box, "gone");
+    tickAndSettle();
+    QVERIFY(box.extraSelections().isEmpty());
+    QCOMPARE(frmMainAccess::info(*t.window), QStringLiteral("gone\r\n"));
+
+    // A load sets the entries again, and the playing frame is marked again.
+    t.load(path);
+    frmMainAccess::timer(*t.window).setEnabled(false);
+    tickAndSettle();
+    QCOMPARE(box.extraSelections().size(), 1);
+    QCOMPARE(frmMainAccess::info(*t.window), loaded);
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -4,6 +4,7 @@
 #include "pattern/PatternFormat.h"
 #include "platform/AddressSpace.h"
 
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -42,6 +43,20 @@ InfoBox::InfoBox(QWidget *parent) : QPlainTextEdit(parent)
     // A pattern can hold thousands of entries; the box must not grab Tab and trap the focus.
     setTabChangesFocus(true);
     document()->setUndoRedoEnabled(false);
+    connect(document(), &QTextDocument::contentsChanged, this, &InfoBox::contentsChanged);
+}
+
+void InfoBox::contentsChanged()
+{
+    if (filling || edited)
+        return;
+    // The box accepts typing, and any keystroke may add, join or remove lines: where the entries
+    // stood is no longer known, so nothing is marked or re-encoded by their old positions.
+    edited = true;
+    utf8Entries.clear();
+    mark = {};
+    marked = -1;
+    setExtraSelections({});
 }
 
 namespace {
@@ -103,6 +118,8 @@ void InfoBox::fill(const std::function<std::optional<QString>()> &nextEntry)
 {
     // The document is filled a piece at a time: for a large pattern the text shown is the size of
     // the file, and one string of it all would be held twice while the document copies it.
+    const QScopedValueRollback own(filling, true);
+    edited = false;
     utf8Entries.clear();
     mark = {};
     marked = -1;
@@ -181,6 +198,8 @@ QString InfoBox::Text() const
 
 void InfoBox::markEntry(qsizetype entry)
 {
+    if (edited)
+        return;
     if (entry == marked)
         return; // a one-frame pattern marks the same entry at every tick: nothing to redraw
     marked = entry;

@@ -25,7 +25,9 @@ public:
 
     // Comments whose bytes are valid UTF-8 are shown decoded; Text() gives their bytes back.
     // Entries longer than 4 KiB are shown shortened, with a mark that says how long they are;
-    // Text() gives the shortened form.
+    // Text() gives the shortened form. Once the user has typed into the box, its lines are no
+    // longer the entries that were set: Text() then gives the text as shown, and no entry is
+    // marked, until the text is set again.
     void setText(const QString &text);
     // The same for the info text of a pattern, taken entry by entry from the pattern itself.
     void setEntries(pattern::InfoEntries entries);
@@ -36,7 +38,8 @@ public:
     QString Text() const;
 
     // Marks entry number `entry` (from 0) with a background, as the frame that plays, without
-    // touching the text or the user's selection; -1 clears the mark.
+    // touching the text or the user's selection; -1 clears the mark. Does nothing once the user
+    // has typed into the box.
     void markEntry(qsizetype entry);
 
 private:
@@ -45,8 +48,12 @@ private:
     // Appends entry number `number` to `shown` as the box shows it.
     void appendShown(QStringView entry, qsizetype number, QString &shown);
     void keepInView(const QTextCursor &at);
+    void contentsChanged();
 
     QList<qsizetype> utf8Entries; // the entries shown decoded from UTF-8
     QTextCursor mark; // where the marked entry starts; null when none is marked
     qsizetype marked = -1; // the marked entry's number
+    bool filling = false; // the changes to the document are the box's own
+    // The user has changed the text since it was set: the entry positions above are stale.
+    bool edited = false;
 };
