@@ -87,6 +87,20 @@ void tst_Findings::traps_data()
         << QStringList {"2: a backspace character (code 8) in this line shifts the lines the "
                         "player reads for frame 1; remove it"}
         << "1 frame, 0 comments, one cycle 0.100 s";
+    QTest::newRow("byte-order-mark-before-a-header")
+        << QByteArray("\xef\xbb\xbf@100\n1\n1\n1\n\n@100\n0\n0\n0\n")
+        << QStringList {"1: frame lost: the file starts with a byte-order mark (the bytes EF BB BF "
+                        "that editors write for \"UTF-8 with BOM\"), which the player reads as "
+                        "the line's first characters, so the line is not a frame header and its "
+                        "frame never plays; save the file as UTF-8 without BOM"}
+        << "1 frame, 0 comments, one cycle 0.100 s";
+    QTest::newRow("byte-order-mark-before-a-comment")
+        << QByteArray("\xef\xbb\xbf# title\n@100\n1\n1\n1\n")
+        << QStringList {"1: comment lost: the file starts with a byte-order mark (the bytes EF BB "
+                        "BF that editors write for \"UTF-8 with BOM\"), which the player reads "
+                        "as the line's first characters, so the line is not a comment; save the "
+                        "file as UTF-8 without BOM"}
+        << "1 frame, 0 comments, one cycle 0.100 s";
 }
 
 void tst_Findings::traps()

@@ -48,6 +48,7 @@ private slots:
     void init();
 
     void reportsInCompilerForm();
+    void byteOrderMarkIsWarnedOf();
     void exitStatus_data();
     void exitStatus();
     void countsFramesAsThePlayerDoes_data();
@@ -79,6 +80,22 @@ void tst_LampCheck::reportsInCompilerForm()
     const Checked quiet = runCheck({"--quiet", path});
     QCOMPARE(quiet.status, 1);
     QCOMPARE(quiet.lines, QStringList {full.lines[1]});
+}
+
+void tst_LampCheck::byteOrderMarkIsWarnedOf()
+{
+    // Saved "UTF-8 with BOM": the first frame's header is not one, and the file says so.
+    const QString path = QStringLiteral(LAMP_TEST_DATA "/byte-order-mark.txt");
+    const Checked result = runCheck({path});
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.lines.size(), 2);
+    QVERIFY2(result.lines[0].startsWith(path
+                 + ":1: warning: frame lost: the file starts with a byte-order mark (the bytes "
+                   "EF BB BF"),
+        qPrintable(result.lines[0]));
+    QVERIFY2(result.lines[0].endsWith("save the file as UTF-8 without BOM"),
+        qPrintable(result.lines[0]));
+    QCOMPARE(result.lines[1], path + ": 1 frame, 0 comments, one cycle 0.250 s, 1 warning");
 }
 
 void tst_LampCheck::exitStatus_data()
@@ -118,6 +135,7 @@ void tst_LampCheck::countsFramesAsThePlayerDoes_data()
     for (const char *name : {"blink.txt", "chaser.txt", "colour-cycle.txt", "five-line-rule.txt"})
         QTest::newRow(name) << QStringLiteral(LAMP_EXAMPLES "/") + name;
     QTest::newRow("three-frames") << QStringLiteral(LAMP_TEST_DATA "/three-frames.txt");
+    QTest::newRow("byte-order-mark") << QStringLiteral(LAMP_TEST_DATA "/byte-order-mark.txt");
 }
 
 void tst_LampCheck::countsFramesAsThePlayerDoes()

@@ -123,6 +123,7 @@ private slots:
     void watchSaysWhatItCannotWatch();
     void failedReloadKeepsPlaying();
     void warnsAsTheCheckerDoes();
+    void warnsOfAByteOrderMark();
     void reloadBeyondTheMemoryKeepsPlaying();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
@@ -621,6 +622,20 @@ void tst_LampPlay::warnsAsTheCheckerDoes()
     QVERIFY2(play.errors.contains(first), play.errors.constData());
     QCOMPARE(play.errors.count(": warning: "), 20);
     QVERIFY2(play.errors.contains("5 more warnings"), play.errors.constData());
+}
+
+void tst_LampPlay::warnsOfAByteOrderMark()
+{
+    // The format's rule holds: the first frame is lost to the mark, and lamp-play says so.
+    const QString path = QStringLiteral(LAMP_TEST_DATA "/byte-order-mark.txt");
+    LampPlay play;
+    QVERIFY(play.start({"--loops", "1", path}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QCOMPARE(play.wire, QByteArray("\x00\x00\x00\x00\xff\x00\x00\x00\x00", 9));
+    const QByteArray warning = QFile::encodeName(path)
+        + ":1: warning: frame lost: the file starts with a byte-order mark";
+    QVERIFY2(play.errors.contains(warning), play.errors.constData());
 }
 
 void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()

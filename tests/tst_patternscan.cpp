@@ -135,6 +135,15 @@ void tst_PatternScan::notes_data()
     QTest::newRow("missing-channels-noted-at-the-header")
         << QByteArray("@5\n1\b0\n1")
         << QList<Note> {{1, NoteKind::MissingChannels, 1}, {2, NoteKind::SeparatorInLine, 1}};
+    // A byte-order mark is three characters of the first line: noted only where it hides a mark.
+    QTest::newRow("byte-order-mark-before-a-comment") << QByteArray(
+        "\xef\xbb\xbf# c\n@5\n1\n1\n1\n") << QList<Note> {{1, NoteKind::CommentAfterByteOrderMark}};
+    QTest::newRow("byte-order-mark-before-a-header") << QByteArray(
+        "\xef\xbb\xbf@5\n1\n1\n1\n") << QList<Note> {{1, NoteKind::HeaderAfterByteOrderMark}};
+    QTest::newRow("byte-order-mark-before-a-plain-line")
+        << QByteArray("\xef\xbb\xbf\n@5\n1\n1\n1\n") << QList<Note> {};
+    QTest::newRow("byte-order-mark-after-the-start")
+        << QByteArray("\n\xef\xbb\xbf@5\n1\n1\n1\n") << QList<Note> {};
     // Lines are counted after the carriage returns are gone: CR LF ends one line, a lone CR
     // ends none. The notes come in line order whichever pass found them.
     QTest::newRow("lone-carriage-returns")

@@ -34,6 +34,10 @@ QByteArray withoutCarriageReturns(QByteArray text, QList<Note> &notes)
     return text;
 }
 
+// What an editor writes first when it saves "UTF-8 with BOM". The format knows nothing of it: its
+// bytes are characters of the first line like any others.
+constexpr QByteArrayView kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 bool isBlank(QChar c)
 {
     return c == u' ' || c == u'\t';
@@ -56,6 +60,14 @@ Pattern scan(QByteArray content)
 {
     Pattern p;
     p.text = withoutCarriageReturns(std::move(content), p.notes);
+
+    if (p.text.startsWith(kUtf8ByteOrderMark)) {
+        const QByteArrayView after = QByteArrayView(p.text).sliced(kUtf8ByteOrderMark.size());
+        if (after.startsWith(kCommentMark.toLatin1()))
+            p.notes.append({1, NoteKind::CommentAfterByteOrderMark});
+        else if (after.startsWith(kHeaderMark.toLatin1()))
+            p.notes.append({1, NoteKind::HeaderAfterByteOrderMark});
+    }
 
     LineCursor lines(p.text);
     QList<qsizetype> headerStarts;

@@ -25,6 +25,11 @@ enum class NoteKind {
     SeparatorInLine,
     // A carriage return that is not part of a line end: its removal joins two lines.
     LoneCarriageReturn,
+    // The file starts with a UTF-8 byte-order mark and then "#": the mark's three bytes are the
+    // first line's first characters, so the line is not a comment.
+    CommentAfterByteOrderMark,
+    // The same with "@": the line is not a frame header, and its frame is lost.
+    HeaderAfterByteOrderMark,
 };
 
 struct Note

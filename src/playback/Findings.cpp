@@ -46,6 +46,16 @@ QString scanFinding(const pattern::Note &note)
     case NoteKind::LoneCarriageReturn:
         return tr("a carriage return without a line feed: the player joins this line and the next "
                   "into one; end the line with a line feed");
+    case NoteKind::CommentAfterByteOrderMark:
+        return tr("comment lost: the file starts with a byte-order mark (the bytes EF BB BF that "
+                  "editors write for \"UTF-8 with BOM\"), which the player reads as the line's "
+                  "first characters, so the line is not a comment; save the file as UTF-8 "
+                  "without BOM");
+    case NoteKind::HeaderAfterByteOrderMark:
+        return tr("frame lost: the file starts with a byte-order mark (the bytes EF BB BF that "
+                  "editors write for \"UTF-8 with BOM\"), which the player reads as the line's "
+                  "first characters, so the line is not a frame header and its frame never plays; "
+                  "save the file as UTF-8 without BOM");
     }
     return {};
 }
