@@ -88,7 +88,8 @@ void checkNotes(const pattern::Pattern &p)
         previous = note.line;
     }
     qsizetype header = 0;
-    for (const qsizetype line : pattern::headerLines(p)) {
+    for (pattern::HeaderLines headers(p); !headers.atEnd();) {
+        const qsizetype line = headers.next();
         if (line <= header || line > lines)
             violated("header lines out of order or outside the file");
         header = line;

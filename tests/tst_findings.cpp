@@ -5,6 +5,17 @@
 
 #include <QTest>
 
+namespace {
+
+constexpr qsizetype kAll = 1000; // more than any of these patterns has
+
+QString format(const playback::Finding &finding)
+{
+    return QStringLiteral("%1: %2").arg(finding.line).arg(finding.text);
+}
+
+} // namespace
+
 class tst_Findings : public QObject
 {
     Q_OBJECT
@@ -13,6 +24,8 @@ private slots:
     void traps_data();
     void traps();
     void cycleIsTheDurationsAsPlayed();
+    void keepsTheFirstAndCountsAll_data();
+    void keepsTheFirstAndCountsAll();
 };
 
 void tst_Findings::traps_data()
@@ -108,11 +121,15 @@ void tst_Findings::traps()
     QFETCH(QByteArray, content);
     QFETCH(QStringList, findings);
     QFETCH(QString, summary);
-    const playback::Report checked = playback::report(pattern::scan(content));
+    QStringList handed;
+    const playback::Report checked = playback::report(pattern::scan(content), kAll,
+        [&handed](const playback::Finding &finding) { handed += format(finding); });
     QStringList got;
     for (const playback::Finding &finding : checked.findings)
-        got += QStringLiteral("%1: %2").arg(finding.line).arg(finding.text);
+        got += format(finding);
     QCOMPARE(got, findings);
+    QCOMPARE(handed, findings);
+    QCOMPARE(checked.count, findings.size());
     QCOMPARE(checked.summary, summary);
 }
 
@@ -121,8 +138,41 @@ void tst_Findings::cycleIsTheDurationsAsPlayed()
     // 250 ms, 0.5 and "fast" at the floor of 2 ms, 40.9 rounded down: 294 ms.
     const QByteArray frames = "@250\n1\n1\n1\n\n@0.5\n1\n1\n1\n\n@fast\n1\n1\n1\n\n"
                               "@40.9@x\n1\n1\n1\n";
-    QVERIFY(playback::report(pattern::scan(frames)).summary.endsWith("one cycle 0.294 s"));
-    QVERIFY(playback::report(pattern::scan("")).summary.endsWith("one cycle 0.000 s"));
+    QVERIFY(playback::report(pattern::scan(frames), kAll).summary.endsWith("one cycle 0.294 s"));
+    QVERIFY(playback::report(pattern::scan(""), kAll).summary.endsWith("one cycle 0.000 s"));
+}
+
+void tst_Findings::keepsTheFirstAndCountsAll_data()
+{
+    QTest::addColumn<qsizetype>("kept");
+    QTest::newRow("none") << qsizetype(0);
+    QTest::newRow("one") << qsizetype(1);
+    QTest::newRow("some") << qsizetype(7);
+    QTest::newRow("more-than-there-are") << kAll;
+}
+
+void tst_Findings::keepsTheFirstAndCountsAll()
+{
+    QFETCH(qsizetype, kept);
+    // Per frame a note of the scan (an indented mark) between two findings of the decoding (a
+    // short duration on the header, an empty channel line): 30 findings in all.
+    const pattern::Pattern p = pattern::scan(QByteArray("@1\n  #\n\n1\n\n").repeated(10));
+    QStringList all;
+    const playback::Report full = playback::report(p, kAll);
+    for (const playback::Finding &finding : full.findings)
+        all += format(finding);
+    QCOMPARE(all.size(), 30);
+
+    QStringList handed;
+    const playback::Report checked = playback::report(
+        p, kept, [&handed](const playback::Finding &finding) { handed += format(finding); });
+    QStringList got;
+    for (const playback::Finding &finding : checked.findings)
+        got += format(finding);
+    QCOMPARE(got, all.mid(0, kept));
+    QCOMPARE(handed, all);
+    QCOMPARE(checked.count, all.size());
+    QCOMPARE(checked.summary, full.summary);
 }
 
 QTEST_APPLESS_MAIN(tst_Findings)

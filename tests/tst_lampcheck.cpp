@@ -29,7 +29,7 @@ Checked runCheck(const QStringList &arguments, qint64 addressSpace = 0)
     }
     check.start(QStringLiteral(LAMP_CHECK), arguments);
     Checked result;
-    if (!check.waitForFinished(10000) || check.exitStatus() != QProcess::NormalExit)
+    if (!check.waitForFinished(60000) || check.exitStatus() != QProcess::NormalExit)
         return result;
     result.status = check.exitCode();
     result.lines
@@ -54,6 +54,7 @@ private slots:
     void countsFramesAsThePlayerDoes_data();
     void countsFramesAsThePlayerDoes();
     void fileBeyondTheMemoryCannotBeRead();
+    void warningsOnEveryFrameAreNotHeld();
     void optionsWorkAlone_data();
     void optionsWorkAlone();
 
@@ -163,6 +164,25 @@ void tst_LampCheck::fileBeyondTheMemoryCannotBeRead()
     const Checked result = runCheck({path}, qint64(1) << 28);
     QCOMPARE(result.status, 2);
     QVERIFY2(result.errors.contains("too large for the memory left"), result.errors.constData());
+}
+
+void tst_LampCheck::warningsOnEveryFrameAreNotHeld()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    // 40 MB with a warning on each of its 1.3 million frames, against a quarter of a gigabyte of
+    // address space: the warnings' texts held at once would take a dozen times the file.
+    const QByteArray frame = "@1\n11111111\n00000000\n10101010\n\n";
+    const qsizetype frames = 40'000'000 / frame.size();
+    const QString path = files->write("warnings.txt", frame.repeated(frames));
+    const Checked result = runCheck({path}, qint64(1) << 28);
+    QVERIFY2(result.status == 1, result.errors.constData());
+    QCOMPARE(result.lines.size(), frames + 1);
+    QVERIFY2(result.lines.constFirst().startsWith(path + ":1: warning: the duration of frame 1"),
+        qPrintable(result.lines.constFirst()));
+    QVERIFY2(result.lines.constLast().endsWith(QStringLiteral(", %1 warnings").arg(frames)),
+        qPrintable(result.lines.constLast()));
 }
 
 void tst_LampCheck::optionsWorkAlone_data()

@@ -125,6 +125,7 @@ private slots:
     void warnsAsTheCheckerDoes();
     void warnsOfAByteOrderMark();
     void reloadBeyondTheMemoryKeepsPlaying();
+    void warningsOnEveryFrameAreNotHeld();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
     void lampsOffOnce_data();
@@ -636,6 +637,30 @@ void tst_LampPlay::warnsOfAByteOrderMark()
     const QByteArray warning = QFile::encodeName(path)
         + ":1: warning: frame lost: the file starts with a byte-order mark";
     QVERIFY2(play.errors.contains(warning), play.errors.constData());
+}
+
+void tst_LampPlay::warningsOnEveryFrameAreNotHeld()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    // 40 MB with a warning on each of its 1.3 million frames, against a quarter of a gigabyte of
+    // address space: the warnings' texts held at once would take a dozen times the file.
+    const QByteArray frame = "@1\n11111111\n00000000\n10101010\n\n";
+    const qsizetype frames = 40'000'000 / frame.size();
+    const QString path = files->write("warnings.txt", frame.repeated(frames));
+    LampPlay play;
+    play.addressSpace = qint64(1) << 28;
+    QVERIFY(play.start({path}));
+    QVERIFY2(play.waitForMessage("lamp-check"), play.errors.constData());
+    QVERIFY(play.waitFor("\xff\x00\xaa"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    QCOMPARE(play.errors.count(": warning: "), 20);
+    QVERIFY2(play.errors.contains(QByteArray::number(frames - 20) + " more warnings"),
+        play.errors.constData());
 }
 
 void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()

@@ -98,13 +98,14 @@ void tst_PatternScan::scan()
             [](const QString &entry) { return entry.startsWith(pattern::kCommentMark); }));
     // Each frame is the info text's entry noted for it, and its header stands on the line noted.
     QCOMPARE(p.frameEntries.size(), p.frames.size());
-    const QList<qsizetype> headers = pattern::headerLines(p);
-    QCOMPARE(headers.size(), p.frames.size());
     const QStringList lines = QString::fromLatin1(p.text).split(pattern::kLineFeed);
+    pattern::HeaderLines headers(p);
     for (qsizetype i = 0; i < p.frames.size(); ++i) {
         QCOMPARE(shown.value(p.frameEntries[i]), p.frames.at(i));
-        QVERIFY(p.frames.at(i).startsWith(lines.value(headers[i] - 1) + pattern::kSeparator));
+        QVERIFY(!headers.atEnd());
+        QVERIFY(p.frames.at(i).startsWith(lines.value(headers.next() - 1) + pattern::kSeparator));
     }
+    QVERIFY(headers.atEnd());
 }
 
 void tst_PatternScan::notes_data()

@@ -131,19 +131,12 @@ QString InfoEntries::next()
     return line.next();
 }
 
-QList<qsizetype> headerLines(const Pattern &pattern)
+qsizetype HeaderLines::next()
 {
-    QList<qsizetype> lines;
-    lines.reserve(pattern.frames.size());
-    qsizetype line = 1;
-    qsizetype counted = 0; // line feeds before this position are counted in `line`
-    for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
-        const qsizetype start = pattern.frames.headerStart(i);
-        line += QByteArrayView(pattern.text).sliced(counted, start - counted).count(kLineFeedByte);
-        counted = start;
-        lines.append(line);
-    }
-    return lines;
+    const qsizetype start = pattern.frames.headerStart(frame++);
+    line += QByteArrayView(pattern.text).sliced(counted, start - counted).count(kLineFeedByte);
+    counted = start;
+    return line;
 }
 
 QString infoText(const Pattern &pattern)

@@ -76,9 +76,25 @@ private:
 // The info text: every entry followed by kEntryEnd.
 QString infoText(const Pattern &pattern);
 
-// The line (from 1, as notes count them) of each frame's header; its channel lines follow it.
-// Only the checker needs them, so they are counted when asked for, in one walk over the text.
-QList<qsizetype> headerLines(const Pattern &pattern);
+// The line (from 1, as notes count them) of each frame's header, one frame after the other; its
+// channel lines follow it. Only the checker needs them, so they are counted as it walks the
+// frames, in one pass over the text, and never held for all of them.
+class HeaderLines
+{
+public:
+    // The pattern must outlive the walk.
+    explicit HeaderLines(const Pattern &pattern) : pattern(pattern) { }
+
+    bool atEnd() const { return frame == pattern.frames.size(); }
+    // The next frame's header line.
+    qsizetype next();
+
+private:
+    const Pattern &pattern;
+    qsizetype frame = 0;
+    qsizetype line = 1;
+    qsizetype counted = 0; // line feeds before this position are counted in `line`
+};
 
 // Scans a pattern file's content. Its bytes are characters of an 8-bit set; the carriage returns
 // are removed first, then the lines are judged by their first character in one walk. Taken by

@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
+#include <limits>
 
 namespace playback {
 
@@ -19,6 +19,28 @@ QString tr(const char *text)
 {
     return QCoreApplication::translate("Findings", text);
 }
+
+// Takes the findings in line order: counts them, keeps the first ones, and hands each on.
+class Sink
+{
+public:
+    Sink(Report &out, qsizetype kept, const std::function<void(const Finding &)> &each)
+        : out(out), kept(kept), each(each)
+    { }
+    void append(Finding finding)
+    {
+        ++out.count;
+        if (each)
+            each(finding);
+        if (out.findings.size() < kept)
+            out.findings.append(std::move(finding));
+    }
+
+private:
+    Report &out;
+    const qsizetype kept;
+    const std::function<void(const Finding &)> &each;
+};
 
 QString scanFinding(const pattern::Note &note)
 {
@@ -167,38 +189,52 @@ QString summary(const pattern::Pattern &pattern, milliseconds cycle)
 
 } // namespace
 
-Report report(const pattern::Pattern &pattern)
+Report report(const pattern::Pattern &pattern, qsizetype kept,
+    const std::function<void(const Finding &)> &each)
 {
     Report out;
-    for (const pattern::Note &note : pattern.notes)
-        out.findings.append({note.line, scanFinding(note)});
+    Sink sink(out, kept, each);
+    // The scan's notes are in line order, and so are the frames' findings: the two are merged as
+    // they come, a note first where both are on one line.
+    qsizetype note = 0;
+    const auto notesUpTo = [&](qsizetype line) {
+        for (; note < pattern.notes.size() && pattern.notes.at(note).line <= line; ++note)
+            sink.append({pattern.notes.at(note).line, scanFinding(pattern.notes.at(note))});
+    };
+    const auto append = [&](Finding finding) {
+        notesUpTo(finding.line);
+        sink.append(std::move(finding));
+    };
 
     const qsizetype lines
         = pattern.text.isEmpty() ? 0 : pattern.text.count(pattern::kLineFeedByte) + 1;
-    const QList<qsizetype> headers = pattern::headerLines(pattern);
+    pattern::HeaderLines headers(pattern);
     milliseconds cycle {0};
+    QList<Finding> found; // one frame's, in line order
     for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
         const QString record = pattern.frames.at(i);
         const Frame decoded = decode(record);
         cycle += decoded.duration;
-        const qsizetype header = headers[i];
+        const qsizetype header = headers.next();
         const qsizetype frame = i + 1;
         pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
-        durationFindings(header, frame, fields.next(), decoded, out.findings);
+        found.clear();
+        durationFindings(header, frame, fields.next(), decoded, found);
         for (qsizetype channel = 0; channel < pattern::kChannels; ++channel) {
             const QStringView text = fields.next();
             const qsizetype line = header + 1 + channel;
             if (line <= lines) // lines past the end have their note already
-                channelFindings(line, frame, channel, text, decoded, out.findings);
+                channelFindings(line, frame, channel, text, decoded, found);
         }
+        for (Finding &finding : found)
+            append(std::move(finding));
     }
     if (pattern.frames.isEmpty())
-        out.findings.append({1,
+        append({1,
             tr("no frame: the player plays nothing and leaves the lamp as it was; add a line "
                "that starts with @ and the duration, and three channel lines under it")});
+    notesUpTo(std::numeric_limits<qsizetype>::max());
 
-    std::stable_sort(out.findings.begin(), out.findings.end(),
-        [](const Finding &a, const Finding &b) { return a.line < b.line; });
     out.summary = summary(pattern, cycle);
     return out;
 }

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace playback {
 
 struct Finding
@@ -19,13 +21,19 @@ struct Finding
 
 struct Report
 {
-    QList<Finding> findings; // in line order; none for a pattern that plays as it reads
+    // The first findings, in line order, as many as were asked for; none for a pattern that plays
+    // as it reads.
+    QList<Finding> findings;
+    qsizetype count = 0; // all the findings, kept or not
     // What the pattern holds and how long one pass takes as played, durations after the floor:
     // "14 frames, 1 comment, one cycle 2.800 s".
     QString summary;
 };
 
-// Decodes each frame once for both.
-Report report(const pattern::Pattern &pattern);
+// Decodes each frame once for both. Keeps the first `kept` findings and counts the others: a
+// large pattern can have a finding on every line, and their texts would take many times the
+// pattern's memory. `each`, when given, is handed every finding, in line order, as it is found.
+Report report(const pattern::Pattern &pattern, qsizetype kept,
+    const std::function<void(const Finding &)> &each = {});
 
 } // namespace playback

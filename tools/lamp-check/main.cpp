@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <functional>
 #include <new>
 
 namespace {
@@ -31,19 +32,20 @@ int check(const QString &path, bool quiet)
         return kUnreadable;
     }
 
+    // Each warning is printed as it is found, and none is kept: a file can have millions.
+    const auto print = [&name](const playback::Finding &finding) {
+        std::printf("%s:%lld: warning: %s\n", name.constData(),
+            static_cast<long long>(finding.line), qPrintable(finding.text));
+    };
     playback::Report checked;
     try {
-        checked = playback::report(*file.pattern);
+        checked = playback::report(
+            *file.pattern, 0, quiet ? std::function<void(const playback::Finding &)>() : print);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "%s: error: %s\n", name.constData(), qPrintable(tooLargeForMemory()));
         return kUnreadable;
     }
-    if (!quiet) {
-        for (const playback::Finding &finding : checked.findings)
-            std::printf("%s:%lld: warning: %s\n", name.constData(),
-                static_cast<long long>(finding.line), qPrintable(finding.text));
-    }
-    const qsizetype warnings = checked.findings.size();
+    const qsizetype warnings = checked.count;
     std::printf("%s: %s, %lld %s\n", name.constData(), qPrintable(checked.summary),
         static_cast<long long>(warnings),
         qPrintable(warnings == 1 ? tr("warning") : tr("warnings")));

@@ -105,7 +105,7 @@ bool HeadlessPlayer::play(pattern::Pattern pattern)
     // out there, the file counts as one that cannot be read, and what plays goes on.
     playback::Report checked;
     try {
-        checked = playback::report(pattern);
+        checked = playback::report(pattern, kWarningsShown);
         player.load(std::move(pattern.frames)); // left as it was if this runs out
     } catch (const std::bad_alloc &) {
         return false;
@@ -115,12 +115,11 @@ bool HeadlessPlayer::play(pattern::Pattern pattern)
     timer.setEnabled(false);
     timer.setEnabled(true);
     say(tr("loaded %1: %2").arg(options.file, checked.summary));
-    const QList<playback::Finding> &found = checked.findings;
-    for (qsizetype i = 0; i < std::min(found.size(), kWarningsShown); ++i)
-        say(tr("%1:%2: warning: %3").arg(options.file).arg(found[i].line).arg(found[i].text));
-    if (found.size() > kWarningsShown)
+    for (const playback::Finding &finding : checked.findings)
+        say(tr("%1:%2: warning: %3").arg(options.file).arg(finding.line).arg(finding.text));
+    if (checked.count > checked.findings.size())
         say(tr("%1 more warnings; lamp-check %2 lists them all")
-                .arg(found.size() - kWarningsShown)
+                .arg(checked.count - checked.findings.size())
                 .arg(options.file));
     return true;
 }
