@@ -34,7 +34,11 @@ PatternFile readPatternFile(const QString &path)
         std::optional<QByteArray> content = platform::readWholeFile(path, &why);
         if (!content)
             return {std::nullopt, tr("cannot be read: %1").arg(why)};
-        return {pattern::scan(std::move(*content)), {}};
+        pattern::Pattern scanned = pattern::scan(std::move(*content));
+        // These programs have no info box: where the frames stand among its entries, a list as
+        // long as the frame list, is let go before the player or the checker needs memory.
+        scanned.frameEntries = {};
+        return {std::move(scanned), {}};
     } catch (const std::bad_alloc &) {
         return {std::nullopt, tooLargeForMemory()};
     }
