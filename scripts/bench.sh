@@ -9,8 +9,8 @@ for b in "$bin"/bench_*; do
     echo "== $(basename "$b")"
     "$b"
 done
+"$(dirname "$0")/install-deps.sh" strace time
 echo "== a warning on every frame"
 "$(dirname "$0")/warnings-memory.sh" "$bin" 60
 echo "== system calls"
-"$(dirname "$0")/install-deps.sh" strace
 "$(dirname "$0")/syscalls.sh" "$bin"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory of lamp-check and lamp-play for a pattern with a warning on every frame (a
 # duration under the shortest), against the file's size. Prints figures and asserts nothing.
-# Usage: scripts/warnings-memory.sh [BIN] [MEGABYTES]
+# Usage: scripts/warnings-memory.sh [BIN] [MEGABYTES] (needs /usr/bin/time, Debian's time)
 set -euo pipefail
 bin=${1:-build/bin}
 megabytes=${2:-60}
