@@ -20,6 +20,8 @@ class tst_EndToEnd : public QObject
 private slots:
     void anyEndSwitchesLampsOff_data();
     void anyEndSwitchesLampsOff();
+    void stopOutlastsASignalStorm_data();
+    void stopOutlastsASignalStorm();
     void commandLineWithoutADisplay_data();
     void commandLineWithoutADisplay();
     void fileOnTheCommandLinePlays();
@@ -71,6 +73,41 @@ void tst_EndToEnd::anyEndSwitchesLampsOff()
     // The all-off bytes, and nothing after them.
     QCOMPARE(pty.read(300ms), QByteArray(3, '\0'));
     QTRY_VERIFY_WITH_TIMEOUT(processes::ended(guardian), 5000);
+}
+
+void tst_EndToEnd::stopOutlastsASignalStorm_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("sighup") << SIGHUP;
+    QTest::newRow("sigterm") << SIGTERM;
+}
+
+void tst_EndToEnd::stopOutlastsASignalStorm()
+{
+    QFETCH(int, signal);
+    Pty pty;
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.start(LAMP_PLAYER,
+        {"--port", pty.slavePath(), QStringLiteral(LAMP_TEST_DATA "/three-frames.txt")});
+    QVERIFY(player.waitForStarted(10000));
+    QByteArray wire;
+    for (int i = 0; i < 100 && wire.size() < 3 + 9; ++i)
+        wire += pty.read(100ms, 100ms);
+    QVERIFY(wire.size() >= 3 + 9);
+
+    // Stop signals a millisecond apart: the first closes the window, the others come while it
+    // ends, and after.
+    for (int i = 0; i < 200 && player.state() == QProcess::Running; ++i) {
+        ::kill(pid_t(player.processId()), signal);
+        ::usleep(1000);
+    }
+    QVERIFY(player.waitForFinished(10000));
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 0);
+    wire += pty.read(300ms);
+    QCOMPARE(wire.size() % 3, 0);
+    QVERIFY(wire.endsWith(QByteArray(3, '\0')));
 }
 
 void tst_EndToEnd::commandLineWithoutADisplay_data()

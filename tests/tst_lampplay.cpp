@@ -45,6 +45,8 @@ private slots:
     void playsTheSameBytesAsTheWindow();
     void anyEndSwitchesLampsOff_data();
     void anyEndSwitchesLampsOff();
+    void stopOutlastsASignalStorm_data();
+    void stopOutlastsASignalStorm();
     void waitsForAMissingPort();
     void resumesOnARepluggedPort();
     void reloads_data();
@@ -139,6 +141,44 @@ void tst_LampPlay::anyEndSwitchesLampsOff()
     QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
     // And no guardian is left behind.
     QTRY_VERIFY_WITH_TIMEOUT(processes::ended(guardians[0]), 5000);
+}
+
+void tst_LampPlay::stopOutlastsASignalStorm_data()
+{
+    QTest::addColumn<int>("storm");
+    QTest::addColumn<int>("stop");
+    QTest::newRow("sigterm-among-sighups") << SIGHUP << SIGTERM;
+    QTest::newRow("sigint-among-sighups") << SIGHUP << SIGINT;
+    QTest::newRow("sigterm-among-sigints") << SIGINT << SIGTERM;
+}
+
+void tst_LampPlay::stopOutlastsASignalStorm()
+{
+    QFETCH(int, storm);
+    QFETCH(int, stop);
+    LampPlay play;
+    QVERIFY(play.start({files->write(kOnes)}));
+    QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+
+    // Signals a millisecond apart, the stop in the middle: some come in one batch with the stop,
+    // some after it, while the player ends.
+    const auto pid = pid_t(play.process.processId());
+    for (int i = 0; i < 200; ++i) {
+        ::kill(pid, i == 100 ? stop : storm);
+        ::usleep(1000);
+    }
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    QCOMPARE(play.errors.count("stopped ("), 1);
+    const QByteArray afterStop = play.errors.mid(play.errors.indexOf("stopped ("));
+    QVERIFY2(
+        !afterStop.contains("reloading") && !afterStop.contains("loaded"), play.errors.constData());
+    // The all-off bytes at start and at the end, whole frames between, and nothing after.
+    play.wire += play.pty.read(300ms);
+    QCOMPARE(play.wire.size() % 3, 0);
+    QCOMPARE(play.wire.count('\0'), 6);
+    QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
 }
 
 void tst_LampPlay::waitsForAMissingPort()

@@ -44,8 +44,6 @@ QuitSignals::~QuitSignals()
         return;
     notifier.reset();
     ::close(fd);
-    const sigset_t set = stopSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void QuitSignals::onReadable()

@@ -124,6 +124,8 @@ bool HeadlessPlayer::play(pattern::Pattern pattern)
 
 void HeadlessPlayer::reload()
 {
+    if (stopping)
+        return;
     PatternFile file = readPlayablePatternFile(options.file);
     if (file.pattern) {
         say(tr("reloading %1").arg(options.file));
@@ -137,6 +139,10 @@ void HeadlessPlayer::reload()
 
 void HeadlessPlayer::stop(const QString &why)
 {
+    // Signals read in one batch can hold a reload or another stop after this one.
+    if (std::exchange(stopping, true))
+        return;
+    settle.stop();
     timer.setEnabled(false);
     const bool reached = link.state() == LampLink::State::Open;
     link.close(); // lets the all-off bytes reach the lamp, for a bounded time

@@ -39,9 +39,10 @@ public:
     // what plays goes on, when the memory runs out on the way.
     bool play(pattern::Pattern pattern);
     // Reads the file again and plays it from its first frame; a file that cannot be played
-    // leaves what is playing as it is.
+    // leaves what is playing as it is. Nothing once a stop has begun.
     void reload();
-    // Switches the lamps off, closes the port and ends with exit status 0.
+    // Switches the lamps off, closes the port and ends with exit status 0. The first stop is the
+    // only one: the lamps' all-off bytes are the last thing on the line.
     void stop(const QString &why);
 
 signals:
@@ -61,6 +62,7 @@ private:
     QFileSystemWatcher watcher;
     QTimer settle; // lets a burst of writes to the file end before it is read
     LampLink::State linkState = LampLink::State::Closed; // as last reported
+    bool stopping = false; // a stop has begun: no reload, tick or second stop follows
 };
 
 // One line on stderr, as every message of lamp-play is.
