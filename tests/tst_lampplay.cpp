@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -47,6 +48,8 @@ private slots:
     void anyEndSwitchesLampsOff();
     void stopOutlastsASignalStorm_data();
     void stopOutlastsASignalStorm();
+    void aLogNobodyReadsChangesNothing_data();
+    void aLogNobodyReadsChangesNothing();
     void waitsForAMissingPort();
     void resumesOnARepluggedPort();
     void reloads_data();
@@ -178,6 +181,45 @@ void tst_LampPlay::stopOutlastsASignalStorm()
     play.wire += play.pty.read(300ms);
     QCOMPARE(play.wire.size() % 3, 0);
     QCOMPARE(play.wire.count('\0'), 6);
+    QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
+}
+
+void tst_LampPlay::aLogNobodyReadsChangesNothing_data()
+{
+    QTest::addColumn<bool>("readerGone");
+    QTest::newRow("reader-gone") << true; // writes fail with EPIPE
+    QTest::newRow("reader-asleep") << false; // the pipe fills up
+}
+
+void tst_LampPlay::aLogNobodyReadsChangesNothing()
+{
+    QFETCH(bool, readerGone);
+    // 20 warnings and more on each load: a few reloads fill a pipe of one page.
+    const QString path = files->write(QByteArray("@5\n1\n1\n1\n# passed over\n").repeated(25));
+    int log[2];
+    QVERIFY(::pipe2(log, O_CLOEXEC) == 0);
+    QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) >= 0);
+    LampPlay play;
+    play.process.setChildProcessModifier([&log] { ::dup2(log[1], STDERR_FILENO); });
+    QVERIFY(play.start({path}));
+    ::close(log[1]);
+    if (readerGone)
+        ::close(log[0]);
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+
+    // Each reload says more than the pipe takes; the frames go on after each.
+    for (int i = 0; i < 5; ++i) {
+        ::kill(pid_t(play.process.processId()), SIGHUP);
+        QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+    }
+    play.process.terminate();
+    QVERIFY(play.finish());
+    if (!readerGone)
+        ::close(log[0]);
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    play.wire += play.pty.read(300ms);
+    QCOMPARE(play.wire.size() % 3, 0);
     QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
 }
 

@@ -4,6 +4,7 @@
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
 #include "platform/LineGuard.h"
+#include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "ui/frmMain.h"
 
@@ -80,6 +81,7 @@ Request readCommandLine(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     QuitSignals::block(); // before any application object starts a thread
+    platform::setUpMessages();
     QCoreApplication::setApplicationName(QStringLiteral("lamp-player"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     const Request request = readCommandLine(argc, argv);
@@ -95,7 +97,7 @@ int main(int argc, char *argv[])
     // Before the application object starts its threads: the guardian is forked from this one.
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard)
-        std::fprintf(stderr,
+        platform::writeMessage(
             "lamp-player: cannot start the guardian (no process or memory left): a crash or a "
             "kill would leave the lamps as they are\n");
     QApplication app(argc, argv);
@@ -106,7 +108,7 @@ int main(int argc, char *argv[])
         window = std::make_unique<frmMain>(frmMain::Platform {
             std::make_unique<FileOpenDialog>(), request.port1Device, guard.get()});
     } catch (const std::system_error &error) {
-        std::fprintf(stderr, "lamp-player: cannot start: %s\n", error.what());
+        platform::writeMessage(QByteArray("lamp-player: cannot start: ") + error.what() + '\n');
         return 1;
     }
     QuitSignals stop;

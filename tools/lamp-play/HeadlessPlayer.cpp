@@ -2,13 +2,13 @@
 #include "HeadlessPlayer.h"
 
 #include "PatternFile.h"
+#include "platform/Messages.h"
 #include "playback/Findings.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -23,8 +23,7 @@ constexpr qsizetype kWarningsShown = 20;
 
 void say(const QString &message)
 {
-    std::fprintf(stderr, "lamp-play: %s\n", qPrintable(message));
-    std::fflush(stderr);
+    platform::writeMessage("lamp-play: " + message.toLocal8Bit() + '\n');
 }
 
 HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)

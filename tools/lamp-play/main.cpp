@@ -6,6 +6,7 @@
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
 #include "platform/LineGuard.h"
+#include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 
 #include <QCommandLineParser>
@@ -93,6 +94,7 @@ QString signalName(int signal)
 int main(int argc, char *argv[])
 {
     QuitSignals::block(); // before the application object starts any thread
+    platform::setUpMessages();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lamp-play"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
