@@ -9,7 +9,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <linux/close_range.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -22,6 +24,8 @@ private slots:
     void anyEndSwitchesLampsOff();
     void stopOutlastsASignalStorm_data();
     void stopOutlastsASignalStorm();
+    void tooFewDescriptorsIsAStartUpError_data();
+    void tooFewDescriptorsIsAStartUpError();
     void commandLineWithoutADisplay_data();
     void commandLineWithoutADisplay();
     void fileOnTheCommandLinePlays();
@@ -108,6 +112,52 @@ void tst_EndToEnd::stopOutlastsASignalStorm()
     wire += pty.read(300ms);
     QCOMPARE(wire.size() % 3, 0);
     QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+}
+
+void tst_EndToEnd::tooFewDescriptorsIsAStartUpError_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("plays");
+    // Too few for the toolkit's event loop once the port is open: it aborted the window.
+    QTest::newRow("limit-9") << 9 << false;
+    QTest::newRow("limit-32") << 32 << false;
+    QTest::newRow("limit-64") << 64 << true;
+}
+
+void tst_EndToEnd::tooFewDescriptorsIsAStartUpError()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, plays);
+    Pty pty;
+    QProcess player;
+    player.setChildProcessModifier([limit] {
+        const rlimit descriptors {rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_NOFILE, &descriptors);
+        // Only stdin, stdout and stderr reach the window, whatever the test holds open.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    });
+    player.start(LAMP_PLAYER,
+        {"--port", pty.slavePath(), QStringLiteral(LAMP_TEST_DATA "/three-frames.txt")});
+    QVERIFY(player.waitForStarted(10000));
+    QByteArray wire;
+    if (plays) {
+        for (int i = 0; i < 100 && wire.size() < 3 + 9; ++i)
+            wire += pty.read(100ms, 100ms);
+        QVERIFY(wire.size() >= 3 + 9);
+        ::kill(pid_t(player.processId()), SIGTERM);
+    }
+    QVERIFY(player.waitForFinished(10000));
+    wire += pty.read(300ms);
+    const QByteArray errors = player.readAllStandardError();
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), plays ? 0 : 1);
+    if (plays) {
+        QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+    } else {
+        QVERIFY2(errors.contains("lamp-player: cannot start: too few file descriptors"),
+            errors.constData());
+        QCOMPARE(wire, QByteArray());
+    }
 }
 
 void tst_EndToEnd::commandLineWithoutADisplay_data()

@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -50,6 +52,8 @@ private slots:
     void stopOutlastsASignalStorm();
     void aLogNobodyReadsChangesNothing_data();
     void aLogNobodyReadsChangesNothing();
+    void tooFewDescriptorsIsAStartUpError_data();
+    void tooFewDescriptorsIsAStartUpError();
     void waitsForAMissingPort();
     void resumesOnARepluggedPort();
     void reloads_data();
@@ -220,6 +224,48 @@ void tst_LampPlay::aLogNobodyReadsChangesNothing()
     QCOMPARE(play.process.exitCode(), 0);
     play.wire += play.pty.read(300ms);
     QCOMPARE(play.wire.size() % 3, 0);
+    QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
+}
+
+void tst_LampPlay::tooFewDescriptorsIsAStartUpError_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("plays");
+    // Too few for the stop signals' descriptor once the port is open: a SIGHUP used to kill.
+    QTest::newRow("limit-9") << 9 << false;
+    QTest::newRow("limit-16") << 16 << false;
+    QTest::newRow("limit-32") << 32 << false;
+    QTest::newRow("limit-64") << 64 << true;
+}
+
+void tst_LampPlay::tooFewDescriptorsIsAStartUpError()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, plays);
+    LampPlay play;
+    play.process.setChildProcessModifier([limit] {
+        const rlimit descriptors {rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_NOFILE, &descriptors);
+        // Only stdin, stdout and stderr reach lamp-play, whatever the test holds open.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    });
+    QVERIFY(play.start({files->write(kOnes)}));
+    if (!plays) {
+        QVERIFY(play.finish());
+        QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(play.process.exitCode(), 1);
+        QVERIFY2(play.errors.contains("lamp-play: cannot start: too few file descriptors"),
+            play.errors.constData());
+        QCOMPARE(play.wire, QByteArray());
+        return;
+    }
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+    ::kill(pid_t(play.process.processId()), SIGHUP);
+    QVERIFY(play.waitForMessage("reloading"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
     QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
 }
 

@@ -22,8 +22,9 @@ public:
     // thread that does not block the signals would take them with their default action.
     static void block();
 
-    // Needs the application object (for the event loop). Unblocks the signals again if the
-    // signalfd cannot be had, so they at least keep their default action.
+    // Needs the application object (for the event loop), and comes before the port is opened:
+    // throws std::system_error when the signalfd cannot be had (no descriptor or memory left),
+    // for a program that could not be stopped the orderly way must not start.
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
     QuitSignals(const QuitSignals &) = delete;

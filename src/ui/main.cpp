@@ -3,6 +3,7 @@
 // the pattern file named on the command line if there is one.
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
+#include "platform/Descriptors.h"
 #include "platform/LineGuard.h"
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -94,6 +96,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Before the toolkit takes any: some of its steps abort the program when they get none.
+    if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
+        platform::writeMessage("lamp-player: cannot start: " + lack.toLocal8Bit() + '\n');
+        return 1;
+    }
     // Before the application object starts its threads: the guardian is forked from this one.
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard)
@@ -101,18 +108,20 @@ int main(int argc, char *argv[])
             "lamp-player: cannot start the guardian (no process or memory left): a crash or a "
             "kill would leave the lamps as they are\n");
     QApplication app(argc, argv);
-    // Only the frame timer's kernel object can fail to be made here (no descriptors or memory
-    // left): say so and end, rather than play with no clock.
+    // The kernel objects of the stop signals and of the frame timer are the steps that can fail
+    // here (no descriptor or memory left): say so and end, rather than play with no clock or no
+    // orderly stop. Both come before the window opens the port, so nothing is written.
+    std::optional<QuitSignals> stop;
     std::unique_ptr<frmMain> window;
     try {
+        stop.emplace();
         window = std::make_unique<frmMain>(frmMain::Platform {
             std::make_unique<FileOpenDialog>(), request.port1Device, guard.get()});
     } catch (const std::system_error &error) {
         platform::writeMessage(QByteArray("lamp-player: cannot start: ") + error.what() + '\n');
         return 1;
     }
-    QuitSignals stop;
-    QObject::connect(&stop, &QuitSignals::received, window.get(), &QWidget::close);
+    QObject::connect(&*stop, &QuitSignals::received, window.get(), &QWidget::close);
     if (!request.file.isEmpty())
         window->playFile(request.file);
     window->show();

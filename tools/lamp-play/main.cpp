@@ -5,6 +5,7 @@
 #include "PatternFile.h"
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
+#include "platform/Descriptors.h"
 #include "platform/LineGuard.h"
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
@@ -104,6 +105,10 @@ int main(int argc, char *argv[])
         return *status;
     HeadlessPlayer::Options options = std::get<HeadlessPlayer::Options>(request);
 
+    if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
+        say(QStringLiteral("cannot start: %1").arg(lack));
+        return kCannotPlay;
+    }
     // The file first: a pattern that cannot be played must not touch the port.
     PatternFile file = readPlayablePatternFile(options.file);
     if (!file.pattern) {
@@ -115,25 +120,27 @@ int main(int argc, char *argv[])
     if (!guard)
         say(QStringLiteral("cannot start the guardian (no process or memory left): a crash or a "
                            "kill would leave the lamps as they are"));
-    // Only the frame timer's kernel object can fail to be made (no descriptors or memory left).
+    // The kernel objects of the frame timer and of the stop signals are the steps that can fail
+    // here (no descriptor or memory left). Both come before the port is opened: a player that
+    // could not keep time or be stopped the orderly way writes nothing.
     std::optional<HeadlessPlayer> player;
+    std::optional<QuitSignals> stopSignals;
     try {
         options.guard = guard.get();
         player.emplace(options);
+        stopSignals.emplace();
     } catch (const std::system_error &error) {
         say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
         return kCannotPlay;
     }
-    if (!player->open())
-        return kCannotPlay;
-
-    QuitSignals stopSignals;
-    QObject::connect(&stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
+    QObject::connect(&*stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
         if (signal == SIGHUP)
             player->reload();
         else
             player->stop(signalName(signal));
     });
+    if (!player->open())
+        return kCannotPlay;
     QObject::connect(&*player, &HeadlessPlayer::finished, &app, &QCoreApplication::exit);
     if (!player->play(std::move(*file.pattern))) {
         say(QStringLiteral("%1: %2").arg(options.file, tooLargeForMemory()));
