@@ -58,6 +58,8 @@ private slots:
     void resumesOnARepluggedPort();
     void reloads_data();
     void reloads();
+    void stopGivesUpAReload_data();
+    void stopGivesUpAReload();
     void failedReloadKeepsPlaying();
     void warnsAsTheCheckerDoes();
     void reloadBeyondTheMemoryKeepsPlaying();
@@ -373,6 +375,47 @@ void tst_LampPlay::reloads()
     // Whole frames only, from the first byte to the all-off bytes.
     QCOMPARE(play.wire.size() % 3, 0);
     QVERIFY2(play.errors.contains("reloading"), play.errors.constData());
+}
+
+void tst_LampPlay::stopGivesUpAReload_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("frames") << QByteArray("# a frame\n@20\n10\n10\n10\n\n");
+    QTest::newRow("a-warning-on-each-frame") << QByteArray("@20\n\n10\n10\n\n");
+}
+
+void tst_LampPlay::stopGivesUpAReload()
+{
+    QFETCH(QByteArray, frame);
+    const QString path = files->write("pattern.txt", kOnes);
+    LampPlay play;
+    QVERIFY(play.start({path}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+
+    // 60 MB of frames: the reload takes a second or more, far longer than a stop may wait.
+    {
+        QFile big(files->path() + "/pattern.txt.new");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        const QByteArray chunk = frame.repeated(1'000'000 / frame.size());
+        while (big.size() < 60'000'000)
+            QCOMPARE(big.write(chunk), chunk.size());
+    }
+    QVERIFY(
+        ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData())
+        == 0);
+    ::kill(pid_t(play.process.processId()), SIGHUP);
+    // What was loaded plays on while the file is read.
+    QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    // The reload was given up: never said, never played.
+    QCOMPARE(play.errors.count("loaded "), 1);
+    QVERIFY2(!play.errors.contains("reloading"), play.errors.constData());
+    play.wire += play.pty.read(300ms);
+    QVERIFY(!play.wire.contains('\x02'));
+    QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
 }
 
 void tst_LampPlay::failedReloadKeepsPlaying()

@@ -34,6 +34,9 @@ QByteArray withoutCarriageReturns(QByteArray text, QList<Note> &notes)
     return text;
 }
 
+// A stop asked for during a scan is seen within a millisecond or so.
+constexpr qsizetype kLinesBetweenStopChecks = 16384;
+
 bool isBlank(QChar c)
 {
     return c == u' ' || c == u'\t';
@@ -52,7 +55,7 @@ bool hasIndentedMark(QLatin1StringView line)
 
 } // namespace
 
-Pattern scan(QByteArray content)
+Pattern scan(QByteArray content, const std::stop_token &stop)
 {
     Pattern p;
     p.text = withoutCarriageReturns(std::move(content), p.notes);
@@ -64,7 +67,9 @@ Pattern scan(QByteArray content)
         ++number;
         return lines.next();
     };
-    while (!lines.atEnd()) {
+    for (qsizetype walked = 1; !lines.atEnd(); ++walked) {
+        if (walked % kLinesBetweenStopChecks == 0)
+            throwIfStopped(stop);
         const qsizetype start = lines.position();
         const QLatin1StringView line = take();
         if (line.startsWith(kCommentMark)) {

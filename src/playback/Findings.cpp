@@ -15,6 +15,9 @@ namespace {
 
 using pattern::NoteKind;
 
+// A stop asked for while a pattern is checked is seen within a millisecond or so.
+constexpr qsizetype kFramesBetweenStopChecks = 4096;
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("Findings", text);
@@ -157,7 +160,7 @@ QString summary(const pattern::Pattern &pattern, milliseconds cycle)
 
 } // namespace
 
-Report report(const pattern::Pattern &pattern)
+Report report(const pattern::Pattern &pattern, const std::stop_token &stop)
 {
     Report out;
     for (const pattern::Note &note : pattern.notes)
@@ -168,6 +171,8 @@ Report report(const pattern::Pattern &pattern)
     const QList<qsizetype> headers = pattern::headerLines(pattern);
     milliseconds cycle {0};
     for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
+        if ((i + 1) % kFramesBetweenStopChecks == 0)
+            pattern::throwIfStopped(stop);
         const QString record = pattern.frames.at(i);
         const Frame decoded = decode(record);
         cycle += decoded.duration;

@@ -25,7 +25,7 @@ struct Report
     QString summary;
 };
 
-// Decodes each frame once for both.
-Report report(const pattern::Pattern &pattern);
+// Decodes each frame once for both. Throws pattern::Abandoned soon after `stop` is asked for.
+Report report(const pattern::Pattern &pattern, const std::stop_token &stop = {});
 
 } // namespace playback

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -95,14 +97,32 @@ void HeadlessPlayer::linkChanged(LampLink::State state)
         say(tr("%1 is back: playing on").arg(port.deviceName()));
 }
 
-bool HeadlessPlayer::play(pattern::Pattern pattern)
+HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::stop_token &stop)
 {
-    // The findings and the player's list are the load's last allocations: should the memory run
-    // out there, the file counts as one that cannot be read, and what plays goes on.
-    playback::Report checked;
+    PatternFile file = readPlayablePatternFile(path, stop);
+    Load loaded;
+    if (!file.pattern) {
+        loaded.problem = file.problem;
+        return loaded;
+    }
+    // Should the memory run out while the pattern is checked, the file counts as one that cannot
+    // be read.
     try {
-        checked = playback::report(pattern);
-        player.load(std::move(pattern.frames)); // left as it was if this runs out
+        loaded.checked = playback::report(*file.pattern, stop);
+    } catch (const std::bad_alloc &) {
+        loaded.problem = tooLargeForMemory();
+        return loaded;
+    }
+    loaded.pattern = std::move(file.pattern);
+    return loaded;
+}
+
+bool HeadlessPlayer::play(Load loaded)
+{
+    // The player's list is the load's last allocation: should the memory run out there, what
+    // plays goes on.
+    try {
+        player.load(std::move(loaded.pattern->frames)); // left as it was if this runs out
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -110,8 +130,8 @@ bool HeadlessPlayer::play(pattern::Pattern pattern)
     // (the one in force) after the timer starts again.
     timer.setEnabled(false);
     timer.setEnabled(true);
-    say(tr("loaded %1: %2").arg(options.file, checked.summary));
-    const QList<playback::Finding> &found = checked.findings;
+    say(tr("loaded %1: %2").arg(options.file, loaded.checked.summary));
+    const QList<playback::Finding> &found = loaded.checked.findings;
     for (qsizetype i = 0; i < std::min(found.size(), kWarningsShown); ++i)
         say(tr("%1:%2: warning: %3").arg(options.file).arg(found[i].line).arg(found[i].text));
     if (found.size() > kWarningsShown)
@@ -125,15 +145,41 @@ void HeadlessPlayer::reload()
 {
     if (stopping)
         return;
-    PatternFile file = readPlayablePatternFile(options.file);
-    if (file.pattern) {
+    const quint64 which = ++reloads;
+    try {
+        // The assignment gives up the reload under way, if any, and waits the moment it takes to
+        // see that.
+        reading = std::jthread([this, which, path = options.file](const std::stop_token &stop) {
+            try {
+                auto loaded = std::make_shared<Load>(loadFile(path, stop));
+                QMetaObject::invokeMethod(
+                    this, [this, which, loaded] { reloaded(std::move(*loaded), which); },
+                    Qt::QueuedConnection);
+            } catch (const pattern::Abandoned &) {
+                // a stop, or a newer reload: nothing of this one is wanted
+            } catch (const std::bad_alloc &) {
+                // too little memory left to hand the result over: what plays goes on
+            }
+        });
+    } catch (const std::system_error &error) {
+        say(tr("cannot reload %1: no thread to read it on (%2); still playing what was loaded "
+               "before")
+                .arg(options.file, QString::fromLocal8Bit(error.what())));
+    }
+}
+
+void HeadlessPlayer::reloaded(Load loaded, quint64 which)
+{
+    if (stopping || which != reloads)
+        return;
+    if (loaded.pattern) {
         say(tr("reloading %1").arg(options.file));
-        if (play(std::move(*file.pattern)))
+        if (play(std::move(loaded)))
             return;
-        file.problem = tooLargeForMemory();
+        loaded.problem = tooLargeForMemory();
     }
     say(tr("cannot reload %1: %2; still playing what was loaded before")
-            .arg(options.file, file.problem));
+            .arg(options.file, loaded.problem));
 }
 
 void HeadlessPlayer::stop(const QString &why)
@@ -141,6 +187,7 @@ void HeadlessPlayer::stop(const QString &why)
     // Signals read in one batch can hold a reload or another stop after this one.
     if (std::exchange(stopping, true))
         return;
+    reading.request_stop();
     settle.stop();
     timer.setEnabled(false);
     const bool reached = link.state() == LampLink::State::Open;

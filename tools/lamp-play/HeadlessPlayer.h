@@ -7,11 +7,16 @@
 #include "pattern/PatternScan.h"
 #include "platform/FrameTimer.h"
 #include "platform/MSComm.h"
+#include "playback/Findings.h"
 #include "playback/FramePlayer.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
+
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 class LineGuard;
 
@@ -35,11 +40,24 @@ public:
     // Sets the port up, opens it and switches the lamps off, as the window does at start, or
     // waits for a device that is not there yet; says why and returns false when neither.
     bool open();
-    // Plays pattern from its first frame, one interval (the one in force) from now. False, and
+    // A pattern file read, scanned and checked, ready to play.
+    struct Load
+    {
+        std::optional<pattern::Pattern> pattern; // set when the file can be played
+        playback::Report checked;
+        QString problem; // otherwise, what is wrong with it, for a message
+    };
+    // Makes a Load of the file at path, on any thread. Throws pattern::Abandoned soon after
+    // `stop` is asked for.
+    static Load loadFile(const QString &path, const std::stop_token &stop = {});
+
+    // Plays a pattern from its first frame, one interval (the one in force) from now. False, and
     // what plays goes on, when the memory runs out on the way.
-    bool play(pattern::Pattern pattern);
-    // Reads the file again and plays it from its first frame; a file that cannot be played
-    // leaves what is playing as it is. Nothing once a stop has begun.
+    bool play(Load loaded);
+    // Reads the file again on a thread of its own, while what was loaded plays on, then plays it
+    // from its first frame; a file that cannot be played leaves what is playing as it is. A
+    // reload asked for while one is under way gives that one up and starts afresh, so the file
+    // as it is now is what plays. Nothing once a stop has begun.
     void reload();
     // Switches the lamps off, closes the port and ends with exit status 0. The first stop is the
     // only one: the lamps' all-off bytes are the last thing on the line.
@@ -49,6 +67,7 @@ signals:
     void finished(int status);
 
 private:
+    void reloaded(Load loaded, quint64 which);
     void tick();
     void linkChanged(LampLink::State state);
     void folderChanged();
@@ -63,6 +82,10 @@ private:
     QTimer settle; // lets a burst of writes to the file end before it is read
     LampLink::State linkState = LampLink::State::Closed; // as last reported
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
+    quint64 reloads = 0; // reloads asked for: only the last one's result is played
+    // The reload under way. A stop gives it up rather than wait for a large file's scan. Last, so
+    // that it has ended before anything it reaches is gone.
+    std::jthread reading;
 };
 
 // One line on stderr, as every message of lamp-play is.

@@ -110,7 +110,7 @@ int main(int argc, char *argv[])
         return kCannotPlay;
     }
     // The file first: a pattern that cannot be played must not touch the port.
-    PatternFile file = readPlayablePatternFile(options.file);
+    HeadlessPlayer::Load file = HeadlessPlayer::loadFile(options.file);
     if (!file.pattern) {
         say(QStringLiteral("%1: %2").arg(options.file, file.problem));
         return kCannotPlay;
@@ -142,7 +142,7 @@ int main(int argc, char *argv[])
     if (!player->open())
         return kCannotPlay;
     QObject::connect(&*player, &HeadlessPlayer::finished, &app, &QCoreApplication::exit);
-    if (!player->play(std::move(*file.pattern))) {
+    if (!player->play(std::move(file))) {
         say(QStringLiteral("%1: %2").arg(options.file, tooLargeForMemory()));
         return kCannotPlay;
     }
