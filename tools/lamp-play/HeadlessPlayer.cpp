@@ -145,22 +145,30 @@ void HeadlessPlayer::reload()
 {
     if (stopping)
         return;
-    const quint64 which = ++reloads;
+    ++reloads;
+    // The read under way is for an older state of the file: it is given up, and its end starts
+    // this one. The event loop never waits for a thread.
+    if (readingFor != 0)
+        reading.request_stop();
+    else
+        startReading();
+}
+
+void HeadlessPlayer::startReading()
+{
+    const quint64 which = reloads;
     try {
-        // The assignment gives up the reload under way, if any, and waits the moment it takes to
-        // see that.
+        // The thread before has handed its result over, its last act: it is joined at once.
         reading = std::jthread([this, which, path = options.file](const std::stop_token &stop) {
+            std::shared_ptr<Load> loaded; // stays null when given up
             try {
-                auto loaded = std::make_shared<Load>(loadFile(path, stop));
-                QMetaObject::invokeMethod(
-                    this, [this, which, loaded] { reloaded(std::move(*loaded), which); },
-                    Qt::QueuedConnection);
+                loaded = std::make_shared<Load>(loadFile(path, stop));
             } catch (const pattern::Abandoned &) {
-                // a stop, or a newer reload: nothing of this one is wanted
-            } catch (const std::bad_alloc &) {
-                // too little memory left to hand the result over: what plays goes on
-            }
+            } catch (const std::bad_alloc &) { }
+            QMetaObject::invokeMethod(
+                this, [this, which, loaded] { reloaded(loaded, which); }, Qt::QueuedConnection);
         });
+        readingFor = which;
     } catch (const std::system_error &error) {
         say(tr("cannot reload %1: no thread to read it on (%2); still playing what was loaded "
                "before")
@@ -168,18 +176,29 @@ void HeadlessPlayer::reload()
     }
 }
 
-void HeadlessPlayer::reloaded(Load loaded, quint64 which)
+void HeadlessPlayer::reloaded(const std::shared_ptr<Load> &loaded, quint64 which)
 {
-    if (stopping || which != reloads)
+    readingFor = 0;
+    if (stopping)
         return;
-    if (loaded.pattern) {
+    if (which != reloads) { // asked for again while this one was read
+        startReading();
+        return;
+    }
+    if (!loaded) {
+        say(tr("cannot reload %1: %2; still playing what was loaded before")
+                .arg(options.file, tooLargeForMemory()));
+        return;
+    }
+    QString problem = loaded->problem;
+    if (loaded->pattern) {
         say(tr("reloading %1").arg(options.file));
-        if (play(std::move(loaded)))
+        if (play(std::move(*loaded)))
             return;
-        loaded.problem = tooLargeForMemory();
+        problem = tooLargeForMemory();
     }
     say(tr("cannot reload %1: %2; still playing what was loaded before")
-            .arg(options.file, loaded.problem));
+            .arg(options.file, problem));
 }
 
 void HeadlessPlayer::stop(const QString &why)

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -67,7 +68,8 @@ signals:
     void finished(int status);
 
 private:
-    void reloaded(Load loaded, quint64 which);
+    void startReading();
+    void reloaded(const std::shared_ptr<Load> &loaded, quint64 which);
     void tick();
     void linkChanged(LampLink::State state);
     void folderChanged();
@@ -83,8 +85,9 @@ private:
     LampLink::State linkState = LampLink::State::Closed; // as last reported
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
     quint64 reloads = 0; // reloads asked for: only the last one's result is played
-    // The reload under way. A stop gives it up rather than wait for a large file's scan. Last, so
-    // that it has ended before anything it reaches is gone.
+    quint64 readingFor = 0; // the reload that `reading` reads for, until it hands over; 0: none
+    // The file read, scanned and checked for a reload. A stop gives it up rather than wait for a
+    // large file's scan. Last, so that it has ended before anything it reaches is gone.
     std::jthread reading;
 };
 
