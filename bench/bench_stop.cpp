@@ -68,11 +68,13 @@ void measure(const QString &small, const QString &big, const QString &played, qi
     ::kill(pid, SIGTERM);
     play.waitFor(QByteArray(3, '\0'), 120s);
     const qint64 allOff = stop.elapsed();
+    play.process.waitForFinished(120000);
+    const qint64 ended = stop.elapsed();
     play.finish();
-    std::printf("  SIGTERM %4lld ms %s: all-off after %.1f ms, ended after %lld ms "
+    std::printf("  SIGTERM %4lld ms %s: all-off within %lld ms, ended after %lld ms "
                 "(status %d)\n",
-        into, big.isEmpty() ? "after the start, no reload" : "into the reload", double(allOff),
-        stop.elapsed(), play.process.exitCode());
+        into, big.isEmpty() ? "after the start, no reload" : "into the reload", allOff, ended,
+        play.process.exitCode());
 }
 
 } // namespace
