@@ -36,6 +36,17 @@ void replace(const QString &path, const QByteArray &content)
     QCOMPARE(file.write(content), content.size());
 }
 
+// 60 MB of `frame` over and over: reading it takes a second or more, far longer than a stop may
+// wait.
+void writeLarge(const QString &path, const QByteArray &frame)
+{
+    QFile big(path);
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    const QByteArray chunk = frame.repeated(1'000'000 / frame.size());
+    while (big.size() < 60'000'000)
+        QCOMPARE(big.write(chunk), chunk.size());
+}
+
 } // namespace
 
 class tst_LampPlay : public QObject
@@ -60,6 +71,8 @@ private slots:
     void reloads();
     void stopGivesUpAReload_data();
     void stopGivesUpAReload();
+    void stopDuringTheFirstLoadWritesNothing();
+    void reloadsWithoutThreads();
     void failedReloadKeepsPlaying();
     void warnsAsTheCheckerDoes();
     void reloadBeyondTheMemoryKeepsPlaying();
@@ -392,14 +405,7 @@ void tst_LampPlay::stopGivesUpAReload()
     QVERIFY(play.start({path}));
     QVERIFY(play.waitFor("\x01\x01\x01"));
 
-    // 60 MB of frames: the reload takes a second or more, far longer than a stop may wait.
-    {
-        QFile big(files->path() + "/pattern.txt.new");
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        const QByteArray chunk = frame.repeated(1'000'000 / frame.size());
-        while (big.size() < 60'000'000)
-            QCOMPARE(big.write(chunk), chunk.size());
-    }
+    writeLarge(path + ".new", frame);
     QVERIFY(
         ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData())
         == 0);
@@ -416,6 +422,46 @@ void tst_LampPlay::stopGivesUpAReload()
     play.wire += play.pty.read(300ms);
     QVERIFY(!play.wire.contains('\x02'));
     QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
+}
+
+void tst_LampPlay::stopDuringTheFirstLoadWritesNothing()
+{
+    const QString path = files->path() + "/large.txt";
+    writeLarge(path, "# a frame\n@20\n10\n10\n10\n\n");
+    LampPlay play;
+    QVERIFY(play.start({path}));
+    // The guardian is started once the stop signals are held for the event loop, before the
+    // file is read.
+    QTRY_COMPARE_WITH_TIMEOUT(processes::children(play.process.processId()).size(), 1, 10000);
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    QVERIFY2(play.errors.contains("stopped (SIGTERM) before playing"), play.errors.constData());
+    QVERIFY2(!play.errors.contains("loaded"), play.errors.constData());
+    QCOMPARE(play.wire, QByteArray());
+}
+
+void tst_LampPlay::reloadsWithoutThreads()
+{
+    if (::geteuid() == 0)
+        QSKIP("root is not bound by a limit on processes; run as a normal user");
+    const QString path = files->write("pattern.txt", kOnes);
+    LampPlay play;
+    play.process.setChildProcessModifier([] {
+        const rlimit one {1, 1}; // no guardian, no thread
+        ::setrlimit(RLIMIT_NPROC, &one);
+    });
+    QVERIFY(play.start({path}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+    replace(path, kTwos);
+    ::kill(pid_t(play.process.processId()), SIGHUP);
+    QVERIFY(play.waitFor("\x02\x02\x02"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QVERIFY2(play.errors.contains("no thread to read"), play.errors.constData());
+    QVERIFY(play.wire.endsWith(QByteArray("\x02\0\0\0", 4)));
 }
 
 void tst_LampPlay::failedReloadKeepsPlaying()

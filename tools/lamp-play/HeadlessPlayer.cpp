@@ -20,6 +20,7 @@ namespace {
 constexpr std::chrono::milliseconds kSettleTime {200};
 // The journal gets the first warnings of a pattern, and a count of the rest.
 constexpr qsizetype kWarningsShown = 20;
+constexpr int kCannotPlay = 1;
 
 } // namespace
 
@@ -141,6 +142,12 @@ bool HeadlessPlayer::play(Load loaded)
     return true;
 }
 
+void HeadlessPlayer::start()
+{
+    ++reloads;
+    startReading();
+}
+
 void HeadlessPlayer::reload()
 {
     if (stopping)
@@ -157,8 +164,12 @@ void HeadlessPlayer::reload()
 void HeadlessPlayer::startReading()
 {
     const quint64 which = reloads;
+    // The thread before has handed its result over, its last act: it is joined at once, and
+    // its stack serves the next one (under an address-space cap, two would cost what a large
+    // file may need).
+    if (reading.joinable())
+        reading.join();
     try {
-        // The thread before has handed its result over, its last act: it is joined at once.
         reading = std::jthread([this, which, path = options.file](const std::stop_token &stop) {
             std::shared_ptr<Load> loaded; // stays null when given up
             try {
@@ -170,9 +181,13 @@ void HeadlessPlayer::startReading()
         });
         readingFor = which;
     } catch (const std::system_error &error) {
-        say(tr("cannot reload %1: no thread to read it on (%2); still playing what was loaded "
-               "before")
+        say(tr("no thread to read %1 on (%2): read on the event loop, a stop waits for it")
                 .arg(options.file, QString::fromLocal8Bit(error.what())));
+        std::shared_ptr<Load> loaded;
+        try {
+            loaded = std::make_shared<Load>(loadFile(options.file));
+        } catch (const std::bad_alloc &) { }
+        reloaded(loaded, which);
     }
 }
 
@@ -183,6 +198,10 @@ void HeadlessPlayer::reloaded(const std::shared_ptr<Load> &loaded, quint64 which
         return;
     if (which != reloads) { // asked for again while this one was read
         startReading();
+        return;
+    }
+    if (!started) {
+        begin(loaded);
         return;
     }
     if (!loaded) {
@@ -201,6 +220,25 @@ void HeadlessPlayer::reloaded(const std::shared_ptr<Load> &loaded, quint64 which
             .arg(options.file, problem));
 }
 
+void HeadlessPlayer::begin(const std::shared_ptr<Load> &loaded)
+{
+    if (!loaded || !loaded->pattern) {
+        say(QStringLiteral("%1: %2").arg(
+            options.file, loaded ? loaded->problem : tooLargeForMemory()));
+        emit finished(kCannotPlay);
+        return;
+    }
+    if (!open()) {
+        emit finished(kCannotPlay);
+        return;
+    }
+    started = true;
+    if (!play(std::move(*loaded))) {
+        say(QStringLiteral("%1: %2").arg(options.file, tooLargeForMemory()));
+        emit finished(kCannotPlay);
+    }
+}
+
 void HeadlessPlayer::stop(const QString &why)
 {
     // Signals read in one batch can hold a reload or another stop after this one.
@@ -211,7 +249,9 @@ void HeadlessPlayer::stop(const QString &why)
     timer.setEnabled(false);
     const bool reached = link.state() == LampLink::State::Open;
     link.close(); // lets the all-off bytes reach the lamp, for a bounded time
-    if (reached)
+    if (!started)
+        say(tr("stopped (%1) before playing").arg(why));
+    else if (reached)
         say(tr("stopped (%1), lamps off").arg(why));
     else
         say(tr("stopped (%1) while %2 was not there").arg(why, port.deviceName()));

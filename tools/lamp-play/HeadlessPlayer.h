@@ -38,6 +38,11 @@ public:
     explicit HeadlessPlayer(Options options, QObject *parent = nullptr);
     ~HeadlessPlayer() override;
 
+    // Reads the file as a reload does, then opens the port and plays it; the port is not touched
+    // when the file cannot be played, and a stop meanwhile ends the player before it plays.
+    // Ends with status 1 when the file cannot be played or the port will not open.
+    void start();
+
     // Sets the port up, opens it and switches the lamps off, as the window does at start, or
     // waits for a device that is not there yet; says why and returns false when neither.
     bool open();
@@ -58,7 +63,8 @@ public:
     // Reads the file again on a thread of its own, while what was loaded plays on, then plays it
     // from its first frame; a file that cannot be played leaves what is playing as it is. A
     // reload asked for while one is under way gives that one up and starts afresh, so the file
-    // as it is now is what plays. Nothing once a stop has begun.
+    // as it is now is what plays. Where no thread can be had, the file is read on the event loop,
+    // and a stop waits for it. Nothing once a stop has begun.
     void reload();
     // Switches the lamps off, closes the port and ends with exit status 0. The first stop is the
     // only one: the lamps' all-off bytes are the last thing on the line.
@@ -70,6 +76,7 @@ signals:
 private:
     void startReading();
     void reloaded(const std::shared_ptr<Load> &loaded, quint64 which);
+    void begin(const std::shared_ptr<Load> &loaded);
     void tick();
     void linkChanged(LampLink::State state);
     void folderChanged();
@@ -83,6 +90,7 @@ private:
     QFileSystemWatcher watcher;
     QTimer settle; // lets a burst of writes to the file end before it is read
     LampLink::State linkState = LampLink::State::Closed; // as last reported
+    bool started = false; // the first load was played
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
     quint64 reloads = 0; // reloads asked for: only the last one's result is played
     quint64 readingFor = 0; // the reload that `reading` reads for, until it hands over; 0: none

@@ -2,7 +2,6 @@
 // lamp-play: plays one pattern file on the lamp, with no window, until stopped or for a number
 // of passes; reloads it on SIGHUP and, with --watch, when it changes on disk.
 #include "HeadlessPlayer.h"
-#include "PatternFile.h"
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
 #include "platform/Descriptors.h"
@@ -109,13 +108,6 @@ int main(int argc, char *argv[])
         say(QStringLiteral("cannot start: %1").arg(lack));
         return kCannotPlay;
     }
-    // The file first: a pattern that cannot be played must not touch the port.
-    HeadlessPlayer::Load file = HeadlessPlayer::loadFile(options.file);
-    if (!file.pattern) {
-        say(QStringLiteral("%1: %2").arg(options.file, file.problem));
-        return kCannotPlay;
-    }
-
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard)
         say(QStringLiteral("cannot start the guardian (no process or memory left): a crash or a "
@@ -139,12 +131,10 @@ int main(int argc, char *argv[])
         else
             player->stop(signalName(signal));
     });
-    if (!player->open())
-        return kCannotPlay;
     QObject::connect(&*player, &HeadlessPlayer::finished, &app, &QCoreApplication::exit);
-    if (!player->play(std::move(file))) {
-        say(QStringLiteral("%1: %2").arg(options.file, tooLargeForMemory()));
-        return kCannotPlay;
-    }
+    // The file first, from the event loop: a pattern that cannot be played must not touch the
+    // port, a stop that comes while a large one is read is served at once, and an end that
+    // comes before the loop runs is not lost.
+    QMetaObject::invokeMethod(&*player, &HeadlessPlayer::start, Qt::QueuedConnection);
     return QCoreApplication::exec();
 }
