@@ -20,7 +20,6 @@ namespace {
 constexpr std::chrono::milliseconds kSettleTime {200};
 // The journal gets the first warnings of a pattern, and a count of the rest.
 constexpr qsizetype kWarningsShown = 20;
-constexpr int kCannotPlay = 1;
 
 } // namespace
 
@@ -171,7 +170,9 @@ void HeadlessPlayer::startReading()
         reading.join();
     try {
         reading = std::jthread([this, which, path = options.file](const std::stop_token &stop) {
-            std::shared_ptr<Load> loaded; // stays null when given up
+            // Stays null when the read is given up, or when the memory left cannot hold the
+            // result: the event loop is told either way, so that the next reload can start.
+            std::shared_ptr<Load> loaded;
             try {
                 loaded = std::make_shared<Load>(loadFile(path, stop));
             } catch (const pattern::Abandoned &) {

@@ -35,6 +35,10 @@ public:
         LineGuard *guard = nullptr; // switches the lamps off if the program dies; may be null
     };
 
+    // The exit status of a player that could not play: a file it cannot play, a port that will
+    // not open, or a set-up step that failed.
+    static constexpr int kCannotPlay = 1;
+
     explicit HeadlessPlayer(Options options, QObject *parent = nullptr);
     ~HeadlessPlayer() override;
 

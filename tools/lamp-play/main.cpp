@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kCannotPlay = 1;
 constexpr int kBadCommandLine = 2;
 
 // The options, or the exit status when the command line already said everything.
@@ -106,7 +105,7 @@ int main(int argc, char *argv[])
 
     if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
         say(QStringLiteral("cannot start: %1").arg(lack));
-        return kCannotPlay;
+        return HeadlessPlayer::kCannotPlay;
     }
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard)
@@ -123,7 +122,7 @@ int main(int argc, char *argv[])
         stopSignals.emplace();
     } catch (const std::system_error &error) {
         say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
-        return kCannotPlay;
+        return HeadlessPlayer::kCannotPlay;
     }
     QObject::connect(&*stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
         if (signal == SIGHUP)
