@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ private slots:
     void anyEndSwitchesLampsOff();
     void stopOutlastsASignalStorm_data();
     void stopOutlastsASignalStorm();
+    void aLogNobodyReadsChangesNothing();
     void tooFewDescriptorsIsAStartUpError_data();
     void tooFewDescriptorsIsAStartUpError();
     void commandLineWithoutADisplay_data();
@@ -111,6 +113,35 @@ void tst_EndToEnd::stopOutlastsASignalStorm()
     QCOMPARE(player.exitCode(), 0);
     wire += pty.read(300ms);
     QCOMPARE(wire.size() % 3, 0);
+    QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+}
+
+void tst_EndToEnd::aLogNobodyReadsChangesNothing()
+{
+    // With no runtime folder named, the toolkit warns on stderr at start: a pipe whose reader
+    // went away.
+    int log[2];
+    QVERIFY(::pipe2(log, O_CLOEXEC) == 0);
+    Pty pty;
+    QProcess player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    player.setProcessEnvironment(environment);
+    player.setChildProcessModifier([&log] { ::dup2(log[1], STDERR_FILENO); });
+    player.start(LAMP_PLAYER,
+        {"--port", pty.slavePath(), QStringLiteral(LAMP_TEST_DATA "/three-frames.txt")});
+    QVERIFY(player.waitForStarted(10000));
+    ::close(log[0]);
+    ::close(log[1]);
+    QByteArray wire;
+    for (int i = 0; i < 100 && wire.size() < 3 + 9; ++i)
+        wire += pty.read(100ms, 100ms);
+    QVERIFY(wire.size() >= 3 + 9);
+    ::kill(pid_t(player.processId()), SIGTERM);
+    QVERIFY(player.waitForFinished(10000));
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 0);
+    wire += pty.read(300ms);
     QVERIFY(wire.endsWith(QByteArray(3, '\0')));
 }
 
