@@ -9,7 +9,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -20,6 +23,11 @@ class tst_EndToEnd : public QObject
 private slots:
     void anyEndSwitchesLampsOff_data();
     void anyEndSwitchesLampsOff();
+    void stopOutlastsASignalStorm_data();
+    void stopOutlastsASignalStorm();
+    void aLogNobodyReadsChangesNothing();
+    void tooFewDescriptorsIsAStartUpError_data();
+    void tooFewDescriptorsIsAStartUpError();
     void commandLineWithoutADisplay_data();
     void commandLineWithoutADisplay();
     void fileOnTheCommandLinePlays();
@@ -85,6 +93,116 @@ void tst_EndToEnd::anyEndSwitchesLampsOff()
     // The all-off bytes, and nothing after them.
     QCOMPARE(pty.read(300ms), QByteArray(3, '\0'));
     QTRY_VERIFY_WITH_TIMEOUT(processes::ended(guardian), 5000);
+}
+
+void tst_EndToEnd::stopOutlastsASignalStorm_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("sighup") << SIGHUP;
+    QTest::newRow("sigterm") << SIGTERM;
+}
+
+void tst_EndToEnd::stopOutlastsASignalStorm()
+{
+    QFETCH(int, signal);
+    Pty pty;
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    player.start(LAMP_PLAYER,
+        {"--port", pty.slavePath(), QStringLiteral(LAMP_TEST_DATA "/three-frames.txt")});
+    QVERIFY(player.waitForStarted(10000));
+    QByteArray wire;
+    for (int i = 0; i < 100 && wire.size() < 3 + 9; ++i)
+        wire += pty.read(100ms, 100ms);
+    QVERIFY(wire.size() >= 3 + 9);
+
+    // Stop signals a millisecond apart: the first closes the window, the others come while it
+    // ends, and after.
+    for (int i = 0; i < 200 && player.state() == QProcess::Running; ++i) {
+        ::kill(pid_t(player.processId()), signal);
+        ::usleep(1000);
+    }
+    QVERIFY(player.waitForFinished(10000));
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 0);
+    wire += pty.read(300ms);
+    QCOMPARE(wire.size() % 3, 0);
+    QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+}
+
+void tst_EndToEnd::aLogNobodyReadsChangesNothing()
+{
+    // With no runtime folder named, the toolkit warns on stderr at start: a pipe whose reader
+    // went away.
+    int log[2];
+    QVERIFY(::pipe2(log, O_CLOEXEC) == 0);
+    Pty pty;
+    QProcess player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    player.setProcessEnvironment(environment);
+    player.setChildProcessModifier([&log] { ::dup2(log[1], STDERR_FILENO); });
+    player.start(LAMP_PLAYER,
+        {"--port", pty.slavePath(), QStringLiteral(LAMP_TEST_DATA "/three-frames.txt")});
+    QVERIFY(player.waitForStarted(10000));
+    ::close(log[0]);
+    ::close(log[1]);
+    QByteArray wire;
+    for (int i = 0; i < 100 && wire.size() < 3 + 9; ++i)
+        wire += pty.read(100ms, 100ms);
+    QVERIFY(wire.size() >= 3 + 9);
+    ::kill(pid_t(player.processId()), SIGTERM);
+    QVERIFY(player.waitForFinished(10000));
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 0);
+    wire += pty.read(300ms);
+    QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+}
+
+void tst_EndToEnd::tooFewDescriptorsIsAStartUpError_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("plays");
+    // Too few for the toolkit's event loop once the port is open: it aborted the window.
+    QTest::newRow("limit-9") << 9 << false;
+    QTest::newRow("limit-32") << 32 << false;
+    QTest::newRow("limit-64") << 64 << true;
+}
+
+void tst_EndToEnd::tooFewDescriptorsIsAStartUpError()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, plays);
+    Pty pty;
+    QProcess player;
+    player.setChildProcessModifier([limit] {
+        const rlimit descriptors {rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_NOFILE, &descriptors);
+        // Only stdin, stdout and stderr reach the window, whatever the test holds open.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    });
+    player.start(LAMP_PLAYER,
+        {"--port", pty.slavePath(), QStringLiteral(LAMP_TEST_DATA "/three-frames.txt")});
+    QVERIFY(player.waitForStarted(10000));
+    QByteArray wire;
+    if (plays) {
+        for (int i = 0; i < 100 && wire.size() < 3 + 9; ++i)
+            wire += pty.read(100ms, 100ms);
+        QVERIFY(wire.size() >= 3 + 9);
+        ::kill(pid_t(player.processId()), SIGTERM);
+    }
+    QVERIFY(player.waitForFinished(10000));
+    wire += pty.read(300ms);
+    const QByteArray errors = player.readAllStandardError();
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), plays ? 0 : 1);
+    if (plays) {
+        QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+    } else {
+        QVERIFY2(errors.contains("lamp-player: cannot start: too few file descriptors"),
+            errors.constData());
+        QCOMPARE(wire, QByteArray());
+    }
 }
 
 void tst_EndToEnd::commandLineWithoutADisplay_data()

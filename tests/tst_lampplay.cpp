@@ -18,7 +18,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <linux/close_range.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -94,6 +96,17 @@ Step writtenInPlace(const QString &name, int value)
     return [=](Scene &scene) { return write(scene.at(name), steady(value)); };
 }
 
+// 60 MB of `frame` over and over: reading it takes a second or more, far longer than a stop may
+// wait.
+void writeLarge(const QString &path, const QByteArray &frame)
+{
+    QFile big(path);
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    const QByteArray chunk = frame.repeated(1'000'000 / frame.size());
+    while (big.size() < 60'000'000)
+        QCOMPARE(big.write(chunk), chunk.size());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Steps)
@@ -110,6 +123,12 @@ private slots:
     void anyEndSwitchesLampsOff_data();
     void anyEndSwitchesLampsOff();
     void guardianKilledAgainAndAgain();
+    void stopOutlastsASignalStorm_data();
+    void stopOutlastsASignalStorm();
+    void aLogNobodyReadsChangesNothing_data();
+    void aLogNobodyReadsChangesNothing();
+    void tooFewDescriptorsIsAStartUpError_data();
+    void tooFewDescriptorsIsAStartUpError();
     void waitsForAMissingPort();
     void waitingNamesThePortsThere_data();
     void waitingNamesThePortsThere();
@@ -121,6 +140,10 @@ private slots:
     void watchFollowsWhatThePathNames_data();
     void watchFollowsWhatThePathNames();
     void watchSaysWhatItCannotWatch();
+    void stopGivesUpAReload_data();
+    void stopGivesUpAReload();
+    void stopDuringTheFirstLoadWritesNothing();
+    void reloadsWithoutThreads();
     void failedReloadKeepsPlaying();
     void warnsAsTheCheckerDoes();
     void warnsOfAByteOrderMark();
@@ -266,6 +289,125 @@ void tst_LampPlay::guardianKilledAgainAndAgain()
     QVERIFY(play.finish());
     QCOMPARE(play.process.exitCode(), 0);
     QVERIFY(play.wire.endsWith(QByteArray(3, '\0')));
+}
+
+void tst_LampPlay::stopOutlastsASignalStorm_data()
+{
+    QTest::addColumn<int>("storm");
+    QTest::addColumn<int>("stop");
+    QTest::newRow("sigterm-among-sighups") << SIGHUP << SIGTERM;
+    QTest::newRow("sigint-among-sighups") << SIGHUP << SIGINT;
+    QTest::newRow("sigterm-among-sigints") << SIGINT << SIGTERM;
+}
+
+void tst_LampPlay::stopOutlastsASignalStorm()
+{
+    QFETCH(int, storm);
+    QFETCH(int, stop);
+    LampPlay play;
+    QVERIFY(play.start({files->write(kOnes)}));
+    QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+
+    // Signals a millisecond apart, the stop in the middle: some come in one batch with the stop,
+    // some after it, while the player ends.
+    const auto pid = pid_t(play.process.processId());
+    for (int i = 0; i < 200; ++i) {
+        ::kill(pid, i == 100 ? stop : storm);
+        ::usleep(1000);
+    }
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    QCOMPARE(play.errors.count("stopped ("), 1);
+    const QByteArray afterStop = play.errors.mid(play.errors.indexOf("stopped ("));
+    QVERIFY2(
+        !afterStop.contains("reloading") && !afterStop.contains("loaded"), play.errors.constData());
+    // The all-off bytes at start and at the end, whole frames between, and nothing after.
+    play.wire += play.pty.read(300ms);
+    QCOMPARE(play.wire.size() % 3, 0);
+    QCOMPARE(play.wire.count('\0'), 6);
+    QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
+}
+
+void tst_LampPlay::aLogNobodyReadsChangesNothing_data()
+{
+    QTest::addColumn<bool>("readerGone");
+    QTest::newRow("reader-gone") << true; // writes fail with EPIPE
+    QTest::newRow("reader-asleep") << false; // the pipe fills up
+}
+
+void tst_LampPlay::aLogNobodyReadsChangesNothing()
+{
+    QFETCH(bool, readerGone);
+    // 20 warnings and more on each load: a few reloads fill a pipe of one page.
+    const QString path = files->write(QByteArray("@5\n1\n1\n1\n# passed over\n").repeated(25));
+    int log[2];
+    QVERIFY(::pipe2(log, O_CLOEXEC) == 0);
+    QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) >= 0);
+    LampPlay play;
+    play.process.setChildProcessModifier([&log] { ::dup2(log[1], STDERR_FILENO); });
+    QVERIFY(play.start({path}));
+    ::close(log[1]);
+    if (readerGone)
+        ::close(log[0]);
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+
+    // Each reload says more than the pipe takes; the frames go on after each.
+    for (int i = 0; i < 5; ++i) {
+        ::kill(pid_t(play.process.processId()), SIGHUP);
+        QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+    }
+    play.process.terminate();
+    QVERIFY(play.finish());
+    if (!readerGone)
+        ::close(log[0]);
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    play.wire += play.pty.read(300ms);
+    QCOMPARE(play.wire.size() % 3, 0);
+    QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
+}
+
+void tst_LampPlay::tooFewDescriptorsIsAStartUpError_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("plays");
+    // Too few for the stop signals' descriptor once the port is open: a SIGHUP used to kill.
+    QTest::newRow("limit-9") << 9 << false;
+    QTest::newRow("limit-16") << 16 << false;
+    QTest::newRow("limit-32") << 32 << false;
+    QTest::newRow("limit-64") << 64 << true;
+}
+
+void tst_LampPlay::tooFewDescriptorsIsAStartUpError()
+{
+    QFETCH(int, limit);
+    QFETCH(bool, plays);
+    LampPlay play;
+    play.process.setChildProcessModifier([limit] {
+        const rlimit descriptors {rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_NOFILE, &descriptors);
+        // Only stdin, stdout and stderr reach lamp-play, whatever the test holds open.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    });
+    QVERIFY(play.start({files->write(kOnes)}));
+    if (!plays) {
+        QVERIFY(play.finish());
+        QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(play.process.exitCode(), 1);
+        QVERIFY2(play.errors.contains("lamp-play: cannot start: too few file descriptors"),
+            play.errors.constData());
+        QCOMPARE(play.wire, QByteArray());
+        return;
+    }
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+    ::kill(pid_t(play.process.processId()), SIGHUP);
+    QVERIFY(play.waitForMessage("reloading"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
 }
 
 void tst_LampPlay::waitsForAMissingPort()
@@ -593,6 +735,80 @@ void tst_LampPlay::watchSaysWhatItCannotWatch()
     QVERIFY(play.finish());
     QCOMPARE(play.process.exitCode(), 0);
     QCOMPARE(play.errors.count("cannot watch "), 1);
+}
+
+void tst_LampPlay::stopGivesUpAReload_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("frames") << QByteArray("# a frame\n@20\n10\n10\n10\n\n");
+    QTest::newRow("a-warning-on-each-frame") << QByteArray("@20\n\n10\n10\n\n");
+}
+
+void tst_LampPlay::stopGivesUpAReload()
+{
+    QFETCH(QByteArray, frame);
+    const QString path = files->write("pattern.txt", kOnes);
+    LampPlay play;
+    QVERIFY(play.start({path}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+
+    writeLarge(path + ".new", frame);
+    QVERIFY(
+        ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData())
+        == 0);
+    ::kill(pid_t(play.process.processId()), SIGHUP);
+    // What was loaded plays on while the file is read.
+    QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    // The reload was given up: never said, never played.
+    QCOMPARE(play.errors.count("loaded "), 1);
+    QVERIFY2(!play.errors.contains("reloading"), play.errors.constData());
+    play.wire += play.pty.read(300ms);
+    QVERIFY(!play.wire.contains('\x02'));
+    QVERIFY(play.wire.endsWith(QByteArray("\x01\0\0\0", 4)));
+}
+
+void tst_LampPlay::stopDuringTheFirstLoadWritesNothing()
+{
+    const QString path = files->path() + "/large.txt";
+    writeLarge(path, "# a frame\n@20\n10\n10\n10\n\n");
+    LampPlay play;
+    QVERIFY(play.start({path}));
+    // The guardian is started once the stop signals are held for the event loop, before the
+    // file is read.
+    QTRY_COMPARE_WITH_TIMEOUT(processes::children(play.process.processId()).size(), 1, 10000);
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    QVERIFY2(play.errors.contains("stopped (SIGTERM) before playing"), play.errors.constData());
+    QVERIFY2(!play.errors.contains("loaded"), play.errors.constData());
+    QCOMPARE(play.wire, QByteArray());
+}
+
+void tst_LampPlay::reloadsWithoutThreads()
+{
+    if (::geteuid() == 0)
+        QSKIP("root is not bound by a limit on processes; run as a normal user");
+    const QString path = files->write("pattern.txt", kOnes);
+    LampPlay play;
+    play.process.setChildProcessModifier([] {
+        const rlimit one {1, 1}; // no guardian, no thread
+        ::setrlimit(RLIMIT_NPROC, &one);
+    });
+    QVERIFY(play.start({path}));
+    QVERIFY(play.waitFor("\x01\x01\x01"));
+    replace(path, kTwos);
+    ::kill(pid_t(play.process.processId()), SIGHUP);
+    QVERIFY(play.waitFor("\x02\x02\x02"));
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QVERIFY2(play.errors.contains("no thread to read"), play.errors.constData());
+    QVERIFY(play.wire.endsWith(QByteArray("\x02\0\0\0", 4)));
 }
 
 void tst_LampPlay::failedReloadKeepsPlaying()

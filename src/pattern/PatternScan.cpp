@@ -37,6 +37,8 @@ QByteArray withoutCarriageReturns(QByteArray text, QList<Note> &notes)
 // What an editor writes first when it saves "UTF-8 with BOM". The format knows nothing of it: its
 // bytes are characters of the first line like any others.
 constexpr QByteArrayView kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+// A stop asked for during a scan is seen within a millisecond or so.
+constexpr qsizetype kLinesBetweenStopChecks = 16384;
 
 bool isBlank(QChar c)
 {
@@ -56,7 +58,7 @@ bool hasIndentedMark(QLatin1StringView line)
 
 } // namespace
 
-Pattern scan(QByteArray content)
+Pattern scan(QByteArray content, const std::stop_token &stop)
 {
     Pattern p;
     p.text = withoutCarriageReturns(std::move(content), p.notes);
@@ -76,7 +78,9 @@ Pattern scan(QByteArray content)
         ++number;
         return lines.next();
     };
-    while (!lines.atEnd()) {
+    for (qsizetype walked = 1; !lines.atEnd(); ++walked) {
+        if (walked % kLinesBetweenStopChecks == 0)
+            throwIfStopped(stop);
         const qsizetype start = lines.position();
         const QLatin1StringView line = take();
         if (line.startsWith(kCommentMark)) {

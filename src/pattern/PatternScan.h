@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <stop_token>
+
 namespace pattern {
 
 enum class NoteKind {
@@ -96,9 +98,24 @@ private:
     qsizetype counted = 0; // line feeds before this position are counted in `line`
 };
 
+// What a scan, or a later step over its pattern, throws once its caller has asked it to stop (a
+// player that stops during a reload on another thread): the work is given up, and nothing of it
+// is kept.
+struct Abandoned
+{
+};
+
+// Throws Abandoned when `stop` has been asked for. Cheap enough to ask every few thousand lines.
+inline void throwIfStopped(const std::stop_token &stop)
+{
+    if (stop.stop_requested())
+        throw Abandoned {};
+}
+
 // Scans a pattern file's content. Its bytes are characters of an 8-bit set; the carriage returns
 // are removed first, then the lines are judged by their first character in one walk. Taken by
-// value: a caller that moves the file's bytes in has them freed as soon as they are text.
-Pattern scan(QByteArray content);
+// value: a caller that moves the file's bytes in has them freed as soon as they are text. Throws
+// Abandoned soon after `stop` is asked for.
+Pattern scan(QByteArray content, const std::stop_token &stop = {});
 
 } // namespace pattern

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/QuitSignals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <sys/signalfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -30,22 +32,16 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
     const sigset_t set = stopSignals();
     // A signal that arrived since block() waits in the fd.
     fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd < 0) {
-        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        return;
-    }
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "signalfd");
     notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &QuitSignals::onReadable);
 }
 
 QuitSignals::~QuitSignals()
 {
-    if (fd < 0)
-        return;
     notifier.reset();
     ::close(fd);
-    const sigset_t set = stopSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void QuitSignals::onReadable()

@@ -15,6 +15,9 @@ namespace {
 
 using pattern::NoteKind;
 
+// A stop asked for while a pattern is checked is seen within a millisecond or so.
+constexpr qsizetype kFramesBetweenStopChecks = 4096;
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("Findings", text);
@@ -190,7 +193,7 @@ QString summary(const pattern::Pattern &pattern, milliseconds cycle)
 } // namespace
 
 Report report(const pattern::Pattern &pattern, qsizetype kept,
-    const std::function<void(const Finding &)> &each)
+    const std::function<void(const Finding &)> &each, const std::stop_token &stop)
 {
     Report out;
     Sink sink(out, kept, each);
@@ -212,6 +215,8 @@ Report report(const pattern::Pattern &pattern, qsizetype kept,
     milliseconds cycle {0};
     QList<Finding> found; // one frame's, in line order
     for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
+        if ((i + 1) % kFramesBetweenStopChecks == 0)
+            pattern::throwIfStopped(stop);
         const QString record = pattern.frames.at(i);
         const Frame decoded = decode(record);
         cycle += decoded.duration;

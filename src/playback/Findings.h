@@ -33,7 +33,8 @@ struct Report
 // Decodes each frame once for both. Keeps the first `kept` findings and counts the others: a
 // large pattern can have a finding on every line, and their texts would take many times the
 // pattern's memory. `each`, when given, is handed every finding, in line order, as it is found.
+// Throws pattern::Abandoned soon after `stop` is asked for.
 Report report(const pattern::Pattern &pattern, qsizetype kept,
-    const std::function<void(const Finding &)> &each = {});
+    const std::function<void(const Finding &)> &each = {}, const std::stop_token &stop = {});
 
 } // namespace playback

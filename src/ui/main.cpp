@@ -3,8 +3,10 @@
 // the pattern file named on the command line if there is one.
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
+#include "platform/Descriptors.h"
 #include "platform/Display.h"
 #include "platform/LineGuard.h"
+#include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "ui/frmMain.h"
 
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -70,6 +73,7 @@ Request readCommandLine(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     QuitSignals::block(); // before any application object starts a thread
+    platform::setUpMessages();
     QCoreApplication::setApplicationName(QStringLiteral("lamp-player"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     const Request request = readCommandLine(argc, argv);
@@ -82,26 +86,34 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Before the toolkit takes any: some of its steps abort the program when they get none.
+    if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
+        platform::writeMessage("lamp-player: cannot start: " + lack.toLocal8Bit() + '\n');
+        return 1;
+    }
     QApplication app(argc, argv);
+    const auto say = [](const QString &text) {
+        platform::writeMessage("lamp-player: " + text.toLocal8Bit() + '\n');
+    };
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard || guard->guardianPid() < 0)
-        std::fprintf(stderr, "lamp-player: %s\n", qPrintable(LineGuard::unguarded(guard.get())));
+        say(LineGuard::unguarded(guard.get()));
     if (guard)
-        QObject::connect(guard.get(), &LineGuard::notice, [](const QString &text) {
-            std::fprintf(stderr, "lamp-player: %s\n", qPrintable(text));
-        });
-    // Only the frame timer's kernel object can fail to be made here (no descriptors or memory
-    // left): say so and end, rather than play with no clock.
+        QObject::connect(guard.get(), &LineGuard::notice, say);
+    // The kernel objects of the stop signals and of the frame timer are the steps that can fail
+    // here (no descriptor or memory left): say so and end, rather than play with no clock or no
+    // orderly stop. Both come before the window opens the port, so nothing is written.
+    std::optional<QuitSignals> stop;
     std::unique_ptr<frmMain> window;
     try {
+        stop.emplace();
         window = std::make_unique<frmMain>(frmMain::Platform {
             std::make_unique<FileOpenDialog>(), request.port1Device, guard.get()});
     } catch (const std::system_error &error) {
-        std::fprintf(stderr, "lamp-player: cannot start: %s\n", error.what());
+        platform::writeMessage(QByteArray("lamp-player: cannot start: ") + error.what() + '\n');
         return 1;
     }
-    QuitSignals stop;
-    QObject::connect(&stop, &QuitSignals::received, window.get(), &QWidget::close);
+    QObject::connect(&*stop, &QuitSignals::received, window.get(), &QWidget::close);
     if (!request.file.isEmpty())
         window->playFile(request.file);
     window->show();

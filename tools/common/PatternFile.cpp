@@ -17,7 +17,7 @@ QString tr(const char *text)
 
 } // namespace
 
-PatternFile readPatternFile(const QString &path)
+PatternFile readPatternFile(const QString &path, const std::stop_token &stop)
 {
     switch (platform::testNormalFile(path)) {
     case platform::FileTest::Missing:
@@ -34,7 +34,7 @@ PatternFile readPatternFile(const QString &path)
         std::optional<QByteArray> content = platform::readWholeFile(path, &why);
         if (!content)
             return {std::nullopt, tr("cannot be read: %1").arg(why)};
-        pattern::Pattern scanned = pattern::scan(std::move(*content));
+        pattern::Pattern scanned = pattern::scan(std::move(*content), stop);
         // These programs have no info box: where the frames stand among its entries, a list as
         // long as the frame list, is let go before the player or the checker needs memory.
         scanned.frameEntries = {};
@@ -49,9 +49,9 @@ QString tooLargeForMemory()
     return tr("cannot be read: too large for the memory left");
 }
 
-PatternFile readPlayablePatternFile(const QString &path)
+PatternFile readPlayablePatternFile(const QString &path, const std::stop_token &stop)
 {
-    PatternFile file = readPatternFile(path);
+    PatternFile file = readPatternFile(path, stop);
     if (file.pattern && file.pattern->frames.isEmpty())
         return {std::nullopt,
             tr("holds no frame (a line that starts with @, and three channel lines under it)")};

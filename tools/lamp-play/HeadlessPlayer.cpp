@@ -2,13 +2,15 @@
 #include "HeadlessPlayer.h"
 
 #include "PatternFile.h"
+#include "platform/Messages.h"
 #include "platform/PortList.h"
 #include "playback/Findings.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -24,8 +26,7 @@ constexpr int kNeverReached = 1;
 
 void say(const QString &message)
 {
-    std::fprintf(stderr, "lamp-play: %s\n", qPrintable(message));
-    std::fflush(stderr);
+    platform::writeMessage("lamp-play: " + message.toLocal8Bit() + '\n');
 }
 
 HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
@@ -99,14 +100,32 @@ void HeadlessPlayer::linkChanged(LampLink::State state)
         say(tr("%1 is back: playing on").arg(port.deviceName()));
 }
 
-bool HeadlessPlayer::play(pattern::Pattern pattern)
+HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::stop_token &stop)
 {
-    // The findings and the player's list are the load's last allocations: should the memory run
-    // out there, the file counts as one that cannot be read, and what plays goes on.
-    playback::Report checked;
+    PatternFile file = readPlayablePatternFile(path, stop);
+    Load loaded;
+    if (!file.pattern) {
+        loaded.problem = file.problem;
+        return loaded;
+    }
+    // Should the memory run out while the pattern is checked, the file counts as one that cannot
+    // be read.
     try {
-        checked = playback::report(pattern, kWarningsShown);
-        player.load(std::move(pattern.frames)); // left as it was if this runs out
+        loaded.checked = playback::report(*file.pattern, kWarningsShown, {}, stop);
+    } catch (const std::bad_alloc &) {
+        loaded.problem = tooLargeForMemory();
+        return loaded;
+    }
+    loaded.pattern = std::move(file.pattern);
+    return loaded;
+}
+
+bool HeadlessPlayer::play(Load loaded)
+{
+    // The player's list is the load's last allocation: should the memory run out there, what
+    // plays goes on.
+    try {
+        player.load(std::move(loaded.pattern->frames)); // left as it was if this runs out
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -114,6 +133,7 @@ bool HeadlessPlayer::play(pattern::Pattern pattern)
     // (the one in force) after the timer starts again.
     timer.setEnabled(false);
     timer.setEnabled(true);
+    const playback::Report &checked = loaded.checked;
     say(tr("loaded %1: %2").arg(options.file, checked.summary));
     for (const playback::Finding &finding : checked.findings)
         say(tr("%1:%2: warning: %3").arg(options.file).arg(finding.line).arg(finding.text));
@@ -124,25 +144,117 @@ bool HeadlessPlayer::play(pattern::Pattern pattern)
     return true;
 }
 
+void HeadlessPlayer::start()
+{
+    ++reloads;
+    startReading();
+}
+
 void HeadlessPlayer::reload()
 {
-    PatternFile file = readPlayablePatternFile(options.file);
-    if (file.pattern) {
+    if (stopping)
+        return;
+    ++reloads;
+    // The read under way is for an older state of the file: it is given up, and its end starts
+    // this one. The event loop never waits for a thread.
+    if (readingFor != 0)
+        reading.request_stop();
+    else
+        startReading();
+}
+
+void HeadlessPlayer::startReading()
+{
+    const quint64 which = reloads;
+    // The thread before has handed its result over, its last act: it is joined at once, and
+    // its stack serves the next one (under an address-space cap, two would cost what a large
+    // file may need).
+    if (reading.joinable())
+        reading.join();
+    try {
+        reading = std::jthread([this, which, path = options.file](const std::stop_token &stop) {
+            // Stays null when the read is given up, or when the memory left cannot hold the
+            // result: the event loop is told either way, so that the next reload can start.
+            std::shared_ptr<Load> loaded;
+            try {
+                loaded = std::make_shared<Load>(loadFile(path, stop));
+            } catch (const pattern::Abandoned &) {
+            } catch (const std::bad_alloc &) { }
+            QMetaObject::invokeMethod(
+                this, [this, which, loaded] { reloaded(loaded, which); }, Qt::QueuedConnection);
+        });
+        readingFor = which;
+    } catch (const std::system_error &error) {
+        say(tr("no thread to read %1 on (%2): read on the event loop, a stop waits for it")
+                .arg(options.file, QString::fromLocal8Bit(error.what())));
+        std::shared_ptr<Load> loaded;
+        try {
+            loaded = std::make_shared<Load>(loadFile(options.file));
+        } catch (const std::bad_alloc &) { }
+        reloaded(loaded, which);
+    }
+}
+
+void HeadlessPlayer::reloaded(const std::shared_ptr<Load> &loaded, quint64 which)
+{
+    readingFor = 0;
+    if (stopping)
+        return;
+    if (which != reloads) { // asked for again while this one was read
+        startReading();
+        return;
+    }
+    if (!started) {
+        begin(loaded);
+        return;
+    }
+    if (!loaded) {
+        say(tr("cannot reload %1: %2; still playing what was loaded before")
+                .arg(options.file, tooLargeForMemory()));
+        return;
+    }
+    QString problem = loaded->problem;
+    if (loaded->pattern) {
         say(tr("reloading %1").arg(options.file));
-        if (play(std::move(*file.pattern)))
+        if (play(std::move(*loaded)))
             return;
-        file.problem = tooLargeForMemory();
+        problem = tooLargeForMemory();
     }
     say(tr("cannot reload %1: %2; still playing what was loaded before")
-            .arg(options.file, file.problem));
+            .arg(options.file, problem));
+}
+
+void HeadlessPlayer::begin(const std::shared_ptr<Load> &loaded)
+{
+    if (!loaded || !loaded->pattern) {
+        say(QStringLiteral("%1: %2").arg(
+            options.file, loaded ? loaded->problem : tooLargeForMemory()));
+        emit finished(kCannotPlay);
+        return;
+    }
+    if (!open()) {
+        emit finished(kCannotPlay);
+        return;
+    }
+    started = true;
+    if (!play(std::move(*loaded))) {
+        say(QStringLiteral("%1: %2").arg(options.file, tooLargeForMemory()));
+        emit finished(kCannotPlay);
+    }
 }
 
 void HeadlessPlayer::stop(const QString &why)
 {
+    // Signals read in one batch can hold a reload or another stop after this one.
+    if (std::exchange(stopping, true))
+        return;
+    reading.request_stop();
     timer.setEnabled(false);
     const bool reached = link.state() == LampLink::State::Open;
     link.close(); // lets the all-off bytes reach the lamp, for a bounded time
-    if (reached)
+    if (!started)
+        say(tr("stopped (%1) before playing").arg(why));
+    else if (reached)
         say(tr("stopped (%1), lamps off").arg(why));
     else
         say(tr("stopped (%1) while %2 was not there").arg(why, port.deviceName()));

@@ -8,11 +8,15 @@
 #include "platform/FrameTimer.h"
 #include "platform/MSComm.h"
 #include "platform/PathWatch.h"
+#include "playback/Findings.h"
 #include "playback/FramePlayer.h"
 
 #include <QObject>
 
+#include <memory>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 class LineGuard;
 
@@ -30,25 +34,52 @@ public:
         LineGuard *guard = nullptr; // switches the lamps off if the program dies; may be null
     };
 
+    // The exit status of a player that could not play: a file it cannot play, a port that will
+    // not open, or a set-up step that failed.
+    static constexpr int kCannotPlay = 1;
+
     explicit HeadlessPlayer(Options options, QObject *parent = nullptr);
     ~HeadlessPlayer() override;
+
+    // Reads the file as a reload does, then opens the port and plays it; the port is not touched
+    // when the file cannot be played, and a stop meanwhile ends the player before it plays.
+    // Ends with status 1 when the file cannot be played or the port will not open.
+    void start();
 
     // Sets the port up, opens it and switches the lamps off, as the window does at start, or
     // waits for a device that is not there yet; says why and returns false when neither.
     bool open();
-    // Plays pattern from its first frame, one interval (the one in force) from now. False, and
+    // A pattern file read, scanned and checked, ready to play.
+    struct Load
+    {
+        std::optional<pattern::Pattern> pattern; // set when the file can be played
+        playback::Report checked;
+        QString problem; // otherwise, what is wrong with it, for a message
+    };
+    // Makes a Load of the file at path, on any thread. Throws pattern::Abandoned soon after
+    // `stop` is asked for.
+    static Load loadFile(const QString &path, const std::stop_token &stop = {});
+
+    // Plays a pattern from its first frame, one interval (the one in force) from now. False, and
     // what plays goes on, when the memory runs out on the way.
-    bool play(pattern::Pattern pattern);
-    // Reads the file again and plays it from its first frame; a file that cannot be played
-    // leaves what is playing as it is.
+    bool play(Load loaded);
+    // Reads the file again on a thread of its own, while what was loaded plays on, then plays it
+    // from its first frame; a file that cannot be played leaves what is playing as it is. A
+    // reload asked for while one is under way gives that one up and starts afresh, so the file
+    // as it is now is what plays. Where no thread can be had, the file is read on the event loop,
+    // and a stop waits for it. Nothing once a stop has begun.
     void reload();
-    // Switches the lamps off, closes the port and ends with exit status 0.
+    // Switches the lamps off, closes the port and ends with exit status 0. The first stop is the
+    // only one: the lamps' all-off bytes are the last thing on the line.
     void stop(const QString &why);
 
 signals:
     void finished(int status);
 
 private:
+    void startReading();
+    void reloaded(const std::shared_ptr<Load> &loaded, quint64 which);
+    void begin(const std::shared_ptr<Load> &loaded);
     void tick();
     // The last of the --loops passes has been played.
     void endLoops();
@@ -62,6 +93,13 @@ private:
     std::optional<PathWatch> watch; // with --watch
     LampLink::State linkState = LampLink::State::Closed; // as last reported
     bool everOpen = false; // the device was open at some time, so frames reached the lamp
+    bool started = false; // the first load was played
+    bool stopping = false; // a stop has begun: no reload, tick or second stop follows
+    quint64 reloads = 0; // reloads asked for: only the last one's result is played
+    quint64 readingFor = 0; // the reload that `reading` reads for, until it hands over; 0: none
+    // The file read, scanned and checked for a reload. A stop gives it up rather than wait for a
+    // large file's scan. Last, so that it has ended before anything it reaches is gone.
+    std::jthread reading;
 };
 
 // One line on stderr, as every message of lamp-play is.

@@ -2,11 +2,12 @@
 // lamp-play: plays one pattern file on the lamp, with no window, until stopped or for a number
 // of passes; reloads it on SIGHUP and, with --watch, when it changes on disk.
 #include "HeadlessPlayer.h"
-#include "PatternFile.h"
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
+#include "platform/Descriptors.h"
 #include "platform/LineGuard.h"
+#include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 
 #include <QCommandLineParser>
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int kCannotPlay = 1;
 constexpr int kBadCommandLine = 2;
 
 // Opens the port once and switches the lamps off, without a pattern and without waiting.
@@ -32,7 +32,7 @@ int switchLampsOff(const QString &device)
     if (!link.switchOffOnce()) {
         say(QCoreApplication::translate("main", "cannot switch the lamps off on %1: %2")
                 .arg(port.deviceName(), port.errorString()));
-        return kCannotPlay;
+        return HeadlessPlayer::kCannotPlay;
     }
     say(QCoreApplication::translate("main", "lamps off on %1").arg(port.deviceName()));
     return 0;
@@ -117,6 +117,7 @@ QString signalName(int signal)
 int main(int argc, char *argv[])
 {
     QuitSignals::block(); // before the application object starts any thread
+    platform::setUpMessages();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lamp-play"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
@@ -126,41 +127,38 @@ int main(int argc, char *argv[])
         return *status;
     HeadlessPlayer::Options options = std::get<HeadlessPlayer::Options>(request);
 
-    // The file first: a pattern that cannot be played must not touch the port.
-    PatternFile file = readPlayablePatternFile(options.file);
-    if (!file.pattern) {
-        say(QStringLiteral("%1: %2").arg(options.file, file.problem));
-        return kCannotPlay;
+    if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
+        say(QStringLiteral("cannot start: %1").arg(lack));
+        return HeadlessPlayer::kCannotPlay;
     }
-
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard || guard->guardianPid() < 0)
         say(LineGuard::unguarded(guard.get()));
     if (guard)
         QObject::connect(guard.get(), &LineGuard::notice, &say);
-    // Only the frame timer's kernel object can fail to be made (no descriptors or memory left).
+    // The kernel objects of the frame timer and of the stop signals are the steps that can fail
+    // here (no descriptor or memory left). Both come before the port is opened: a player that
+    // could not keep time or be stopped the orderly way writes nothing.
     std::optional<HeadlessPlayer> player;
+    std::optional<QuitSignals> stopSignals;
     try {
         options.guard = guard.get();
         player.emplace(options);
+        stopSignals.emplace();
     } catch (const std::system_error &error) {
         say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
-        return kCannotPlay;
+        return HeadlessPlayer::kCannotPlay;
     }
-    if (!player->open())
-        return kCannotPlay;
-
-    QuitSignals stopSignals;
-    QObject::connect(&stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
+    QObject::connect(&*stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
         if (signal == SIGHUP)
             player->reload();
         else
             player->stop(signalName(signal));
     });
     QObject::connect(&*player, &HeadlessPlayer::finished, &app, &QCoreApplication::exit);
-    if (!player->play(std::move(*file.pattern))) {
-        say(QStringLiteral("%1: %2").arg(options.file, tooLargeForMemory()));
-        return kCannotPlay;
-    }
+    // The file first, from the event loop: a pattern that cannot be played must not touch the
+    // port, a stop that comes while a large one is read is served at once, and an end that
+    // comes before the loop runs is not lost.
+    QMetaObject::invokeMethod(&*player, &HeadlessPlayer::start, Qt::QueuedConnection);
     return QCoreApplication::exec();
 }

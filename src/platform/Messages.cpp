@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#include "platform/Messages.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <poll.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+void writeQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    writeMessage(qFormatLogMessage(type, context, text).toLocal8Bit() + '\n');
+}
+
+// Whether stderr takes some bytes now. A pipe with room takes up to PIPE_BUF bytes in one write
+// without waiting; a terminal or a socket that polls writable has room for a line.
+bool writable()
+{
+    pollfd p {STDERR_FILENO, POLLOUT, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLNVAL));
+}
+
+} // namespace
+
+void setUpMessages()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    qInstallMessageHandler(writeQtMessage);
+}
+
+void writeMessage(QByteArray line)
+{
+    if (line.size() > PIPE_BUF) {
+        line.truncate(PIPE_BUF - 1);
+        line += '\n';
+    }
+    qsizetype written = 0;
+    while (written < line.size() && writable()) {
+        const ssize_t n
+            = ::write(STDERR_FILENO, line.constData() + written, size_t(line.size() - written));
+        if (n < 0 && errno != EINTR)
+            return;
+        if (n > 0)
+            written += n;
+    }
+}
+
+} // namespace platform
