@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// The built program's window on an X server of the test's own, used as a user uses it: with the
+// keyboard only, through the real open dialog.
+#include "support/Fixtures.h"
+#include "support/Pty.h"
+#include "support/XServer.h"
+#include "ui/InfoBox.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kFirst = "# the first pattern\n@20\n11111111\n0\n1\n\n@20\n0\n10\n11\n";
+const QByteArray kSecond = "# the second pattern\n# in two comments\n@30\n1\n1\n1\n";
+
+// The info box's text for a pattern, as the window shows it and a copy of it all gives it.
+QString infoText(const QByteArray &pattern)
+{
+    const pattern::Pattern scanned = pattern::scan(pattern);
+    InfoBox box;
+    box.setEntries(pattern::InfoEntries(scanned));
+    return box.toPlainText();
+}
+
+// Waits for `condition`, at most `bound`, without failing: for the steps whose outcome is
+// checked afterwards.
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds bound)
+{
+    const QDeadlineTimer deadline(bound);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+// The program on a pseudo-terminal, showing its window on the test's X server.
+struct Player
+{
+    Player(const XServer &x, const QString &noBus, const QStringList &arguments)
+    {
+        process.setProcessEnvironment(x.environment(noBus));
+        process.start(
+            QStringLiteral(LAMP_PLAYER), QStringList {"--port", pty.slavePath()} + arguments);
+    }
+    ~Player()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    Player(const Player &) = delete;
+    Player &operator=(const Player &) = delete;
+
+    // Takes in what reached the line so far (so that the line never fills up, too).
+    const QByteArray &drain()
+    {
+        wire += pty.read(1ms, 20ms);
+        return wire;
+    }
+    bool ended() { return process.state() == QProcess::NotRunning || process.waitForFinished(1); }
+
+    Pty pty;
+    QProcess process;
+    QByteArray wire;
+};
+
+} // namespace
+
+class tst_RealWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void dialogByKeyboard_data();
+    void dialogByKeyboard();
+
+private:
+    // Starts the program and waits until its window is shown and has the keyboard.
+    quint64 showWindow(Player &player);
+    // Tab to Load File and Space, as the window is left after a load; returns the dialog's
+    // window once it is shown and has the keyboard, 0 if it never did.
+    quint64 openDialog(Player &player, quint64 window);
+
+    std::unique_ptr<XServer> x;
+    std::unique_ptr<Fixtures> files;
+};
+
+void tst_RealWindow::initTestCase()
+{
+    if (const QString tool = XServer::missingTool(); !tool.isEmpty())
+        QSKIP(qPrintable(tool
+            + QStringLiteral(" is not installed (scripts/install-deps.sh "
+                             "installs what the tests need)")));
+    x = std::make_unique<XServer>();
+    QVERIFY2(x->isValid(), "Xvfb did not start");
+    files = std::make_unique<Fixtures>();
+    QVERIFY(files->isValid());
+}
+
+void tst_RealWindow::cleanupTestCase()
+{
+    x.reset();
+}
+
+quint64 tst_RealWindow::showWindow(Player &player)
+{
+    quint64 window = 0;
+    eventually(
+        [&] {
+            player.drain();
+            const QList<quint64> shown = x->visibleWindows(player.process.processId());
+            window = shown.size() == 1 ? shown.constFirst() : 0;
+            return window != 0 || player.ended();
+        },
+        20s);
+    // No window manager gives it the keyboard: the test does, as a click would.
+    if (window != 0)
+        x->run(QStringLiteral("xdotool"), {"windowfocus", "--sync", QString::number(window)});
+    return window;
+}
+
+quint64 tst_RealWindow::openDialog(Player &player, quint64 window)
+{
+    x->keys({"Tab", "space"});
+    quint64 dialog = 0;
+    eventually(
+        [&] {
+            player.drain();
+            for (const quint64 shown : x->visibleWindows(player.process.processId())) {
+                if (shown != window)
+                    dialog = shown;
+            }
+            return dialog != 0 && x->focus() == dialog;
+        },
+        10s);
+    return dialog;
+}
+
+void tst_RealWindow::dialogByKeyboard_data()
+{
+    // Steps: "choose:F" types file F's path into the name box and presses Enter; "cancel"
+    // presses Escape; "cancel:F" types F's path, then Escape until the dialog closes (the first
+    // may only close the name-completion list).
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("choose") << QStringList {"choose:first"};
+    QTest::newRow("choose-then-cancel") << QStringList {"choose:first", "cancel"};
+    QTest::newRow("choose-then-cancel-typed") << QStringList {"choose:first", "cancel:second"};
+    QTest::newRow("choose-twice") << QStringList {"choose:first", "choose:second"};
+}
+
+void tst_RealWindow::dialogByKeyboard()
+{
+    QFETCH(QStringList, steps);
+    const QMap<QString, QByteArray> patterns {{"first", kFirst}, {"second", kSecond}};
+    QMap<QString, QString> paths;
+    for (auto p = patterns.cbegin(); p != patterns.cend(); ++p)
+        paths[p.key()] = files->write(p.value());
+
+    Player player(*x, files->filePath("no-bus"), {});
+    const quint64 window = showWindow(player);
+    QVERIFY2(window != 0, "the window was never shown");
+    const qint64 pid = player.process.processId();
+
+    QString shown; // what the info box holds: the last file chosen
+    for (const QString &step : std::as_const(steps)) {
+        const QString action = step.section(u':', 0, 0);
+        const QString file = step.section(u':', 1);
+
+        const quint64 dialog = openDialog(player, window);
+        QVERIFY2(
+            dialog != 0, qPrintable(step + QStringLiteral(": the dialog never had the keyboard")));
+        QCOMPARE(x->transientFor(dialog), window);
+        if (!file.isEmpty())
+            QVERIFY(x->type(paths[file]));
+        if (action == u"choose") {
+            QVERIFY(x->keys({"Return"}));
+            shown = infoText(patterns[file]);
+        } else {
+            for (int i = 0; i < 3 && x->visibleWindows(pid).contains(dialog); ++i) {
+                QVERIFY(x->keys({"Escape"}));
+                eventually([&] { return !x->visibleWindows(pid).contains(dialog); }, 2s);
+            }
+        }
+
+        // Closed, with nothing of it left on the screen, and the keyboard back on the window.
+        QTRY_VERIFY_WITH_TIMEOUT((player.drain(), !x->visibleWindows(pid).contains(dialog)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT((player.drain(), x->focus()), window, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(x->visibleWindows(pid), QList<quint64> {window}, 5000);
+
+        // From Load File, Shift+Tab is the info box: all of it copied is the file's comments and
+        // frame records.
+        QVERIFY(x->setClipboard("nothing copied"));
+        QVERIFY(x->keys({"shift+Tab", "ctrl+a", "ctrl+c"}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            (player.drain(), x->clipboard().value_or(QString())), shown, 10000);
+    }
+
+    // The chosen file plays.
+    QVERIFY(player.drain().size() > 3);
+    QCOMPARE(player.wire.left(3), QByteArray(3, '\0'));
+    ::kill(pid_t(pid), SIGTERM);
+    QVERIFY(player.process.waitForFinished(10000));
+    QCOMPARE(player.process.exitCode(), 0);
+    QCOMPARE(player.drain().right(3), QByteArray(3, '\0'));
+}
+
+QTEST_MAIN(tst_RealWindow)
+#include "tst_realwindow.moc"
