@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The built program's window on an X server of the test's own, used as a user uses it: with the
-// keyboard only, through the real open dialog.
+// keyboard only, through the real open dialog; and how it ends when its window is taken away.
 #include "support/Fixtures.h"
 #include "support/Pty.h"
 #include "support/XServer.h"
@@ -85,6 +85,8 @@ private slots:
 
     void dialogByKeyboard_data();
     void dialogByKeyboard();
+    void endsWithItsWindow_data();
+    void endsWithItsWindow();
 
 private:
     // Starts the program and waits until its window is shown and has the keyboard.
@@ -214,6 +216,44 @@ void tst_RealWindow::dialogByKeyboard()
     QVERIFY(player.process.waitForFinished(10000));
     QCOMPARE(player.process.exitCode(), 0);
     QCOMPARE(player.drain().right(3), QByteArray(3, '\0'));
+}
+
+void tst_RealWindow::endsWithItsWindow_data()
+{
+    QTest::addColumn<bool>("dialogOpen");
+    QTest::addColumn<bool>("destroyed"); // else a stop signal
+    // Another program (xdotool windowclose, any client's XDestroyWindow) destroys the window.
+    QTest::newRow("window-destroyed") << false << true;
+    QTest::newRow("window-destroyed-while-the-dialog-is-open") << true << true;
+    QTest::newRow("stop-signal-while-the-dialog-is-open") << true << false;
+}
+
+void tst_RealWindow::endsWithItsWindow()
+{
+    QFETCH(bool, dialogOpen);
+    QFETCH(bool, destroyed);
+    Player player(*x, files->filePath("no-bus"), {files->write(kFirst)});
+    const quint64 window = showWindow(player);
+    QVERIFY2(window != 0, "the window was never shown");
+    // Playing: frames after the all-off bytes.
+    QTRY_VERIFY_WITH_TIMEOUT(player.drain().size() > 3 + 3 * 3, 10000);
+    if (dialogOpen)
+        QVERIFY(openDialog(player, window) != 0);
+
+    if (destroyed)
+        QVERIFY(x->run(QStringLiteral("xdotool"), {"windowclose", QString::number(window)}));
+    else
+        ::kill(pid_t(player.process.processId()), SIGTERM);
+
+    // The end of the program: lamps off, the port closed, a normal exit.
+    QVERIFY2(eventually([&] { return player.drain(), player.ended(); }, 10s),
+        "the program went on without its window");
+    QCOMPARE(player.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.process.exitCode(), 0);
+    player.drain();
+    QCOMPARE(player.wire.size() % 3, 0);
+    QCOMPARE(player.wire.right(3), QByteArray(3, '\0'));
+    QCOMPARE(player.pty.read(300ms), QByteArray()); // nothing after the all-off bytes
 }
 
 QTEST_MAIN(tst_RealWindow)

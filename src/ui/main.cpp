@@ -5,6 +5,7 @@
 #include "pattern/PatternFormat.h"
 #include "platform/LineGuard.h"
 #include "platform/QuitSignals.h"
+#include "ui/WindowLoss.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
@@ -111,6 +112,15 @@ int main(int argc, char *argv[])
     }
     QuitSignals stop;
     QObject::connect(&stop, &QuitSignals::received, window.get(), &QWidget::close);
+    // A window destroyed by another program ends the program as a close does: lamps off.
+    const WindowLoss loss(*window);
+    QObject::connect(
+        &loss, &WindowLoss::lost, window.get(),
+        [&window] {
+            std::fprintf(stderr, "lamp-player: the window was destroyed by another program\n");
+            window->close();
+        },
+        Qt::QueuedConnection);
     if (!request.file.isEmpty())
         window->playFile(request.file);
     window->show();
