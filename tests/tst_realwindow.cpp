@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The built program's window on an X server of the test's own, used as a user uses it: with the
-// keyboard only, through the real open dialog; and how it ends when its window is taken away.
+// keyboard only, through the real open dialog; and how it ends when its window is taken away or
+// when it cannot have the threads the toolkit needs.
 #include "support/Fixtures.h"
 #include "support/Pty.h"
 #include "support/XServer.h"
@@ -11,6 +12,8 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -44,9 +47,13 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
 // The program on a pseudo-terminal, showing its window on the test's X server.
 struct Player
 {
-    Player(const XServer &x, const QString &noBus, const QStringList &arguments)
+    // `limit` runs in the child before the program starts: a resource limit to start under.
+    Player(const XServer &x, const QString &noBus, const QStringList &arguments,
+        std::function<void()> limit = {})
     {
         process.setProcessEnvironment(x.environment(noBus));
+        if (limit)
+            process.setChildProcessModifier(std::move(limit));
         process.start(
             QStringLiteral(LAMP_PLAYER), QStringList {"--port", pty.slavePath()} + arguments);
     }
@@ -87,6 +94,8 @@ private slots:
     void dialogByKeyboard();
     void endsWithItsWindow_data();
     void endsWithItsWindow();
+    void startsOrSaysWhyUnderLimits_data();
+    void startsOrSaysWhyUnderLimits();
 
 private:
     // Starts the program and waits until its window is shown and has the keyboard.
@@ -210,7 +219,7 @@ void tst_RealWindow::dialogByKeyboard()
     }
 
     // The chosen file plays.
-    QVERIFY(player.drain().size() > 3);
+    QVERIFY2(player.drain().size() > 3, player.wire.toHex().constData());
     QCOMPARE(player.wire.left(3), QByteArray(3, '\0'));
     ::kill(pid_t(pid), SIGTERM);
     QVERIFY(player.process.waitForFinished(10000));
@@ -254,6 +263,59 @@ void tst_RealWindow::endsWithItsWindow()
     QCOMPARE(player.wire.size() % 3, 0);
     QCOMPARE(player.wire.right(3), QByteArray(3, '\0'));
     QCOMPARE(player.pty.read(300ms), QByteArray()); // nothing after the all-off bytes
+}
+
+void tst_RealWindow::startsOrSaysWhyUnderLimits_data()
+{
+    QTest::addColumn<int>("resource");
+    QTest::addColumn<qint64>("limit");
+    // Too little address space for the stacks of the threads the toolkit starts, or no thread
+    // at all for a user at the process limit.
+    QTest::newRow("address-space-256-mb") << int(RLIMIT_AS) << (qint64(256) << 20);
+    QTest::newRow("address-space-128-mb") << int(RLIMIT_AS) << (qint64(128) << 20);
+    QTest::newRow("one-process") << int(RLIMIT_NPROC) << qint64(1);
+}
+
+void tst_RealWindow::startsOrSaysWhyUnderLimits()
+{
+    QFETCH(int, resource);
+    QFETCH(qint64, limit);
+#if defined(__SANITIZE_ADDRESS__)
+    if (resource == RLIMIT_AS)
+        QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    if (resource == RLIMIT_NPROC && ::geteuid() == 0)
+        QSKIP("the process limit does not hold root: run the suite as a normal user for this row");
+
+    const QString file = files->write(kFirst);
+    Player player(*x, files->filePath("no-bus"), {file}, [resource, limit] {
+        const rlimit cap {rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(static_cast<__rlimit_resource_t>(resource), &cap);
+    });
+    QVERIFY(player.process.waitForStarted(10000));
+
+    // Either it ends by itself, or its window shows and plays.
+    const qint64 pid = player.process.processId();
+    eventually(
+        [&] {
+            return player.ended()
+                || (player.drain().size() > 3 + 3 * 3 && x->visibleWindows(pid).size() == 1);
+        },
+        20s);
+    if (player.ended()) {
+        const QByteArray error = player.process.readAllStandardError();
+        qInfo("ended by itself: %s", error.constData());
+        QCOMPARE(player.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY(player.process.exitCode() != 0);
+        QVERIFY2(error.contains("lamp-player: cannot start"), error.constData());
+        return;
+    }
+    // Playing, or still starting: either way a stop signal is heard.
+    ::kill(pid_t(pid), SIGTERM);
+    QVERIFY2(eventually([&] { return player.drain(), player.ended(); }, 10s), "deaf to SIGTERM");
+    QCOMPARE(player.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.process.exitCode(), 0);
+    QCOMPARE(player.drain().right(3), QByteArray(3, '\0'));
 }
 
 QTEST_MAIN(tst_RealWindow)

@@ -5,19 +5,30 @@
 #include "pattern/PatternFormat.h"
 #include "platform/LineGuard.h"
 #include "platform/QuitSignals.h"
+#include "platform/Threads.h"
 #include "ui/WindowLoss.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <system_error>
 
 namespace {
 
 constexpr int kBadCommandLine = 2;
+
+// The painter's pool splits a fill into bands of 64 lines; the window is a few hundred lines high.
+constexpr int kPainterThreads = 4;
+// Threads of the toolkit besides the painter's pool: the X connection's reader, the session bus
+// and the open dialog's file reader.
+constexpr int kToolkitThreads = 3;
 
 // Qt aborts when it cannot reach a window system. The platforms that need none (offscreen, vnc,
 // eglfs and the like) are left to Qt; for X11 and Wayland, their address must be set.
@@ -99,7 +110,25 @@ int main(int argc, char *argv[])
         std::fprintf(stderr,
             "lamp-player: cannot start the guardian (no process or memory left): a crash or a "
             "kill would leave the lamps as they are\n");
+    // The toolkit's helpers are threads (the X connection's reader, the session bus, the
+    // painter's pool, the open dialog's file reader), and it waits for ever on one that could not
+    // start: the window would hang, deaf to the stop signals. So they must fit now, or the
+    // program says why and ends. What fits now must still fit when the toolkit starts them: the
+    // pool is kept small (the window's fills are small), and every thread allocates from the one
+    // heap instead of a heap of its own (64 MiB of address space apiece), so that a thread costs
+    // its stack alone.
+    ::mallopt(M_ARENA_MAX, 1);
+    const int painterThreads = std::min(QThread::idealThreadCount(), kPainterThreads);
+    const int threads = painterThreads + kToolkitThreads;
+    if (const std::error_code refused = platform::startThreads(threads)) {
+        std::fprintf(stderr,
+            "lamp-player: cannot start: the window needs %d threads and the system refuses them "
+            "(%s): see the limits on processes (ulimit -u) and address space (ulimit -v)\n",
+            threads, refused.message().c_str());
+        return 1;
+    }
     QApplication app(argc, argv);
+    QThreadPool::globalInstance()->setMaxThreadCount(painterThreads);
     // Only the frame timer's kernel object can fail to be made here (no descriptors or memory
     // left): say so and end, rather than play with no clock.
     std::unique_ptr<frmMain> window;
