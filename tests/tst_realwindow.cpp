@@ -98,7 +98,8 @@ private slots:
     void startsOrSaysWhyUnderLimits();
 
 private:
-    // Starts the program and waits until its window is shown and has the keyboard.
+    // Waits until the program's window is shown, gives it the keyboard and returns it; 0 if it
+    // was never shown.
     quint64 showWindow(Player &player);
     // Tab to Load File and Space, as the window is left after a load; returns the dialog's
     // window once it is shown and has the keyboard, 0 if it never did.
@@ -161,14 +162,15 @@ quint64 tst_RealWindow::openDialog(Player &player, quint64 window)
 
 void tst_RealWindow::dialogByKeyboard_data()
 {
-    // Steps: "choose:F" types file F's path into the name box and presses Enter; "cancel"
-    // presses Escape; "cancel:F" types F's path, then Escape until the dialog closes (the first
-    // may only close the name-completion list).
+    // Steps: "choose:F" types file F's path into the name box and presses Enter; "open:F" types
+    // it and presses the Open button (Alt+O); "cancel" presses Escape; "cancel:F" types F's path,
+    // then Escape until the dialog closes (the first may only close the name-completion list).
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("choose") << QStringList {"choose:first"};
     QTest::newRow("choose-then-cancel") << QStringList {"choose:first", "cancel"};
     QTest::newRow("choose-then-cancel-typed") << QStringList {"choose:first", "cancel:second"};
     QTest::newRow("choose-twice") << QStringList {"choose:first", "choose:second"};
+    QTest::newRow("open-button-then-cancel") << QStringList {"open:second", "cancel"};
 }
 
 void tst_RealWindow::dialogByKeyboard()
@@ -195,8 +197,8 @@ void tst_RealWindow::dialogByKeyboard()
         QCOMPARE(x->transientFor(dialog), window);
         if (!file.isEmpty())
             QVERIFY(x->type(paths[file]));
-        if (action == u"choose") {
-            QVERIFY(x->keys({"Return"}));
+        if (action != u"cancel") {
+            QVERIFY(x->keys({action == u"choose" ? "Return" : "alt+o"}));
             shown = infoText(patterns[file]);
         } else {
             for (int i = 0; i < 3 && x->visibleWindows(pid).contains(dialog); ++i) {
