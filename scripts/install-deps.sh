@@ -3,7 +3,10 @@
 # Non-interactive; uses sudo only when not run as root.
 set -euo pipefail
 
-packages=(cmake make g++ qt6-base-dev qt6-serialport-dev xvfb xauth fonts-dejavu-core "$@")
+# The window's tests drive it on Xvfb with the keyboard (xdotool), read its windows' properties
+# (x11-utils' xprop) and the clipboard (xclip).
+packages=(cmake make g++ qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth
+    fonts-dejavu-core xdotool x11-utils xclip "$@")
 
 missing=()
 for p in "${packages[@]}"; do

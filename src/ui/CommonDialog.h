@@ -3,11 +3,11 @@
 #pragma once
 
 #include <QFileIconProvider>
+#include <QPointer>
 #include <QString>
 
-#include <memory>
-
 class QFileDialog;
+class QWidget;
 
 // What the window needs of an open dialog. Tests hand the window a scripted one.
 class CommonDialog
@@ -23,6 +23,8 @@ public:
     virtual void setFileName(const QString &path) = 0;
     // Closes the dialog as a cancel if it is shown, so that ShowOpen returns.
     virtual void dismiss() = 0;
+    // The window the dialog belongs to: it is shown over it, and the keyboard goes back to it.
+    virtual void setOwner(QWidget *window) = 0;
 };
 
 // Icons and types from what the file system says a file is (folder or file), never from its
@@ -36,7 +38,8 @@ public:
 };
 
 // The toolkit's file-open dialog, with no filter, no title and no start folder of its own. It is
-// made on first use and kept, so that it opens where it was left.
+// made on first use and kept, so that it opens where it was left. Made before its owner (the
+// window is handed it), so it is parented once the owner is known.
 class FileOpenDialog final : public CommonDialog
 {
 public:
@@ -47,12 +50,17 @@ public:
     QString FileName() const override { return fileName; }
     void setFileName(const QString &path) override { fileName = path; }
     void dismiss() override;
+    void setOwner(QWidget *window) override { owner = window; }
 
     // The dialog, once it has been made.
-    QFileDialog *dialog() const { return shown.get(); }
+    QFileDialog *dialog() const;
 
 private:
+    void giveBackTheKeyboard();
+
     PlainFileIcons icons; // outlives the dialog, which uses it
-    std::unique_ptr<QFileDialog> shown;
+    QPointer<QWidget> owner;
+    // Deleted here, or by the owner if the owner goes first.
+    QPointer<QFileDialog> shown;
     QString fileName;
 };

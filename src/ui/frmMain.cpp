@@ -80,6 +80,7 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     connect(&markTimer, &QTimer::timeout, this, &frmMain::markPlayingFrame);
     connect(&link, &LampLink::stateChanged, this, &frmMain::showLinkState);
     MSComm1.setGuard(platform.guard);
+    CommonDialog1->setOwner(this);
 
     Form_Load();
     showLinkState();

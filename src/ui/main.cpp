@@ -8,12 +8,18 @@
 #include "platform/LineGuard.h"
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
+#include "platform/Threads.h"
+#include "ui/WindowLoss.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -21,6 +27,12 @@
 namespace {
 
 constexpr int kBadCommandLine = 2;
+
+// The painter's pool splits a fill into bands of 64 lines; the window is a few hundred lines high.
+constexpr int kPainterThreads = 4;
+// Threads of the toolkit besides the painter's pool: the X connection's reader, the session bus
+// and the open dialog's file reader.
+constexpr int kToolkitThreads = 3;
 
 // What the command line asks for. Read with a core application object only, so that --help,
 // --version and --list-ports work without a display.
@@ -91,7 +103,28 @@ int main(int argc, char *argv[])
         platform::writeMessage("lamp-player: cannot start: " + lack.toLocal8Bit() + '\n');
         return 1;
     }
+    // The toolkit's helpers are threads (the X connection's reader, the session bus, the
+    // painter's pool, the open dialog's file reader), and it waits for ever on one that could not
+    // start: the window would hang, deaf to the stop signals. So they must fit now, or the
+    // program says why and ends. What fits now must still fit when the toolkit starts them: the
+    // pool is kept small (the window's fills are small), and every thread allocates from the one
+    // heap instead of a heap of its own (64 MiB of address space apiece), so that a thread costs
+    // its stack alone.
+    ::mallopt(M_ARENA_MAX, 1);
+    const int painterThreads = std::min(QThread::idealThreadCount(), kPainterThreads);
+    const int threads = painterThreads + kToolkitThreads;
+    if (const std::error_code refused = platform::startThreads(threads)) {
+        platform::writeMessage(QStringLiteral("lamp-player: cannot start: the window needs %1 "
+                                              "threads and the system refuses them (%2): see the "
+                                              "limits on processes (ulimit -u) and address space "
+                                              "(ulimit -v)\n")
+                                   .arg(threads)
+                                   .arg(QString::fromStdString(refused.message()))
+                                   .toLocal8Bit());
+        return 1;
+    }
     QApplication app(argc, argv);
+    QThreadPool::globalInstance()->setMaxThreadCount(painterThreads);
     const auto say = [](const QString &text) {
         platform::writeMessage("lamp-player: " + text.toLocal8Bit() + '\n');
     };
@@ -114,6 +147,15 @@ int main(int argc, char *argv[])
         return 1;
     }
     QObject::connect(&*stop, &QuitSignals::received, window.get(), &QWidget::close);
+    // A window destroyed by another program ends the program as a close does: lamps off.
+    const WindowLoss loss(*window);
+    QObject::connect(
+        &loss, &WindowLoss::lost, window.get(),
+        [&window, say] {
+            say(QStringLiteral("the window was destroyed by another program"));
+            window->close();
+        },
+        Qt::QueuedConnection);
     if (!request.file.isEmpty())
         window->playFile(request.file);
     window->show();

@@ -26,6 +26,7 @@ public:
     QString FileName() const override { return fileName; }
     void setFileName(const QString &path) override { fileName = path; }
     void dismiss() override { ++dismissed; }
+    void setOwner(QWidget *) override { } // shows nothing, so belongs to no window
 
     int shown = 0;
     int dismissed = 0;
