@@ -4,6 +4,7 @@
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
 #include "support/Processes.h"
+#include "support/RefusedOpens.h"
 #include "support/StableName.h"
 #include "support/TestWindow.h"
 
@@ -54,6 +55,8 @@ private slots:
     void reloadBeyondTheMemoryKeepsPlaying();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
+    void refusedOpensAreToldForWhatTheyAre_data();
+    void refusedOpensAreToldForWhatTheyAre();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -339,6 +342,78 @@ void tst_LampPlay::startUpErrorsWriteNothing()
     QVERIFY2(play.errors.contains(says.toUtf8()), play.errors.constData());
     QVERIFY2(play.errors.startsWith("lamp-play: "), play.errors.constData());
     QCOMPARE(play.wire, QByteArray());
+}
+
+void tst_LampPlay::refusedOpensAreToldForWhatTheyAre_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("thereAtStart");
+    QTest::addColumn<QString>("says"); // %1: the port, %2: the other player's process
+    // A port the system refuses is told as such, with what to check, not as one in use.
+    QTest::newRow("not-permitted-at-start")
+        << "not-permitted" << true
+        << "cannot open %1: operation not permitted: the system refuses this device";
+    // Waited for, it appears, but another player has it by another name: every try is refused,
+    // said once, and the wait goes on.
+    QTest::newRow("in-use-by-another-player-when-it-appears")
+        << "in-use" << false
+        << "%1 is there, but every try to open it is refused: in use by lamp-play (process %2)";
+}
+
+void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
+{
+    QFETCH(QString, refusal);
+    QFETCH(bool, thereAtStart);
+    QFETCH(QString, says);
+    if (refusal == u"not-permitted" && !refusedOpens::available())
+        QSKIP("no seccomp filter for this machine's calls here");
+    StableName name;
+    QVERIFY(name.isValid());
+    LampPlay play;
+    if (thereAtStart)
+        QVERIFY(name.pointAt(play.pty.slavePath()));
+    if (refusal == u"not-permitted") {
+        play.inChild = [] {
+            if (!refusedOpens::refuse())
+                ::_exit(125);
+        };
+    }
+    // The other player has the device by its own name, so no lock file is shared.
+    QProcess first;
+    if (refusal == u"in-use") {
+        first.start(QStringLiteral(LAMP_PLAY),
+            {"--port", play.pty.slavePath(), files->write("ones.txt", kOnes)});
+        QVERIFY(first.waitForStarted());
+        QVERIFY(play.waitFor("\x01\x01\x01"));
+    }
+    QVERIFY(play.start({"--port", name.path(), files->write("twos.txt", kTwos)}));
+    QString expected = says.arg(name.path());
+    if (expected.contains(u"%2"))
+        expected = expected.arg(first.processId());
+    const QByteArray told = expected.toUtf8();
+    if (thereAtStart) {
+        QVERIFY(play.finish());
+        QCOMPARE(play.process.exitCode(), 1);
+        QVERIFY2(play.errors.contains(told), play.errors.constData());
+        QVERIFY2(play.errors.contains("DeviceAllow="), play.errors.constData());
+        QVERIFY2(!play.errors.contains("in use"), play.errors.constData());
+        QCOMPARE(play.wire, QByteArray());
+        return;
+    }
+    QVERIFY2(play.waitForMessage("waiting for"), play.errors.constData());
+    QVERIFY(name.pointAt(play.pty.slavePath()));
+    QVERIFY2(play.waitForMessage(told), play.errors.constData());
+    // Two more tries at the slowest pace are refused too, and told no more.
+    QTest::qWait(4500);
+    QCOMPARE(play.process.state(), QProcess::Running);
+    play.process.terminate();
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QCOMPARE(play.errors.count("refused"), 1);
+    first.terminate();
+    QVERIFY(first.waitForFinished());
+    play.wire += play.pty.read();
+    QVERIFY2(!play.wire.contains('\x02'), "the second player reached the lamp");
 }
 
 QTEST_MAIN(tst_LampPlay)

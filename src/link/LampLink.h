@@ -53,6 +53,9 @@ public:
 signals:
     // The link went from one state to another; the control holds the reason of a failure.
     void stateChanged(LampLink::State state);
+    // While missing or lost, the device is there but its opens keep being refused (permission
+    // denied, operation not permitted, in use): once a wait, the control holds the reason.
+    void refused();
 
 private:
     void setState(State state);
@@ -70,6 +73,7 @@ private:
     State linkState = State::Closed;
     QTimer retryTimer;
     std::size_t tries = 0; // since the device was last open for a while
+    std::size_t refusals = 0; // tries in a row refused by a device that is there
     QElapsedTimer openFor; // since the device was last opened
     std::optional<pattern::FrameBytes> current; // the frame the player shows now
     // Bytes not yet on the line, as the control last said, plus those written since.
