@@ -4,6 +4,7 @@
 #include "support/Fixtures.h"
 #include "support/TestWindow.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -53,6 +54,7 @@ private slots:
     void countsFramesAsThePlayerDoes_data();
     void countsFramesAsThePlayerDoes();
     void fileBeyondTheMemoryCannotBeRead();
+    void fileThatSaysItIsEmptyIsReadToItsEnd();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -143,6 +145,32 @@ void tst_LampCheck::fileBeyondTheMemoryCannotBeRead()
     const Checked result = runCheck({path}, qint64(1) << 28);
     QCOMPARE(result.status, 2);
     QVERIFY2(result.errors.contains("too large for the memory left"), result.errors.constData());
+}
+
+void tst_LampCheck::fileThatSaysItIsEmptyIsReadToItsEnd()
+{
+    // Files under /proc give their length as 0 whatever they hold: here another process's
+    // environment, which holds a pattern of two frames.
+    QProcess holder;
+    QProcessEnvironment environment;
+    environment.insert(
+        QStringLiteral("LAMP"), QStringLiteral("\n@100\n1\n1\n1\n\n@100\n10\n10\n10\n"));
+    holder.setProcessEnvironment(environment);
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(holder.waitForStarted());
+    const QString path = QStringLiteral("/proc/%1/environ").arg(holder.processId());
+    QCOMPARE(QFileInfo(path).size(), 0);
+
+    const Checked result = runCheck({"--quiet", path});
+    QCOMPARE(result.lines.size(), 1);
+    QVERIFY2(result.lines[0].contains(": 2 frames, "), qPrintable(result.lines[0]));
+
+    // The window reads it as lamp-check does, and plays its frames.
+    TestWindow t;
+    frmMainAccess::LoadFile(*t.window, path);
+    QCOMPARE(frmMainAccess::strFrames(*t.window).size(), 2);
+    holder.kill();
+    holder.waitForFinished();
 }
 
 QTEST_MAIN(tst_LampCheck)
