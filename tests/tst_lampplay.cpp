@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // lamp-play, the player with no window, run as a service runs it: its bytes against the
 // window's, its stop and reload signals, --watch, --loops, and its start-up errors.
+#include "platform/SerialLocks.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
+#include "support/LockFolders.h"
 #include "support/Processes.h"
 #include "support/RefusedOpens.h"
 #include "support/StableName.h"
@@ -11,6 +13,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -57,6 +61,8 @@ private slots:
     void startUpErrorsWriteNothing();
     void refusedOpensAreToldForWhatTheyAre_data();
     void refusedOpensAreToldForWhatTheyAre();
+    void lockFoldersAreThoseQtUses_data();
+    void lockFoldersAreThoseQtUses();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -414,6 +420,88 @@ void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
     QVERIFY(first.waitForFinished());
     play.wire += play.pty.read();
     QVERIFY2(!play.wire.contains('\x02'), "the second player reached the lamp");
+}
+
+void tst_LampPlay::lockFoldersAreThoseQtUses_data()
+{
+    QTest::addColumn<QString>("folders");
+    QTest::addColumn<QString>("says"); // %1: the folder Qt takes its lock in, %2: the next one
+    // Nothing holds the port: each is told for what it is, not as "in use".
+    QTest::newRow("every-lock-folder-read-only") << "all-read-only"
+                                                 << "no folder for its lock file can be written (";
+    QTest::newRow("lock-folder-full") << "first-full"
+                                      << "the lock folder %1 is full";
+    // Qt then takes its lock in the next folder of its list, and another program's lock there
+    // is respected.
+    QTest::newRow("another-programs-lock-in-the-next-folder")
+        << "first-read-only"
+        << "in use by sleep (process %3), which holds the lock file %2/";
+}
+
+void tst_LampPlay::lockFoldersAreThoseQtUses()
+{
+    QFETCH(QString, folders);
+    QFETCH(QString, says);
+    // Qt Serial Port's folders for lock files, in its order (Qt 6, Unix).
+    const QStringList qtFolders {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+        "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock",
+        QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    LampPlay play;
+    const QString lock = platform::serialLockFile(play.pty.slavePath());
+    const QString first = QFileInfo(lock).path();
+    QVERIFY2(qtFolders.contains(first), qPrintable(first));
+    QString next;
+    for (const QString &folder : qtFolders.mid(qtFolders.indexOf(first) + 1)) {
+        const QFileInfo info(folder);
+        if (info.canonicalFilePath() != QFileInfo(first).canonicalFilePath() && info.isReadable()
+            && info.isWritable()) {
+            next = folder;
+            break;
+        }
+    }
+
+    QList<lockFolders::Folder> changed;
+    for (const QString &folder : folders == u"all-read-only" ? qtFolders : QStringList {first}) {
+        const auto change
+            = folders == u"first-full" ? lockFolders::Change::Full : lockFolders::Change::ReadOnly;
+        if (const auto each = lockFolders::folder(folder, change))
+            changed += *each;
+    }
+    play.inChild = lockFolders::inChild(changed);
+
+    QProcess holder;
+    QString held;
+    if (folders == u"first-read-only") {
+        if (next.isEmpty())
+            QSKIP("no second lock folder can be written here");
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(holder.waitForStarted());
+        held = next + u'/' + QFileInfo(lock).fileName();
+        QFile file(held);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        file.write(QByteArray::number(holder.processId()).rightJustified(10, ' ') + '\n');
+    }
+    QVERIFY(play.start({files->write(kOnes)}));
+    const bool ended = play.finish();
+    const bool heldKept = held.isEmpty() || QFile::exists(held);
+    if (!held.isEmpty())
+        QFile::remove(held);
+    const qint64 holderProcess = holder.processId();
+    holder.kill();
+    holder.waitForFinished();
+    QVERIFY(ended);
+    if (play.process.exitCode() == lockFolders::kNoNamespace && play.errors.isEmpty())
+        QSKIP("no mount namespace can be made here (a user namespace, for a normal user)");
+
+    QCOMPARE(play.process.exitCode(), 1);
+    const QString expected = QString(says)
+                                 .replace(QStringLiteral("%1"), first)
+                                 .replace(QStringLiteral("%2"), next)
+                                 .replace(QStringLiteral("%3"), QString::number(holderProcess));
+    QVERIFY2(play.errors.contains(expected.toUtf8()), play.errors.constData());
+    QVERIFY2(!play.errors.contains("in use by another program"), play.errors.constData());
+    QVERIFY(heldKept);
+    QCOMPARE(play.wire, QByteArray());
 }
 
 QTEST_MAIN(tst_LampPlay)

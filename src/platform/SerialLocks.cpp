@@ -92,7 +92,7 @@ QString serialLockFile(const QString &device)
 std::optional<LockHolder> lockFileHolder(const QString &lockFile)
 {
     QFile file(lockFile);
-    if (!file.open(QIODevice::ReadOnly))
+    if (lockFile.isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     // A lock file is a line or a few; anything longer is no lock file.
     constexpr qint64 kLongestLock = 4096;
@@ -184,7 +184,10 @@ QString whyNoLockFile(const QString &device)
                 refused += tr("%1 %2").arg(
                     each, errno == EROFS ? tr("is read-only") : tr("cannot be written"));
         }
-        return tr("no folder for its lock file can be written (%1)").arg(refused.join(u", "));
+        refused.removeDuplicates();
+        return tr("no folder for its lock file can be written (%1); a service needs one of them "
+                  "writable, such as ReadWritePaths=/run/lock in its unit")
+            .arg(refused.join(u", "));
     }
 
     // A file of the lock's size, made and removed as Qt makes its lock file, tells what stopped
