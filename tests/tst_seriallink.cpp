@@ -8,7 +8,9 @@
 #include "support/UnopenableDevice.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -107,6 +109,7 @@ private slots:
     void lockFileIsWhereQtTakesIt();
     void anotherProgramsHoldIsKept_data();
     void anotherProgramsHoldIsKept();
+    void portReopensWhileACopyOfItsDescriptorLives();
     void badSettingsLeavePortClosed_data();
     void badSettingsLeavePortClosed();
     void deviceGoingAwayIsWaitedFor();
@@ -415,6 +418,29 @@ void tst_SerialLink::anotherProgramsHoldIsKept()
     if (!content.isEmpty())
         QCOMPARE(lockNow, content);
     QVERIFY(first.PortOpen() || form != u"other-name");
+}
+
+void tst_SerialLink::portReopensWhileACopyOfItsDescriptorLives()
+{
+    // A copy of the open descriptor outlives the close, as the guard's may for a moment: the
+    // device's lock goes with the close all the same.
+    Pty pty;
+    MSComm port(pty.slavePath());
+    QVERIFY(openForLamp(port));
+    // The port's descriptor is the one on the pty opened write-only (the test's own end is
+    // opened for reading and writing).
+    int copy = -1;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+        const int number = fd.fileName().toInt();
+        if (fd.symLinkTarget() == pty.slavePath()
+            && (::fcntl(number, F_GETFL) & O_ACCMODE) == O_WRONLY)
+            copy = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+    }
+    QVERIFY(copy >= 0);
+    QVERIFY(port.setPortOpen(false));
+    const bool reopened = openForLamp(port);
+    ::close(copy);
+    QVERIFY2(reopened, qPrintable(port.errorString()));
 }
 
 void tst_SerialLink::badSettingsLeavePortClosed_data()

@@ -377,6 +377,9 @@ void MSComm::closePort()
         writable->setEnabled(false);
     lineWatch.stop();
     pending.clear();
+    // Released by hand: a copy of the descriptor elsewhere (the guard's) would keep it, and
+    // the next open of the device would find it held.
+    ::flock(port.handle(), LOCK_UN);
     port.close();
 }
 
