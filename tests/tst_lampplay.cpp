@@ -359,8 +359,12 @@ void tst_LampPlay::refusedOpensAreToldForWhatTheyAre_data()
     QTest::newRow("not-permitted-at-start")
         << "not-permitted" << true
         << "cannot open %1: operation not permitted: the system refuses this device";
-    // Waited for, it appears, but another player has it by another name: every try is refused,
-    // said once, and the wait goes on.
+    // Another player has it by another name (a by-id link and the device's own name): kept out,
+    // root too, and told who has it. Waited for, every try is refused: said once, and the wait
+    // goes on.
+    QTest::newRow("in-use-by-another-player-at-start")
+        << "in-use" << true
+        << "cannot open %1: in use by lamp-play (process %2), which has the same device open";
     QTest::newRow("in-use-by-another-player-when-it-appears")
         << "in-use" << false
         << "%1 is there, but every try to open it is refused: in use by lamp-play (process %2)";
@@ -401,23 +405,26 @@ void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
         QVERIFY(play.finish());
         QCOMPARE(play.process.exitCode(), 1);
         QVERIFY2(play.errors.contains(told), play.errors.constData());
-        QVERIFY2(play.errors.contains("DeviceAllow="), play.errors.constData());
-        QVERIFY2(!play.errors.contains("in use"), play.errors.constData());
-        QCOMPARE(play.wire, QByteArray());
-        return;
+        if (refusal == u"not-permitted") {
+            QVERIFY2(play.errors.contains("DeviceAllow="), play.errors.constData());
+            QVERIFY2(!play.errors.contains("in use"), play.errors.constData());
+        }
+    } else {
+        QVERIFY2(play.waitForMessage("waiting for"), play.errors.constData());
+        QVERIFY(name.pointAt(play.pty.slavePath()));
+        QVERIFY2(play.waitForMessage(told), play.errors.constData());
+        // Two more tries at the slowest pace are refused too, and told no more.
+        QTest::qWait(4500);
+        QCOMPARE(play.process.state(), QProcess::Running);
+        play.process.terminate();
+        QVERIFY(play.finish());
+        QCOMPARE(play.process.exitCode(), 0);
+        QCOMPARE(play.errors.count("refused"), 1);
     }
-    QVERIFY2(play.waitForMessage("waiting for"), play.errors.constData());
-    QVERIFY(name.pointAt(play.pty.slavePath()));
-    QVERIFY2(play.waitForMessage(told), play.errors.constData());
-    // Two more tries at the slowest pace are refused too, and told no more.
-    QTest::qWait(4500);
-    QCOMPARE(play.process.state(), QProcess::Running);
-    play.process.terminate();
-    QVERIFY(play.finish());
-    QCOMPARE(play.process.exitCode(), 0);
-    QCOMPARE(play.errors.count("refused"), 1);
-    first.terminate();
-    QVERIFY(first.waitForFinished());
+    if (refusal == u"in-use") {
+        first.terminate();
+        QVERIFY(first.waitForFinished());
+    }
     play.wire += play.pty.read();
     QVERIFY2(!play.wire.contains('\x02'), "the second player reached the lamp");
 }
