@@ -18,9 +18,6 @@ constexpr pattern::FrameBytes kAllOff {};
 // The pauses before each new try to open a device that is missing or lost; the last one repeats
 // for ever. The first is short: a cable that wobbled is back at once.
 constexpr std::chrono::milliseconds kRetryPauses[] = {200ms, 500ms, 1000ms, 2000ms};
-// A node that has just appeared is root's alone for a moment, until the system hands it to its
-// group: refusals are told once they outlast that (three tries, 1.7 s).
-constexpr std::size_t kRefusalsTold = 3;
 
 // About one second of wire time at 19200 baud (10 bits a byte). A line further behind than this
 // has stopped taking bytes for a while: frames are skipped until it has caught up.

@@ -46,6 +46,8 @@ public:
     void close();
 
     State state() const { return linkState; }
+    // Whether the device, waited for, is there but has refused the last tries (see refused()).
+    bool isRefused() const { return refusals >= kRefusalsTold; }
     // What the user can do about a port that would not open, beyond the control's reason; empty
     // when there is nothing to advise.
     QString openAdvice() const;
@@ -68,6 +70,10 @@ private:
     void send(const pattern::FrameBytes &bytes);
     void sendUnlessBehind(const pattern::FrameBytes &bytes);
     void dropStale();
+
+    // A node that has just appeared is root's alone for a moment, until the system hands it to
+    // its group: refusals are told once they outlast that (three tries, 1.7 s).
+    static constexpr std::size_t kRefusalsTold = 3;
 
     MSComm &port;
     State linkState = State::Closed;

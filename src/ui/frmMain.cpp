@@ -78,6 +78,7 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     markTimer.setInterval(kMarkPace);
     connect(&markTimer, &QTimer::timeout, this, &frmMain::markPlayingFrame);
     connect(&link, &LampLink::stateChanged, this, &frmMain::showLinkState);
+    connect(&link, &LampLink::refused, this, &frmMain::showLinkState);
     MSComm1.setGuard(platform.guard);
 
     Form_Load();
@@ -243,7 +244,9 @@ void frmMain::showLinkState()
         state = device;
         break;
     case LampLink::State::Missing:
-        state = tr("waiting for %1").arg(device);
+        state = link.isRefused()
+            ? tr("waiting for %1, which refuses to open (%2)").arg(device, MSComm1.errorString())
+            : tr("waiting for %1").arg(device);
         break;
     case LampLink::State::Lost:
         state = tr("%1 lost (%2), retrying").arg(device, MSComm1.errorString());
