@@ -70,14 +70,19 @@ private:
     std::vector<int> taken;
 };
 
-// A lock file of `form` naming process `pid`: Qt's lines (number, program, host), the one line
-// of a ten-column number that older serial programs write, or the number as four binary bytes.
+// A lock file of `form` naming process `pid`: Qt's lines (number, program, host, and machine and
+// boot), the one line of a ten-column number that older serial programs write, or the number as
+// four binary bytes.
 QByteArray lockFileContent(const QString &form, qint64 pid, const QString &program)
 {
     if (form == u"binary") {
         const auto binary = qint32(pid);
         return QByteArray(reinterpret_cast<const char *>(&binary), sizeof binary);
     }
+    if (form == u"qt-lines-other-boot")
+        return QByteArray::number(pid) + '\n' + program.toUtf8() + '\n'
+            + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+            + "00000000-0000-0000-0000-000000000000\n";
     if (form.startsWith(u"qt-lines"))
         return QByteArray::number(pid) + '\n' + program.toUtf8() + '\n'
             + QSysInfo::machineHostName().toUtf8() + '\n';
@@ -334,26 +339,32 @@ void tst_SerialLink::anotherProgramsHoldIsKept_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("kept");
     QTest::addColumn<QString>("says"); // %1: the holder's name, %2 its process
     // A lock whose process runs is never removed, whatever its form or age.
     QTest::newRow("one-line-form")
-        << "one-line" << true << "in use by %1 (process %2), which holds the lock file ";
-    QTest::newRow("binary-form") << "binary" << true
+        << "one-line" << true << true << "in use by %1 (process %2), which holds the lock file ";
+    QTest::newRow("binary-form") << "binary" << true << true
                                  << "in use by %1 (process %2), which holds the lock file ";
     QTest::newRow("qt-form-older-than-half-a-minute")
-        << "qt-lines-old" << true << "in use by %1 (process %2), which holds the lock file ";
+        << "qt-lines-old" << true << true
+        << "in use by %1 (process %2), which holds the lock file ";
     // The same device by another name (a by-id link), held by this very process: root too is
     // kept out.
     QTest::newRow("same-device-by-another-name")
-        << "other-name" << true << "in use by %1 (process %2), which has the same device open";
-    // A lock whose process has ended is taken over.
-    QTest::newRow("one-line-form-of-a-process-that-ended") << "one-line" << false << "";
+        << "other-name" << true << true
+        << "in use by %1 (process %2), which has the same device open";
+    // A lock whose process has ended is taken over: its number runs nothing, or the lock was
+    // made before the last boot.
+    QTest::newRow("one-line-form-of-a-process-that-ended") << "one-line" << false << false << "";
+    QTest::newRow("qt-form-from-before-the-boot") << "qt-lines-other-boot" << true << false << "";
 }
 
 void tst_SerialLink::anotherProgramsHoldIsKept()
 {
     QFETCH(QString, form);
     QFETCH(bool, running);
+    QFETCH(bool, kept);
     QFETCH(QString, says);
 
     Pty pty;
@@ -405,7 +416,7 @@ void tst_SerialLink::anotherProgramsHoldIsKept()
     program.kill();
     program.waitForFinished();
 
-    if (!running) {
+    if (!kept) {
         QVERIFY2(opened, qPrintable(second.errorString()));
         QCOMPARE(wire, QByteArray("x"));
         return;

@@ -96,6 +96,7 @@ std::optional<LockHolder> lockFileHolder(const QString &lockFile)
         return std::nullopt;
     // A lock file is a line or a few; anything longer is no lock file.
     constexpr qint64 kLongestLock = 4096;
+    constexpr qsizetype kBootLine = 4; // Qt's: number, program, host, machine, boot
     const QByteArray bytes = file.read(kLongestLock);
 
     qint64 pid = 0;
@@ -119,6 +120,12 @@ std::optional<LockHolder> lockFileHolder(const QString &lockFile)
         const QString who = program.isEmpty() ? tr("another program") : program;
         return LockHolder {pid, tr("%1 on %2").arg(who, host), lockFile};
     }
+    // Qt's form ends with the boot's id: a lock from before a reboot names a process that
+    // ended with it, whatever runs under its number now.
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.size() > kBootLine && !lines[kBootLine].isEmpty()
+        && lines[kBootLine] != QSysInfo::bootUniqueId())
+        return std::nullopt;
     if (!isRunning(pid))
         return std::nullopt;
     // Qt's own rule: a number that now runs another program than the one recorded has been
