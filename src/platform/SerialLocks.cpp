@@ -99,17 +99,16 @@ std::optional<LockHolder> lockFileHolder(const QString &lockFile)
     constexpr qsizetype kBootLine = 4; // Qt's: number, program, host, machine, boot
     const QByteArray bytes = file.read(kLongestLock);
 
+    // Qt reads its own lines, and a number alone on its line (program and host then empty);
+    // four bytes that make no line are the number in binary.
     qint64 pid = 0;
     QString host;
     QString program;
-    if (QLockFile(lockFile).getLockInfo(&pid, &host, &program)) {
-        // Qt's lines, or a number alone on its line (program and host are then empty).
-    } else if (bytes.size() == qsizetype(sizeof(qint32))) {
+    if (!QLockFile(lockFile).getLockInfo(&pid, &host, &program)
+        && bytes.size() == qsizetype(sizeof(qint32))) {
         qint32 binary = 0;
         std::memcpy(&binary, bytes.constData(), sizeof binary);
         pid = binary;
-    } else {
-        return std::nullopt;
     }
     if (pid <= 0)
         return std::nullopt;
