@@ -146,8 +146,8 @@ MSComm::OpenFailure MSComm::explainOpenFailure(
             return {QSerialPort::OpenError,
                 tr("operation not permitted: the system refuses this device to this program "
                    "whatever its rights; for a service, check the device rules of its unit "
-                   "(DeviceAllow=, DevicePolicy=, PrivateDevices=), in a container its device "
-                   "rules")};
+                   "(DeviceAllow=, DevicePolicy=, PrivateDevices=), in a container the "
+                   "container's")};
         if (reason == qt_error_string(EBUSY)) {
             if (const auto holder = platform::deviceLockHolder(device))
                 return {QSerialPort::OpenError, inUseBy(*holder)};
@@ -185,7 +185,7 @@ std::optional<MSComm::OpenFailure> MSComm::refuseBeforeOpening(const QString &de
     struct stat node = {};
     if (::stat(QFile::encodeName(device).constData(), &node) != 0)
         return std::nullopt; // opening it says why
-    // Qt would open a FIFO and fail as an unplugged device does, or block on a folder's lock.
+    // Qt would take a FIFO for an unplugged device, and find the others only by their errors.
     if (!S_ISCHR(node.st_mode))
         return OpenFailure {
             QSerialPort::UnsupportedOperationError, notATerminal(kindOfNode(node.st_mode))};
@@ -270,9 +270,7 @@ bool MSComm::setPortOpen(bool open)
         ::fstat(port.handle(), &node);
         const auto holder = platform::deviceLockHolder(node.st_dev, node.st_ino);
         port.close();
-        remember(QSerialPort::OpenError,
-            holder ? inUseBy(*holder)
-                   : tr("in use by another program, which has the same device open"));
+        remember(QSerialPort::OpenError, inUseBy(holder.value_or(platform::LockHolder {})));
         return false;
     }
     if (!port.setBaudRate(line->baud) || !port.setParity(line->parity)
