@@ -385,7 +385,7 @@ void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
     if (refusal == u"not-permitted") {
         play.inChild = [] {
             if (!refusedOpens::refuse())
-                ::_exit(125);
+                ::_exit(refusedOpens::kNoFilter);
         };
     }
     // The other player has the device by its own name, so no lock file is shared.
@@ -403,6 +403,8 @@ void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
     const QByteArray told = expected.toUtf8();
     if (thereAtStart) {
         QVERIFY(play.finish());
+        if (play.process.exitCode() == refusedOpens::kNoFilter && play.errors.isEmpty())
+            QSKIP("no seccomp filter can be set up here");
         QCOMPARE(play.process.exitCode(), 1);
         QVERIFY2(play.errors.contains(told), play.errors.constData());
         if (refusal == u"not-permitted") {

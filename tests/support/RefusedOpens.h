@@ -24,6 +24,9 @@ constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
 constexpr __u32 kArch = 0;
 #endif
 
+// The exit status of a child whose filter could not be set up: the test is skipped.
+constexpr int kNoFilter = 125;
+
 // Whether this machine's calls are known here.
 constexpr bool available()
 {
