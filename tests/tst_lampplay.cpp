@@ -14,7 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -431,67 +431,93 @@ void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
     QVERIFY2(!play.wire.contains('\x02'), "the second player reached the lamp");
 }
 
+namespace {
+
+// Qt Serial Port's folders for lock files, in its order (Qt 6, Unix); the last is the temporary
+// folder, here the one given.
+QStringList qtLockFolders(const QString &temporary)
+{
+    return {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+        "/var/lock/lockdev", "/run/lock", temporary};
+}
+
+} // namespace
+
 void tst_LampPlay::lockFoldersAreThoseQtUses_data()
 {
-    QTest::addColumn<QString>("folders");
-    QTest::addColumn<QString>("says"); // %1: the folder Qt takes its lock in, %2: the next one
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("folder"); // where another program holds the port, in Qt's list
+    QTest::addColumn<QString>("says"); // %1: Qt's first folder, %2: the holder's one
     // Nothing holds the port: each is told for what it is, not as "in use".
-    QTest::newRow("every-lock-folder-read-only") << "all-read-only"
-                                                 << "no folder for its lock file can be written (";
-    QTest::newRow("lock-folder-full") << "first-full"
-                                      << "the lock folder %1 is full";
-    // Qt then takes its lock in the next folder of its list, and another program's lock there
-    // is respected.
-    QTest::newRow("another-programs-lock-in-the-next-folder")
-        << "first-read-only"
-        << "in use by sleep (process %3), which holds the lock file %2/";
+    QTest::newRow("every-lock-folder-read-only")
+        << "all-read-only" << -1 << "no folder for its lock file can be written (";
+    QTest::newRow("lock-folder-full") << "first-full" << -1 << "the lock folder %1 is full";
+    // With the folders before it read-only, Qt takes its lock in each folder of its list in turn
+    // (those this machine has), and another program's lock there is found and kept.
+    const QStringList folders = qtLockFolders(QStringLiteral("$TMPDIR"));
+    QStringList seen;
+    for (int i = 0; i < folders.size(); ++i) {
+        const QFileInfo info(folders[i]);
+        const bool temporary = i == folders.size() - 1;
+        if (!temporary
+            && (!info.isDir() || !info.isWritable() || seen.contains(info.canonicalFilePath())))
+            continue;
+        seen += info.canonicalFilePath();
+        QTest::addRow("another-programs-lock-in-%s", qPrintable(folders[i]))
+            << "held" << i << "in use by sleep (process %3), which holds the lock file %2/";
+    }
 }
 
 void tst_LampPlay::lockFoldersAreThoseQtUses()
 {
-    QFETCH(QString, folders);
+    QFETCH(QString, change);
+    QFETCH(int, folder);
     QFETCH(QString, says);
-    // Qt Serial Port's folders for lock files, in its order (Qt 6, Unix).
-    const QStringList qtFolders {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
-        "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock",
-        QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    const QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QStringList qtFolders = qtLockFolders(temporary.path());
     LampPlay play;
     const QString lock = platform::serialLockFile(play.pty.slavePath());
     const QString first = QFileInfo(lock).path();
     QVERIFY2(qtFolders.contains(first), qPrintable(first));
-    QString next;
-    for (const QString &folder : qtFolders.mid(qtFolders.indexOf(first) + 1)) {
-        const QFileInfo info(folder);
-        if (info.canonicalFilePath() != QFileInfo(first).canonicalFilePath() && info.isReadable()
-            && info.isWritable()) {
-            next = folder;
-            break;
-        }
-    }
 
     QList<lockFolders::Folder> changed;
-    for (const QString &folder : folders == u"all-read-only" ? qtFolders : QStringList {first}) {
-        const auto change
-            = folders == u"first-full" ? lockFolders::Change::Full : lockFolders::Change::ReadOnly;
-        if (const auto each = lockFolders::folder(folder, change))
+    const auto add = [&changed](const QString &path, lockFolders::Change how) {
+        if (const auto each = lockFolders::folder(path, how))
             changed += *each;
+    };
+    QString target;
+    if (change == u"all-read-only") {
+        for (const QString &each : qtFolders)
+            add(each, lockFolders::Change::ReadOnly);
+    } else if (change == u"first-full") {
+        add(first, lockFolders::Change::Full);
+    } else {
+        target = qtFolders[folder];
+        const QString real = QFileInfo(target).canonicalFilePath();
+        for (const QString &each : qtFolders.mid(0, folder))
+            if (QFileInfo(each).canonicalFilePath() != real)
+                add(each, lockFolders::Change::ReadOnly);
+        add(target, lockFolders::Change::Writable); // it may lie in one made read-only
     }
     play.inChild = lockFolders::inChild(changed);
 
     QProcess holder;
     QString held;
-    if (folders == u"first-read-only") {
-        if (next.isEmpty())
-            QSKIP("no second lock folder can be written here");
+    if (!target.isEmpty()) {
         holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(holder.waitForStarted());
-        held = next + u'/' + QFileInfo(lock).fileName();
+        held = target + u'/' + QFileInfo(lock).fileName();
         QFile file(held);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(held));
         file.write(QByteArray::number(holder.processId()).rightJustified(10, ' ') + '\n');
     }
-    QVERIFY(play.start({files->write(kOnes)}));
-    const bool ended = play.finish();
+    // lamp-play's temporary folder, the last of Qt's list.
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const bool started = play.start({files->write(kOnes)});
+    qputenv("TMPDIR", savedTemporary);
+    const bool ended = started && play.finish();
     const bool heldKept = held.isEmpty() || QFile::exists(held);
     if (!held.isEmpty())
         QFile::remove(held);
@@ -505,7 +531,7 @@ void tst_LampPlay::lockFoldersAreThoseQtUses()
     QCOMPARE(play.process.exitCode(), 1);
     const QString expected = QString(says)
                                  .replace(QStringLiteral("%1"), first)
-                                 .replace(QStringLiteral("%2"), next)
+                                 .replace(QStringLiteral("%2"), target)
                                  .replace(QStringLiteral("%3"), QString::number(holderProcess));
     QVERIFY2(play.errors.contains(expected.toUtf8()), play.errors.constData());
     QVERIFY2(!play.errors.contains("in use by another program"), play.errors.constData());

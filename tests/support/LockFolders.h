@@ -23,6 +23,7 @@ namespace lockFolders {
 enum class Change {
     ReadOnly, // the folder as it is, read-only
     Full, // an empty folder with no room for one more file
+    Writable, // the folder as it is, writable again inside one made read-only
 };
 
 // The exit status of a child that could not have the folders changed: the test is skipped.
@@ -86,12 +87,13 @@ inline std::function<void()> inChild(const QList<Folder> &folders)
             ::_exit(kNoNamespace);
         for (const Folder &each : folders) {
             const char *path = each.path.constData();
-            const bool changed = each.change == Change::ReadOnly
-                ? ::mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) == 0
-                    && ::mount(nullptr, path, nullptr,
-                           MS_BIND | MS_REMOUNT | MS_RDONLY | each.flags, nullptr)
-                        == 0
-                : ::mount("tmpfs", path, "tmpfs", each.flags, "nr_inodes=1,mode=1777") == 0;
+            const unsigned long readOnly = each.change == Change::ReadOnly ? MS_RDONLY : 0;
+            const bool changed = each.change == Change::Full
+                ? ::mount("tmpfs", path, "tmpfs", each.flags, "nr_inodes=1,mode=1777") == 0
+                : ::mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) == 0
+                    && ::mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | readOnly | each.flags,
+                           nullptr)
+                        == 0;
             if (!changed)
                 ::_exit(kNoNamespace);
         }
