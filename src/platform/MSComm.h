@@ -100,10 +100,6 @@ public:
     // unplugged adapter, is DeviceNotFoundError or ResourceError.
     static OpenFailure explainOpenFailure(
         const QString &device, QSerialPort::SerialPortError error, const QString &reason);
-    // Why `device` must not be opened at all: it is no terminal, or another program holds it
-    // (by a lock on the device, or by a lock file of any form whose process runs). Asked before
-    // Qt opens it, which would set the line up under that program, or delete its lock file.
-    static std::optional<OpenFailure> refuseBeforeOpening(const QString &device);
 
 signals:
     // An open line failed: the device went away or hung up. The port is closed by the time this
@@ -111,6 +107,10 @@ signals:
     void faulted(QSerialPort::SerialPortError error, const QString &reason);
 
 private:
+    // Why `device` must not be opened at all: it is no terminal, or another program holds it
+    // (by a lock on the device, or by a lock file of any form whose process runs). Asked before
+    // Qt opens it, which would set the line up under that program, or delete its lock file.
+    static std::optional<OpenFailure> refuseBeforeOpening(const QString &device);
     void remember(QSerialPort::SerialPortError error, const QString &reason);
     // Records the fault and closes the port without waiting for what is still queued.
     void abandon(QSerialPort::SerialPortError error, const QString &reason);
