@@ -73,6 +73,7 @@ private slots:
 
     void repluggedDeviceResumesWithTheFrameDue();
     void missingDeviceIsWaitedFor();
+    void waitedForDeviceThatRefusesIsToldInTheTitle();
     void deviceThatStopsTakingBytesGetsWholeFrames();
     void fileChangesBetweenChoosingAndReading_data();
     void fileChangesBetweenChoosingAndReading();
@@ -173,6 +174,29 @@ void tst_Faults::missingDeviceIsWaitedFor()
     QByteArray wire;
     QTRY_VERIFY((wire += pty.read(1ms, 20ms)).size() >= 9);
     QVERIFY(wire.startsWith(QByteArray("\0\0\0\x01\x01\x01", 6)));
+    frmMainAccess::close(window);
+}
+
+void tst_Faults::waitedForDeviceThatRefusesIsToldInTheTitle()
+{
+    StableName name; // leads nowhere yet
+    Pty pty;
+    frmMain window({std::make_unique<ScriptedDialog>(), name.path()});
+    QCOMPARE(frmMainAccess::linkState(window), LampLink::State::Missing);
+
+    // It appears, but another player has it by its own name: every try is refused.
+    MSComm other(pty.slavePath());
+    QVERIFY(other.setSettings("19200,N,8,1") && other.setPortOpen(true));
+    QVERIFY(name.pointAt(pty.slavePath()));
+    QTRY_VERIFY2_WITH_TIMEOUT(window.windowTitle().contains("waiting for " + name.path()
+                                  + ", which refuses to open (in use by "),
+        qPrintable(window.windowTitle()), 10000);
+    QCOMPARE(frmMainAccess::linkState(window), LampLink::State::Missing);
+
+    // Let go, it is played on, and the title says so.
+    other.setPortOpen(false);
+    QTRY_COMPARE_WITH_TIMEOUT(frmMainAccess::linkState(window), LampLink::State::Open, 5000);
+    QCOMPARE(window.windowTitle(), "lamp-player – " + name.path());
     frmMainAccess::close(window);
 }
 

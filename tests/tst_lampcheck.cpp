@@ -4,6 +4,7 @@
 #include "support/Fixtures.h"
 #include "support/TestWindow.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -57,6 +58,7 @@ private slots:
     void warningsOnEveryFrameAreNotHeld();
     void optionsWorkAlone_data();
     void optionsWorkAlone();
+    void fileThatSaysItIsEmptyIsReadToItsEnd();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -221,6 +223,32 @@ void tst_LampCheck::optionsWorkAlone()
     if (output.isEmpty())
         output = check.readAllStandardError();
     QCOMPARE(QString::fromLocal8Bit(output).section(u'\n', 0, 0), firstLine);
+}
+
+void tst_LampCheck::fileThatSaysItIsEmptyIsReadToItsEnd()
+{
+    // Files under /proc give their length as 0 whatever they hold: here another process's
+    // environment, which holds a pattern of two frames.
+    QProcess holder;
+    QProcessEnvironment environment;
+    environment.insert(
+        QStringLiteral("LAMP"), QStringLiteral("\n@100\n1\n1\n1\n\n@100\n10\n10\n10\n"));
+    holder.setProcessEnvironment(environment);
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(holder.waitForStarted());
+    const QString path = QStringLiteral("/proc/%1/environ").arg(holder.processId());
+    QCOMPARE(QFileInfo(path).size(), 0);
+
+    const Checked result = runCheck({"--quiet", path});
+    QCOMPARE(result.lines.size(), 1);
+    QVERIFY2(result.lines[0].contains(": 2 frames, "), qPrintable(result.lines[0]));
+
+    // The window reads it as lamp-check does, and plays its frames.
+    TestWindow t;
+    frmMainAccess::LoadFile(*t.window, path);
+    QCOMPARE(frmMainAccess::strFrames(*t.window).size(), 2);
+    holder.kill();
+    holder.waitForFinished();
 }
 
 QTEST_MAIN(tst_LampCheck)

@@ -2,15 +2,19 @@
 // lamp-play, the player with no window, run as a service runs it: its bytes against the
 // window's, its stop and reload signals, --watch, --loops, and its start-up errors.
 #include "platform/PortList.h"
+#include "platform/SerialLocks.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
+#include "support/LockFolders.h"
 #include "support/Processes.h"
+#include "support/RefusedOpens.h"
 #include "support/StableName.h"
 #include "support/TestWindow.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -153,6 +157,10 @@ private slots:
     void startUpErrorsWriteNothing();
     void lampsOffOnce_data();
     void lampsOffOnce();
+    void refusedOpensAreToldForWhatTheyAre_data();
+    void refusedOpensAreToldForWhatTheyAre();
+    void lockFoldersAreThoseQtUses_data();
+    void lockFoldersAreThoseQtUses();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -212,11 +220,11 @@ void tst_LampPlay::anyEndSwitchesLampsOff()
     QFETCH(bool, stops);
     QFETCH(QString, to);
     LampPlay play;
-    play.process.setChildProcessModifier([] {
+    play.inChild = [] {
         ::setpgid(0, 0); // a group of its own, as a shell's job is
         const rlimit noCore {0, 0}; // the crash is the test's, its core dump of no use
         ::setrlimit(RLIMIT_CORE, &noCore);
-    });
+    };
     QVERIFY(play.start({files->write(kOnes)}));
     QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
     const pid_t pid = pid_t(play.process.processId());
@@ -345,7 +353,7 @@ void tst_LampPlay::aLogNobodyReadsChangesNothing()
     QVERIFY(::pipe2(log, O_CLOEXEC) == 0);
     QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) >= 0);
     LampPlay play;
-    play.process.setChildProcessModifier([&log] { ::dup2(log[1], STDERR_FILENO); });
+    play.inChild = [&log] { ::dup2(log[1], STDERR_FILENO); };
     QVERIFY(play.start({path}));
     ::close(log[1]);
     if (readerGone)
@@ -384,12 +392,12 @@ void tst_LampPlay::tooFewDescriptorsIsAStartUpError()
     QFETCH(int, limit);
     QFETCH(bool, plays);
     LampPlay play;
-    play.process.setChildProcessModifier([limit] {
+    play.inChild = [limit] {
         const rlimit descriptors {rlim_t(limit), rlim_t(limit)};
         ::setrlimit(RLIMIT_NOFILE, &descriptors);
         // Only stdin, stdout and stderr reach lamp-play, whatever the test holds open.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    });
+    };
     QVERIFY(play.start({files->write(kOnes)}));
     if (!plays) {
         QVERIFY(play.finish());
@@ -795,10 +803,10 @@ void tst_LampPlay::reloadsWithoutThreads()
         QSKIP("root is not bound by a limit on processes; run as a normal user");
     const QString path = files->write("pattern.txt", kOnes);
     LampPlay play;
-    play.process.setChildProcessModifier([] {
+    play.inChild = [] {
         const rlimit one {1, 1}; // no guardian, no thread
         ::setrlimit(RLIMIT_NPROC, &one);
-    });
+    };
     QVERIFY(play.start({path}));
     QVERIFY(play.waitFor("\x01\x01\x01"));
     replace(path, kTwos);
@@ -994,6 +1002,195 @@ void tst_LampPlay::lampsOffOnce()
         QCOMPARE(player.wire.size() % 3, 0);
         QCOMPARE(player.wire.count('\0'), 6);
     }
+}
+
+void tst_LampPlay::refusedOpensAreToldForWhatTheyAre_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("thereAtStart");
+    QTest::addColumn<QString>("says"); // %1: the port, %2: the other player's process
+    // A port the system refuses is told as such, with what to check, not as one in use.
+    QTest::newRow("not-permitted-at-start")
+        << "not-permitted" << true
+        << "cannot open %1: operation not permitted: the system refuses this device";
+    // Another player has it by another name (a by-id link and the device's own name): kept out,
+    // root too, and told who has it. Waited for, every try is refused: said once, and the wait
+    // goes on.
+    QTest::newRow("in-use-by-another-player-at-start")
+        << "in-use" << true
+        << "cannot open %1: in use by lamp-play (process %2), which has the same device open";
+    QTest::newRow("in-use-by-another-player-when-it-appears")
+        << "in-use" << false
+        << "%1 is there, but every try to open it is refused: in use by lamp-play (process %2)";
+}
+
+void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
+{
+    QFETCH(QString, refusal);
+    QFETCH(bool, thereAtStart);
+    QFETCH(QString, says);
+    if (refusal == u"not-permitted" && !refusedOpens::available())
+        QSKIP("no seccomp filter for this machine's calls here");
+    StableName name;
+    QVERIFY(name.isValid());
+    LampPlay play;
+    if (thereAtStart)
+        QVERIFY(name.pointAt(play.pty.slavePath()));
+    if (refusal == u"not-permitted") {
+        play.inChild = [] {
+            if (!refusedOpens::refuse())
+                ::_exit(refusedOpens::kNoFilter);
+        };
+    }
+    // The other player has the device by its own name, so no lock file is shared.
+    QProcess first;
+    if (refusal == u"in-use") {
+        first.start(QStringLiteral(LAMP_PLAY),
+            {"--port", play.pty.slavePath(), files->write("ones.txt", kOnes)});
+        QVERIFY(first.waitForStarted());
+        QVERIFY(play.waitFor("\x01\x01\x01"));
+    }
+    QVERIFY(play.start({"--port", name.path(), files->write("twos.txt", kTwos)}));
+    QString expected = says.arg(name.path());
+    if (expected.contains(u"%2"))
+        expected = expected.arg(first.processId());
+    const QByteArray told = expected.toUtf8();
+    if (thereAtStart) {
+        QVERIFY(play.finish());
+        if (play.process.exitCode() == refusedOpens::kNoFilter && play.errors.isEmpty())
+            QSKIP("no seccomp filter can be set up here");
+        QCOMPARE(play.process.exitCode(), 1);
+        QVERIFY2(play.errors.contains(told), play.errors.constData());
+        if (refusal == u"not-permitted") {
+            QVERIFY2(play.errors.contains("DeviceAllow="), play.errors.constData());
+            QVERIFY2(!play.errors.contains("in use"), play.errors.constData());
+        }
+    } else {
+        QVERIFY2(play.waitForMessage("waiting for"), play.errors.constData());
+        QVERIFY(name.pointAt(play.pty.slavePath()));
+        QVERIFY2(play.waitForMessage(told), play.errors.constData());
+        // Two more tries at the slowest pace are refused too, and told no more.
+        QTest::qWait(4500);
+        QCOMPARE(play.process.state(), QProcess::Running);
+        play.process.terminate();
+        QVERIFY(play.finish());
+        QCOMPARE(play.process.exitCode(), 0);
+        QCOMPARE(play.errors.count("refused"), 1);
+    }
+    if (refusal == u"in-use") {
+        first.terminate();
+        QVERIFY(first.waitForFinished());
+    }
+    play.wire += play.pty.read();
+    QVERIFY2(!play.wire.contains('\x02'), "the second player reached the lamp");
+}
+
+namespace {
+
+// Qt Serial Port's folders for lock files, in its order (Qt 6, Unix); the last is the temporary
+// folder, here the one given.
+QStringList qtLockFolders(const QString &temporary)
+{
+    return {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+        "/var/lock/lockdev", "/run/lock", temporary};
+}
+
+} // namespace
+
+void tst_LampPlay::lockFoldersAreThoseQtUses_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("folder"); // where another program holds the port, in Qt's list
+    QTest::addColumn<QString>("says"); // %1: Qt's first folder, %2: the holder's one
+    // Nothing holds the port: each is told for what it is, not as "in use".
+    QTest::newRow("every-lock-folder-read-only")
+        << "all-read-only" << -1 << "no folder for its lock file can be written (";
+    QTest::newRow("lock-folder-full") << "first-full" << -1 << "the lock folder %1 is full";
+    // With the folders before it read-only, Qt takes its lock in each folder of its list in turn
+    // (those this machine has), and another program's lock there is found and kept.
+    const QStringList folders = qtLockFolders(QStringLiteral("$TMPDIR"));
+    QStringList seen;
+    for (int i = 0; i < folders.size(); ++i) {
+        const QFileInfo info(folders[i]);
+        const bool temporary = i == folders.size() - 1;
+        if (!temporary
+            && (!info.isDir() || !info.isWritable() || seen.contains(info.canonicalFilePath())))
+            continue;
+        seen += info.canonicalFilePath();
+        QTest::addRow("another-programs-lock-in-%s", qPrintable(folders[i]))
+            << "held" << i << "in use by sleep (process %3), which holds the lock file %2/";
+    }
+}
+
+void tst_LampPlay::lockFoldersAreThoseQtUses()
+{
+    QFETCH(QString, change);
+    QFETCH(int, folder);
+    QFETCH(QString, says);
+    const QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const QStringList qtFolders = qtLockFolders(temporary.path());
+    LampPlay play;
+    const QString lock = platform::serialLockFile(play.pty.slavePath());
+    const QString first = QFileInfo(lock).path();
+    QVERIFY2(qtFolders.contains(first), qPrintable(first));
+
+    QList<lockFolders::Folder> changed;
+    const auto add = [&changed](const QString &path, lockFolders::Change how) {
+        if (const auto each = lockFolders::folder(path, how))
+            changed += *each;
+    };
+    QString target;
+    if (change == u"all-read-only") {
+        for (const QString &each : qtFolders)
+            add(each, lockFolders::Change::ReadOnly);
+    } else if (change == u"first-full") {
+        add(first, lockFolders::Change::Full);
+    } else {
+        target = qtFolders[folder];
+        const QString real = QFileInfo(target).canonicalFilePath();
+        for (const QString &each : qtFolders.mid(0, folder))
+            if (QFileInfo(each).canonicalFilePath() != real)
+                add(each, lockFolders::Change::ReadOnly);
+        add(target, lockFolders::Change::Writable); // it may lie in one made read-only
+    }
+    play.inChild = lockFolders::inChild(changed);
+
+    QProcess holder;
+    QString held;
+    if (!target.isEmpty()) {
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(holder.waitForStarted());
+        held = target + u'/' + QFileInfo(lock).fileName();
+        QFile file(held);
+        QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(held));
+        file.write(QByteArray::number(holder.processId()).rightJustified(10, ' ') + '\n');
+    }
+    // lamp-play's temporary folder, the last of Qt's list.
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const bool started = play.start({files->write(kOnes)});
+    qputenv("TMPDIR", savedTemporary);
+    const bool ended = started && play.finish();
+    const bool heldKept = held.isEmpty() || QFile::exists(held);
+    if (!held.isEmpty())
+        QFile::remove(held);
+    const qint64 holderProcess = holder.processId();
+    holder.kill();
+    holder.waitForFinished();
+    QVERIFY(ended);
+    if (play.process.exitCode() == lockFolders::kNoNamespace && play.errors.isEmpty())
+        QSKIP("no mount namespace can be made here (a user namespace, for a normal user)");
+
+    QCOMPARE(play.process.exitCode(), 1);
+    const QString expected = QString(says)
+                                 .replace(QStringLiteral("%1"), first)
+                                 .replace(QStringLiteral("%2"), target)
+                                 .replace(QStringLiteral("%3"), QString::number(holderProcess));
+    QVERIFY2(play.errors.contains(expected.toUtf8()), play.errors.constData());
+    QVERIFY2(!play.errors.contains("in use by another program"), play.errors.constData());
+    QVERIFY(heldKept);
+    QCOMPARE(play.wire, QByteArray());
 }
 
 QTEST_MAIN(tst_LampPlay)

@@ -2,14 +2,26 @@
 // The serial control and the lamp link on pseudo-terminals: line settings, the all-off bytes,
 // faults.
 #include "link/LampLink.h"
+#include "platform/SerialLocks.h"
 #include "support/Pty.h"
 #include "support/StableName.h"
 #include "support/UnopenableDevice.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTest>
+
+#include <fcntl.h>
+#include <optional>
+#include <sys/resource.h>
+#include <utime.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -26,6 +38,55 @@ qint64 writeCalls()
             return line.mid(6).trimmed().toLongLong();
     }
     return -1;
+}
+
+// While one lives, this process has no descriptor left to open anything with, as under a low
+// `ulimit -n`.
+class DescriptorsUsedUp
+{
+public:
+    DescriptorsUsedUp()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, kLimit);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0))
+            taken.push_back(fd);
+    }
+    ~DescriptorsUsedUp()
+    {
+        for (const int fd : taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp &) = delete;
+    DescriptorsUsedUp &operator=(const DescriptorsUsedUp &) = delete;
+
+private:
+    static constexpr rlim_t kLimit = 256;
+    rlimit saved {};
+    std::vector<int> taken;
+};
+
+// A lock file of `form` naming process `pid`: Qt's lines (number, program, host, and machine and
+// boot), the one line of a ten-column number that older serial programs write, or the number as
+// four binary bytes.
+QByteArray lockFileContent(const QString &form, qint64 pid, const QString &program)
+{
+    if (form == u"binary") {
+        const auto binary = qint32(pid);
+        return QByteArray(reinterpret_cast<const char *>(&binary), sizeof binary);
+    }
+    if (form == u"qt-lines-other-boot")
+        return QByteArray::number(pid) + '\n' + program.toUtf8() + '\n'
+            + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+            + "00000000-0000-0000-0000-000000000000\n";
+    if (form.startsWith(u"qt-lines"))
+        return QByteArray::number(pid) + '\n' + program.toUtf8() + '\n'
+            + QSysInfo::machineHostName().toUtf8() + '\n';
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
 }
 
 // Opens port on the lamp's line settings; false if it would not open.
@@ -50,6 +111,10 @@ private slots:
     void portThatCannotOpenWritesNothing_data();
     void portThatCannotOpenWritesNothing();
     void staleLockFileIsRemoved();
+    void lockFileIsWhereQtTakesIt();
+    void anotherProgramsHoldIsKept_data();
+    void anotherProgramsHoldIsKept();
+    void portReopensWhileACopyOfItsDescriptorLives();
     void badSettingsLeavePortClosed_data();
     void badSettingsLeavePortClosed();
     void deviceGoingAwayIsWaitedFor();
@@ -177,6 +242,24 @@ void tst_SerialLink::portThatCannotOpenWritesNothing_data()
     QTest::newRow("not-a-terminal")
         << "not-a-terminal" << int(QSerialPort::UnsupportedOperationError) << "not a terminal"
         << LampLink::State::Closed;
+    // Said at once, not waited for as a device that is not there.
+    QTest::newRow("fifo") << "fifo" << int(QSerialPort::UnsupportedOperationError)
+                          << "not a terminal, so not a serial port (a FIFO)"
+                          << LampLink::State::Closed;
+    QTest::newRow("character-device-that-is-no-terminal")
+        << "not-a-terminal-device" << int(QSerialPort::UnsupportedOperationError)
+        << "not a terminal, so not a serial port" << LampLink::State::Closed;
+    // No lock file can ever be made for the name: waiting for it would be for ever.
+    QTest::newRow("path-too-long-for-a-lock-file-missing")
+        << "long-path-missing" << int(QSerialPort::UnsupportedOperationError)
+        << "its path is too long for a lock file" << LampLink::State::Closed;
+    QTest::newRow("path-too-long-for-a-lock-file")
+        << "long-path" << int(QSerialPort::UnsupportedOperationError)
+        << "its path is too long for a lock file" << LampLink::State::Closed;
+    QTest::newRow("no-descriptor-left")
+        << "no-descriptor-left" << int(QSerialPort::UnsupportedOperationError)
+        << "no file descriptor is left: a program may have 256 files open (ulimit -n)"
+        << LampLink::State::Closed;
 }
 
 void tst_SerialLink::portThatCannotOpenWritesNothing()
@@ -195,7 +278,13 @@ void tst_SerialLink::portThatCannotOpenWritesNothing()
 
     MSComm port(device);
     LampLink link(port);
-    QCOMPARE(link.open(), state);
+    {
+        std::optional<DescriptorsUsedUp> starved;
+        if (kind == u"no-descriptor-left")
+            starved.emplace();
+        link.open();
+    }
+    QCOMPARE(link.state(), state);
     QVERIFY(!port.PortOpen());
     QCOMPARE(int(port.error()), error);
     QVERIFY2(port.errorString().contains(says), qPrintable(port.errorString()));
@@ -228,6 +317,141 @@ void tst_SerialLink::staleLockFileIsRemoved()
     QFile::remove(lock.fileName()); // should the test fail, leave nothing behind
     QVERIFY2(opened, qPrintable(port.errorString()));
     QVERIFY(ours);
+}
+
+void tst_SerialLink::lockFileIsWhereQtTakesIt()
+{
+    // The lock file that is read for another program's hold is the one Qt Serial Port takes.
+    Pty pty;
+    const QString lock = platform::serialLockFile(pty.slavePath());
+    QVERIFY(!lock.isEmpty());
+    QVERIFY(!QFile::exists(lock));
+    MSComm port(pty.slavePath());
+    QVERIFY(openForLamp(port));
+    qint64 pid = 0;
+    QVERIFY2(QLockFile(lock).getLockInfo(&pid, nullptr, nullptr), qPrintable(lock));
+    QCOMPARE(pid, QCoreApplication::applicationPid());
+    port.setPortOpen(false);
+    QVERIFY(!QFile::exists(lock));
+}
+
+void tst_SerialLink::anotherProgramsHoldIsKept_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("says"); // %1: the holder's name, %2 its process
+    // A lock whose process runs is never removed, whatever its form or age.
+    QTest::newRow("one-line-form")
+        << "one-line" << true << true << "in use by %1 (process %2), which holds the lock file ";
+    QTest::newRow("binary-form") << "binary" << true << true
+                                 << "in use by %1 (process %2), which holds the lock file ";
+    QTest::newRow("qt-form-older-than-half-a-minute")
+        << "qt-lines-old" << true << true
+        << "in use by %1 (process %2), which holds the lock file ";
+    // The same device by another name (a by-id link), held by this very process: root too is
+    // kept out.
+    QTest::newRow("same-device-by-another-name")
+        << "other-name" << true << true
+        << "in use by %1 (process %2), which has the same device open";
+    // A lock whose process has ended is taken over: its number runs nothing, or the lock was
+    // made before the last boot.
+    QTest::newRow("one-line-form-of-a-process-that-ended") << "one-line" << false << false << "";
+    QTest::newRow("qt-form-from-before-the-boot") << "qt-lines-other-boot" << true << false << "";
+}
+
+void tst_SerialLink::anotherProgramsHoldIsKept()
+{
+    QFETCH(QString, form);
+    QFETCH(bool, running);
+    QFETCH(bool, kept);
+    QFETCH(QString, says);
+
+    Pty pty;
+    QVERIFY(pty.isValid());
+    StableName otherName;
+    QVERIFY(otherName.pointAt(pty.slavePath()));
+
+    // The holder: this process on the device's own name, or another program with a lock file.
+    QProcess program;
+    MSComm first(pty.slavePath());
+    const QString lock = platform::serialLockFile(pty.slavePath());
+    QByteArray content;
+    qint64 holder = QCoreApplication::applicationPid();
+    QString holderName = QCoreApplication::applicationName();
+    if (form == u"other-name") {
+        QVERIFY(openForLamp(first));
+        QCOMPARE(pty.read(), QByteArray());
+    } else {
+        program.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(program.waitForStarted());
+        holder = program.processId();
+        holderName = QStringLiteral("sleep");
+        if (!running) {
+            program.kill();
+            program.waitForFinished();
+        }
+        content = lockFileContent(form, holder, holderName);
+        QFile file(lock);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            QSKIP("the lock folder cannot be written here");
+        file.write(content);
+        file.close();
+        if (form.endsWith(u"-old")) { // Qt takes a lock this old for a stale one
+            const utimbuf old {::time(nullptr) - 3600, ::time(nullptr) - 3600};
+            QCOMPARE(::utime(QFile::encodeName(lock).constData(), &old), 0);
+        }
+    }
+
+    MSComm second(form == u"other-name" ? otherName.path() : pty.slavePath());
+    const bool opened = openForLamp(second);
+    if (opened)
+        second.setOutput(QStringLiteral("x"));
+    const QByteArray wire = pty.read(20ms);
+    QFile now(lock);
+    const QByteArray lockNow = now.open(QIODevice::ReadOnly) ? now.readAll() : QByteArray();
+    second.setPortOpen(false);
+    if (!content.isEmpty() && lockNow == content)
+        QFile::remove(lock); // the other program's, made by this test
+    program.kill();
+    program.waitForFinished();
+
+    if (!kept) {
+        QVERIFY2(opened, qPrintable(second.errorString()));
+        QCOMPARE(wire, QByteArray("x"));
+        return;
+    }
+    QVERIFY2(!opened, "a second program opened the port");
+    QCOMPARE(wire, QByteArray());
+    QCOMPARE(second.error(), QSerialPort::OpenError);
+    QVERIFY2(second.errorString().startsWith(says.arg(holderName).arg(holder)),
+        qPrintable(second.errorString()));
+    if (!content.isEmpty())
+        QCOMPARE(lockNow, content);
+    QVERIFY(first.PortOpen() || form != u"other-name");
+}
+
+void tst_SerialLink::portReopensWhileACopyOfItsDescriptorLives()
+{
+    // A copy of the open descriptor outlives the close, as the guard's may for a moment: the
+    // device's lock goes with the close all the same.
+    Pty pty;
+    MSComm port(pty.slavePath());
+    QVERIFY(openForLamp(port));
+    // The port's descriptor is the one on the pty opened write-only (the test's own end is
+    // opened for reading and writing).
+    int copy = -1;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+        const int number = fd.fileName().toInt();
+        if (fd.symLinkTarget() == pty.slavePath()
+            && (::fcntl(number, F_GETFL) & O_ACCMODE) == O_WRONLY)
+            copy = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+    }
+    QVERIFY(copy >= 0);
+    QVERIFY(port.setPortOpen(false));
+    const bool reopened = openForLamp(port);
+    ::close(copy);
+    QVERIFY2(reopened, qPrintable(port.errorString()));
 }
 
 void tst_SerialLink::badSettingsLeavePortClosed_data()

@@ -76,6 +76,7 @@ void LampLink::writeFrame(const pattern::FrameBytes &bytes)
 void LampLink::close()
 {
     retryTimer.stop();
+    refusals = 0;
     if (linkState == State::Open) {
         // The all-off bytes never wait behind frames that are late already.
         dropStale();
@@ -131,9 +132,13 @@ void LampLink::retry()
     // Once waiting, every failure is waited out: a device node that has just appeared may be
     // root's alone for a moment, until the system hands it to its group.
     if (!port.setPortOpen(true)) {
+        refusals = mayHeal(port.error()) ? 0 : refusals + 1;
+        if (refusals == kRefusalsTold)
+            emit refused();
         waitBeforeTrying();
         return;
     }
+    refusals = 0;
     opened(linkState == State::Missing);
 }
 

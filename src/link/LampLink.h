@@ -50,6 +50,8 @@ public:
     bool switchOffOnce();
 
     State state() const { return linkState; }
+    // Whether the device, waited for, is there but has refused the last tries (see refused()).
+    bool isRefused() const { return refusals >= kRefusalsTold; }
     // What the user can do about a port that would not open, beyond the control's reason; empty
     // when there is nothing to advise.
     QString openAdvice() const;
@@ -57,6 +59,9 @@ public:
 signals:
     // The link went from one state to another; the control holds the reason of a failure.
     void stateChanged(LampLink::State state);
+    // While missing or lost, the device is there but its opens keep being refused (permission
+    // denied, operation not permitted, in use): once a wait, the control holds the reason.
+    void refused();
 
 private:
     // Chooses the lamp's port and line settings; false if the control refused them.
@@ -72,10 +77,15 @@ private:
     void sendUnlessBehind(const pattern::FrameBytes &bytes);
     void dropStale();
 
+    // A node that has just appeared is root's alone for a moment, until the system hands it to
+    // its group: refusals are told once they outlast that (three tries, 1.7 s).
+    static constexpr std::size_t kRefusalsTold = 3;
+
     MSComm &port;
     State linkState = State::Closed;
     QTimer retryTimer;
     std::size_t tries = 0; // since the device was last open for a while
+    std::size_t refusals = 0; // tries in a row refused by a device that is there
     QElapsedTimer openFor; // since the device was last opened
     std::optional<pattern::FrameBytes> current; // the frame the player shows now
     // Bytes not yet on the line, as the control last said, plus those written since.

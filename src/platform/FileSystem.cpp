@@ -13,6 +13,13 @@
 
 namespace platform {
 
+namespace {
+
+// Room read beyond a file's length, so that its end is seen without growing the buffer.
+constexpr qsizetype kReadAhead = 4096;
+
+} // namespace
+
 FileTest testNormalFile(const QString &path)
 {
     struct stat st = {};
@@ -50,22 +57,28 @@ std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
         return closed(fail(qt_error_string(errno)));
     if (!S_ISREG(st.st_mode))
         return closed(fail(QStringLiteral("not a regular file")));
-    // The length comes from outside: a file larger than memory can hold is unreadable, not a
-    // crash in the middle of the Load File command.
+    // The length is where reading starts, not where it ends: files under /proc say 0 whatever
+    // they hold, and a file may grow while it is read. The length comes from outside too: a
+    // file larger than memory can hold is unreadable, not a crash in the middle of the Load File
+    // command.
     QByteArray bytes;
-    try {
-        bytes.resize(qsizetype(st.st_size));
-    } catch (const std::bad_alloc &) {
-        return closed(fail(QStringLiteral("too large to hold in memory")));
-    }
     qsizetype got = 0;
-    while (got < bytes.size()) {
+    for (;;) {
+        if (got == bytes.size()) {
+            try {
+                bytes.resize(got == 0 ? qsizetype(st.st_size) + kReadAhead : 2 * got);
+            } catch (const std::bad_alloc &) {
+                return closed(fail(QStringLiteral("too large to hold in memory")));
+            }
+        }
         const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) // a file whose reader waits for more, as a log's
+            return closed(fail(QStringLiteral("it has nothing to read yet")));
         if (n < 0)
             return closed(fail(qt_error_string(errno)));
-        if (n == 0) // the file shrank since fstat: keep what is there
+        if (n == 0)
             break;
         got += n;
     }

@@ -22,9 +22,9 @@ enum class FileTest {
 FileTest testNormalFile(const QString &path);
 
 // The whole content of the regular file at path, or nothing when it cannot be read (that includes
-// a length too large to hold in memory); then `why`, when given, says why. Reads as many bytes
-// as the file's length says, and refuses anything that is not a regular file by the time it is
-// opened.
+// a length too large to hold in memory); then `why`, when given, says why. Reads to the file's
+// end, whatever its length says (files under /proc say 0), and refuses anything that is not a
+// regular file by the time it is opened.
 std::optional<QByteArray> readWholeFile(const QString &path, QString *why = nullptr);
 
 } // namespace platform

@@ -2,15 +2,18 @@
 #include "platform/MSComm.h"
 
 #include "platform/LineGuard.h"
+#include "platform/SerialLocks.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 
 #include <cerrno>
-#include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -82,27 +85,50 @@ QString invalidSettings(const QString &text)
     return MSComm::tr("invalid settings \"%1\"").arg(text);
 }
 
-// Where lock files of serial devices are kept (the Filesystem Hierarchy Standard's places).
-constexpr const char *kLockFolders[] = {"/run/lock", "/var/lock", "/tmp"};
-
-// The name Qt Serial Port locks `device` by: "LCK.." and the path below /dev, '/' as '_'.
-QString lockFileName(const QString &device)
+QString inUseBy(const platform::LockHolder &holder)
 {
-    QString name = device;
-    if (name.startsWith(u"/dev/"))
-        name.remove(0, 5);
-    return QStringLiteral("LCK..") + name.replace(u'/', u'_');
+    if (!holder.lockFile.isEmpty())
+        return MSComm::tr("in use by %1 (process %2), which holds the lock file %3")
+            .arg(holder.program)
+            .arg(holder.pid)
+            .arg(holder.lockFile);
+    if (holder.pid > 0)
+        return MSComm::tr("in use by %1 (process %2), which has the same device open")
+            .arg(holder.program)
+            .arg(holder.pid);
+    return MSComm::tr("in use by another program, which has the same device open");
 }
 
-// The name a running process goes by, or an empty text if it runs no more.
-QString processName(qint64 pid)
+// What a node that is no terminal is, for the message that refuses it.
+QString kindOfNode(mode_t mode)
 {
-    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
-        return {};
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return MSComm::tr("another program");
-    return QString::fromLocal8Bit(comm.readAll().trimmed());
+    if (S_ISFIFO(mode))
+        return MSComm::tr("a FIFO");
+    if (S_ISDIR(mode))
+        return MSComm::tr("a folder");
+    if (S_ISSOCK(mode))
+        return MSComm::tr("a socket");
+    if (S_ISBLK(mode))
+        return MSComm::tr("a block device");
+    return MSComm::tr("a regular file");
+}
+
+QString notATerminal(const QString &what)
+{
+    return MSComm::tr("not a terminal, so not a serial port (%1)").arg(what);
+}
+
+// Whether the character device at `device` is a terminal. Opening it has no effect of its own
+// here: Qt has just opened and closed it.
+bool isTerminal(const QString &device)
+{
+    const int fd = ::open(
+        QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true; // cannot tell: Qt's reason stands
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
 }
 
 } // namespace
@@ -110,40 +136,66 @@ QString processName(qint64 pid)
 MSComm::OpenFailure MSComm::explainOpenFailure(
     const QString &device, QSerialPort::SerialPortError error, const QString &reason)
 {
-    // Qt reports a device it cannot have as a permission error, whether the device's rights
-    // forbid it, another program holds its lock, or the device is opened exclusively; only the
-    // first is mended by joining the device's group.
+    // Qt reports as a permission error a device whose rights forbid it, one opened exclusively
+    // by another program, one the system refuses to this program (a service's device rules),
+    // and a lock file it could not take. Only the first is mended by joining the device's group.
     if (error == QSerialPort::PermissionError) {
-        const QByteArray path = QFile::encodeName(device);
-        if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        if (reason == qt_error_string(EACCES))
             return {QSerialPort::PermissionError, tr("permission denied")};
-        for (const char *folder : kLockFolders) {
-            const QString lock = QFile::decodeName(folder) + u'/' + lockFileName(device);
-            QFile file(lock);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const qint64 pid = file.readLine().trimmed().toLongLong();
-            const QString owner = processName(pid);
-            if (!owner.isEmpty())
-                return {QSerialPort::OpenError,
-                    tr("in use by %1 (process %2), which holds the lock file %3")
-                        .arg(owner)
-                        .arg(pid)
-                        .arg(lock)};
+        if (reason == qt_error_string(EPERM))
+            return {QSerialPort::OpenError,
+                tr("operation not permitted: the system refuses this device to this program "
+                   "whatever its rights; for a service, check the device rules of its unit "
+                   "(DeviceAllow=, DevicePolicy=, PrivateDevices=), in a container the "
+                   "container's")};
+        if (reason == qt_error_string(EBUSY)) {
+            if (const auto holder = platform::deviceLockHolder(device))
+                return {QSerialPort::OpenError, inUseBy(*holder)};
+            if (const auto holder = platform::lockFileHolder(platform::serialLockFile(device)))
+                return {QSerialPort::OpenError, inUseBy(*holder)};
+            return {QSerialPort::OpenError,
+                tr("in use by another program, which has it open in exclusive mode")};
+        }
+        // The lock file, then: Qt takes it before it opens the device.
+        const QString lock = platform::serialLockFile(device);
+        if (!lock.isEmpty() && QFile::exists(lock)) {
+            if (const auto holder = platform::lockFileHolder(lock))
+                return {QSerialPort::OpenError, inUseBy(*holder)};
             return {QSerialPort::OpenError,
                 tr("locked by the lock file %1, left by a program that no longer runs: remove it")
                     .arg(lock)};
         }
+        if (const QString why = platform::whyNoLockFile(device); !why.isEmpty())
+            return {QSerialPort::UnsupportedOperationError, why};
         return {QSerialPort::OpenError, tr("in use by another program")};
     }
-    // A path that names no terminal (a regular file, /dev/null) fails on the line settings.
-    if (reason == qt_error_string(ENOTTY))
-        return {QSerialPort::UnsupportedOperationError,
-            tr("not a terminal, so not a serial port (%1)").arg(reason)};
+    // A path that names no terminal (a regular file, /dev/null, /dev/urandom) fails on the line
+    // settings, with whatever the driver answers.
+    if (reason == qt_error_string(ENOTTY)
+        || (error == QSerialPort::UnsupportedOperationError && !isTerminal(device)))
+        return {QSerialPort::UnsupportedOperationError, notATerminal(reason)};
     // A node whose hardware is gone: Qt names these by their system error only.
     if (reason == qt_error_string(ENXIO) || reason == qt_error_string(ENODEV))
         return {QSerialPort::DeviceNotFoundError, reason};
     return {error, reason};
+}
+
+std::optional<MSComm::OpenFailure> MSComm::refuseBeforeOpening(const QString &device)
+{
+    struct stat node = {};
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return std::nullopt; // opening it says why
+    // Qt would take a FIFO for an unplugged device, and find the others only by their errors.
+    if (!S_ISCHR(node.st_mode))
+        return OpenFailure {
+            QSerialPort::UnsupportedOperationError, notATerminal(kindOfNode(node.st_mode))};
+    // Qt deletes a lock file it does not take for its own form, whoever still runs.
+    if (const auto holder = platform::lockFileHolder(platform::serialLockFile(device)))
+        return OpenFailure {QSerialPort::OpenError, inUseBy(*holder)};
+    // Asked before Qt opens it, too: opening sets the line up, under the program that has it.
+    if (const auto holder = platform::deviceLockHolder(node.st_dev, node.st_ino))
+        return OpenFailure {QSerialPort::OpenError, inUseBy(*holder)};
+    return std::nullopt;
 }
 
 MSComm::MSComm(QString port1Device, QObject *parent)
@@ -203,11 +255,25 @@ bool MSComm::setPortOpen(bool open)
         remember(QSerialPort::UnsupportedOperationError, invalidSettings(settings));
         return false;
     }
+    if (const auto refused = refuseBeforeOpening(deviceName())) {
+        remember(refused->error, refused->reason);
+        return false;
+    }
     port.setPortName(deviceName());
     port.clearError();
     if (!port.open(QIODevice::WriteOnly)) {
         const OpenFailure why = explainOpenFailure(deviceName(), port.error(), port.errorString());
         remember(why.error, why.reason);
+        return false;
+    }
+    // Qt's lock file and exclusive mode go by the name, and root opens past exclusive mode: a
+    // lock on the device itself keeps out every other player, whatever name it has the device by.
+    if (::flock(port.handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        struct stat node = {};
+        ::fstat(port.handle(), &node);
+        const auto holder = platform::deviceLockHolder(node.st_dev, node.st_ino);
+        port.close();
+        remember(QSerialPort::OpenError, inUseBy(holder.value_or(platform::LockHolder {})));
         return false;
     }
     if (!port.setBaudRate(line->baud) || !port.setParity(line->parity)
@@ -314,6 +380,9 @@ void MSComm::closePort()
         writable->setEnabled(false);
     lineWatch.stop();
     pending.clear();
+    // Released by hand: a copy of the descriptor elsewhere (the guard's) would keep it, and
+    // the next open of the device would find it held.
+    ::flock(port.handle(), LOCK_UN);
     port.close();
 }
 

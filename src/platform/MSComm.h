@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class LineGuard;
 
@@ -43,8 +44,9 @@ public:
     void setRThreshold(qint16 threshold) { rThreshold = threshold; }
 
     bool PortOpen() const { return port.isOpen(); }
-    // Opening applies the settings to the device named by CommPort, write-only. Closing first lets
-    // what was written reach the line, for a bounded time.
+    // Opening applies the settings to the device named by CommPort, write-only, and locks the
+    // device (flock) for as long as the descriptor lives: no second player opens it, by any name.
+    // Closing first lets what was written reach the line, for a bounded time.
     bool setPortOpen(bool open);
 
     // Each character (Latin-1) goes on the line as one byte, in the order of the calls.
@@ -91,10 +93,11 @@ public:
         QString reason;
     };
     // Why opening `device` failed, named as the user can act on it: permission denied (then
-    // alone PermissionError), in use by another program (which one, where its lock file says),
-    // a lock file left by a program that no longer runs, not a terminal, or Qt's own reason.
-    // A device that is not there or does not answer, as an unplugged adapter, is
-    // DeviceNotFoundError or ResourceError.
+    // alone PermissionError), operation not permitted (the system's device rules), in use by
+    // another program (which one, as its lock file or its lock on the device says), a lock file
+    // left by a program that no longer runs, a lock file that cannot be made (and why), not a
+    // terminal, or Qt's own reason. A device that is not there or does not answer, as an
+    // unplugged adapter, is DeviceNotFoundError or ResourceError.
     static OpenFailure explainOpenFailure(
         const QString &device, QSerialPort::SerialPortError error, const QString &reason);
 
@@ -104,6 +107,10 @@ signals:
     void faulted(QSerialPort::SerialPortError error, const QString &reason);
 
 private:
+    // Why `device` must not be opened at all: it is no terminal, or another program holds it
+    // (by a lock on the device, or by a lock file of any form whose process runs). Asked before
+    // Qt opens it, which would set the line up under that program, or delete its lock file.
+    static std::optional<OpenFailure> refuseBeforeOpening(const QString &device);
     void remember(QSerialPort::SerialPortError error, const QString &reason);
     // Records the fault and closes the port without waiting for what is still queued.
     void abandon(QSerialPort::SerialPortError error, const QString &reason);

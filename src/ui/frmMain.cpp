@@ -79,6 +79,7 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     markTimer.setInterval(kMarkPace);
     connect(&markTimer, &QTimer::timeout, this, &frmMain::markPlayingFrame);
     connect(&link, &LampLink::stateChanged, this, &frmMain::showLinkState);
+    connect(&link, &LampLink::refused, this, &frmMain::showLinkState);
     MSComm1.setGuard(platform.guard);
     CommonDialog1->setOwner(this);
 
@@ -247,7 +248,9 @@ void frmMain::showLinkState()
         break;
     case LampLink::State::Missing:
         // Also after a file has been loaded over the banner that says it.
-        state = tr("waiting for %1 (%2)").arg(device, platform::portsHere(platform::serialPorts()));
+        state = link.isRefused()
+            ? tr("waiting for %1, which refuses to open (%2)").arg(device, MSComm1.errorString())
+            : tr("waiting for %1 (%2)").arg(device, platform::portsHere(platform::serialPorts()));
         break;
     case LampLink::State::Lost:
         state = tr("%1 lost (%2), retrying").arg(device, MSComm1.errorString());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sys/resource.h>
 
 struct LampPlay
@@ -20,10 +21,13 @@ struct LampPlay
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(environment);
-        if (addressSpace > 0) {
-            const rlimit limit {rlim_t(addressSpace), rlim_t(addressSpace)};
-            process.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_AS, &limit); });
-        }
+        const rlimit limit {rlim_t(addressSpace), rlim_t(addressSpace)};
+        process.setChildProcessModifier([limit, setUp = inChild] {
+            if (limit.rlim_cur > 0)
+                ::setrlimit(RLIMIT_AS, &limit);
+            if (setUp)
+                setUp();
+        });
         process.start(
             QStringLiteral(LAMP_PLAY), QStringList {"--port", pty.slavePath()} + arguments);
         return process.waitForStarted(10000);
@@ -68,6 +72,7 @@ struct LampPlay
     Pty pty;
     QProcess process;
     qint64 addressSpace = 0; // a cap on lamp-play's memory in bytes, or none
+    std::function<void()> inChild; // runs in lamp-play's process before it starts, or nothing
     QByteArray wire; // everything read from the line so far
     QByteArray errors; // lamp-play's messages, once finished
 };

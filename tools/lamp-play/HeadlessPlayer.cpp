@@ -41,6 +41,10 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     connect(&player, &playback::FramePlayer::intervalDue, &timer, &FrameTimer::setInterval);
     connect(&player, &playback::FramePlayer::bytesDue, &link, &LampLink::writeFrame);
     connect(&link, &LampLink::stateChanged, this, &HeadlessPlayer::linkChanged);
+    connect(&link, &LampLink::refused, this, [this] {
+        say(tr("%1 is there, but every try to open it is refused: %2; still trying")
+                .arg(port.deviceName(), port.errorString()));
+    });
     port.setGuard(this->options.guard);
 
     if (this->options.watch) {
