@@ -3,7 +3,7 @@
 // options with and without a display.
 #include "LampDecoder.h"
 #include "support/TestWindow.h"
-#include "support/Xvfb.h"
+#include "support/XServer.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -83,7 +83,7 @@ private slots:
     void runWithoutDisplayStartsTheLampHeadless();
 
 private:
-    std::unique_ptr<Xvfb> x; // started for the first test that needs a display
+    std::unique_ptr<XServer> x; // started for the first test that needs a display
     static QStringList frameLines(QProcess &lamp, QByteArray &buffer, qsizetype atLeast);
 };
 
@@ -209,8 +209,8 @@ void tst_VirtualLamp::options()
     QFETCH(int, status);
     QFETCH(QString, firstLine);
     if (display && !x)
-        x = std::make_unique<Xvfb>();
-    QVERIFY2(!display || !x->display().isEmpty(), "Xvfb did not start");
+        x = std::make_unique<XServer>();
+    QVERIFY2(!display || x->isValid(), "Xvfb did not start");
     const Started lamp
         = start(VIRTUAL_LAMP, arguments, environment(display ? x->display() : QString()));
     QCOMPARE(lamp.status, status);
