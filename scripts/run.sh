@@ -3,6 +3,7 @@
 # for the purpose and ended with the player. With no display for the window, only the virtual
 # lamp runs, headless, for lamp-play to play on.
 set -euo pipefail
+. "$(dirname "$0")/virtual-lamp.sh"
 bin=${1:-build/bin}
 port=${2:-}
 
@@ -25,19 +26,10 @@ if [ -z "$display" ]; then
 fi
 
 out=$(mktemp -d)
-"$bin/virtual-lamp" >"$out/lamp" &
-lamp=$!
-trap 'kill "$lamp" 2>/dev/null || true; rm -rf "$out"' EXIT
-
+lamp=
+trap '[ -z "$lamp" ] || kill "$lamp" 2>/dev/null || true; rm -rf "$out"' EXIT
 # The lamp prints its device path as its first line.
-device=
-for _ in $(seq 100); do
-    device=$(head -n 1 "$out/lamp" 2>/dev/null || true)
-    [ -n "$device" ] && break
-    kill -0 "$lamp" 2>/dev/null || { echo "the virtual lamp did not start" >&2; exit 1; }
-    sleep 0.1
-done
-[ -n "$device" ] || { echo "the virtual lamp gave no device" >&2; exit 1; }
+start_virtual_lamp "$bin" "$out/lamp"
 
 echo "playing on the virtual lamp at $device; patterns to load are in examples/"
 "$bin/lamp-player" --port "$device"

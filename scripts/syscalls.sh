@@ -3,6 +3,7 @@
 # lamp under `strace -c -f`, the calls of starting and stopping included.
 #   scripts/syscalls.sh [BIN]
 set -euo pipefail
+. "$(dirname "$0")/virtual-lamp.sh"
 bin=${1:-build/bin}
 frames=1000
 work=$(mktemp -d)
@@ -18,15 +19,7 @@ for ((i = 0; i < frames; i++)); do
     printf '@2\n%s\n%s\n%s\n\n' "$v" "$v" "$v"
 done >"$work/pattern.txt"
 
-"$bin/virtual-lamp" --headless >"$work/lamp" &
-lamp=$!
-device=
-for _ in $(seq 100); do
-    device=$(head -n 1 "$work/lamp" 2>/dev/null || true)
-    [ -n "$device" ] && break
-    sleep 0.1
-done
-[ -n "$device" ] || { echo "the virtual lamp gave no device" >&2; exit 1; }
+start_virtual_lamp "$bin" "$work/lamp" --headless
 
 env -u DISPLAY -u QT_QPA_PLATFORM strace -c -f -o "$work/counts" \
     "$bin/lamp-play" --port "$device" --loops 1 "$work/pattern.txt" 2>/dev/null

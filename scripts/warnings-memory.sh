@@ -3,6 +3,7 @@
 # duration under the shortest), against the file's size. Prints figures and asserts nothing.
 # Usage: scripts/warnings-memory.sh [BIN] [MEGABYTES] (needs /usr/bin/time, Debian's time)
 set -euo pipefail
+. "$(dirname "$0")/virtual-lamp.sh"
 bin=${1:-build/bin}
 megabytes=${2:-60}
 work=$(mktemp -d)
@@ -37,15 +38,7 @@ echo "pattern: $bytes bytes, $frames frames, a warning on each"
 read -r kb seconds < <(tail -n 1 "$work/check.time")
 echo "lamp-check: peak $(mb "$kb") ($(awk -v kb="$kb" -v b="$bytes" 'BEGIN { printf "%.2f", kb * 1000 / b }') x the file), $seconds s, $(wc -l <"$work/check.out") lines"
 
-"$bin/virtual-lamp" --headless >"$work/lamp" &
-lamp=$!
-device=
-for _ in $(seq 100); do
-    device=$(head -n 1 "$work/lamp" 2>/dev/null || true)
-    [ -n "$device" ] && break
-    sleep 0.1
-done
-[ -n "$device" ] || { echo "the virtual lamp gave no device" >&2; exit 1; }
+start_virtual_lamp "$bin" "$work/lamp" --headless
 "$bin/lamp-play" --port "$device" "$file" 2>"$work/play.err" &
 play=$!
 # Loaded, then a few seconds of playing.
