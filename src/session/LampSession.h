@@ -75,7 +75,6 @@ public:
     qsizetype frameNumber() const { return player.frameNumber(); }
 
     MSComm &port() { return comm; }
-    const MSComm &port() const { return comm; }
     FrameTimer &timer() { return frameTimer; }
     const LampLink &link() const { return lampLink; }
 
