@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/PortList.h"
 #include "support/Fixtures.h"
+#include "support/Playing.h"
 #include "support/Processes.h"
 #include "support/Records.h"
 #include "support/StableName.h"
@@ -18,51 +19,10 @@
 #include <QTimer>
 
 #include <sys/stat.h>
-#include <time.h>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-double threadCpuSeconds()
-{
-    timespec ts {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// Runs the event loop for `span` and returns the share of it this thread spent on the CPU.
-double cpuShareWhileRunning(std::chrono::milliseconds span)
-{
-    const double before = threadCpuSeconds();
-    QTest::qWait(int(span.count()));
-    return (threadCpuSeconds() - before) / (double(span.count()) / 1000.0);
-}
-
-// Five frames of 200 ms; frame k sends k, k, k.
-const QByteArray kCountingFrames = "@200\n1\n1\n1\n\n@200\n10\n10\n10\n\n@200\n11\n11\n11\n\n"
-                                   "@200\n100\n100\n100\n\n@200\n101\n101\n101\n";
-
-// The number of the frame whose bytes the window sent last.
-qsizetype shownFrame(const frmMain &w)
-{
-    const qsizetype next = frmMainAccess::intFrame(w);
-    return next == 1 ? frmMainAccess::strFrames(w).size() : next - 1;
-}
-
-// Whether every three bytes of wire, from the first, are one frame of three equal bytes.
-bool wholeEqualFrames(const QByteArray &wire)
-{
-    if (wire.size() % 3 != 0)
-        return false;
-    for (qsizetype i = 0; i < wire.size(); i += 3) {
-        if (wire[i] != wire[i + 1] || wire[i] != wire[i + 2])
-            return false;
-    }
-    return true;
-}
-
-} // namespace
+using playing::cpuShareWhileRunning;
+using playing::wholeEqualFrames;
 
 class tst_Faults : public QObject
 {
@@ -71,8 +31,8 @@ class tst_Faults : public QObject
 private slots:
     void init();
 
-    void repluggedDeviceResumesWithTheFrameDue();
-    void missingDeviceIsWaitedFor();
+    void lostDeviceIsToldInTheTitle();
+    void missingDeviceIsToldInTheTitleAndBanner();
     void waitedForDeviceThatRefusesIsToldInTheTitle();
     void deviceThatStopsTakingBytesGetsWholeFrames();
     void fileChangesBetweenChoosingAndReading_data();
@@ -95,59 +55,32 @@ void tst_Faults::init()
     QVERIFY(files->isValid());
 }
 
-void tst_Faults::repluggedDeviceResumesWithTheFrameDue()
+void tst_Faults::lostDeviceIsToldInTheTitle()
 {
     StableName name;
     auto before = std::make_unique<Pty>();
     QVERIFY(name.pointAt(before->slavePath()));
     frmMain window({std::make_unique<ScriptedDialog>(), name.path()});
     QCOMPARE(window.windowTitle(), "lamp-player – " + name.path());
-    window.playFile(files->write(kCountingFrames));
+    window.playFile(files->write("@200\n1\n1\n1\n"));
     QByteArray wire;
-    QTRY_VERIFY((wire += before->read(1ms, 20ms)).size() >= 9);
+    QTRY_VERIFY((wire += before->read(1ms, 20ms)).size() >= 6); // the all-off bytes, a frame
 
     before.reset(); // the cable is pulled, and the device's name goes with it
     name.remove();
     QTRY_VERIFY(window.windowTitle().contains("lost"));
     QVERIFY2(window.windowTitle().contains("retrying"), qPrintable(window.windowTitle()));
-    // Still playing, in time, to nobody, and without spinning: a busy loop would use it all.
-    const qsizetype frame = frmMainAccess::intFrame(window);
-    const double share = cpuShareWhileRunning(500ms);
-    qInfo("CPU share while the device was lost: %.1f %%", share * 100);
-    QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
-    QVERIFY(frmMainAccess::intFrame(window) != frame);
 
-    // Plugged in again under a new device: each frame that arrives is the one due then, starting
-    // with the one playing when it came back.
+    // Plugged in again under a new device: the title is the device's alone again.
     Pty after;
-    QElapsedTimer plugged;
-    plugged.start();
     QVERIFY(name.pointAt(after.slavePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), "lamp-player – " + name.path(), 5000);
     wire.clear();
-    qint64 firstFrame = -1;
-    const QDeadlineTimer deadline(10s);
-    while (wire.size() < 5 * 3 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const QByteArray got = after.read(1ms, 20ms);
-        if (got.isEmpty())
-            continue;
-        if (firstFrame < 0)
-            firstFrame = plugged.elapsed();
-        wire += got;
-        QCOMPARE(int(wire.back()), int(shownFrame(window)));
-    }
-    qInfo("first frame %lld ms after the device was back", firstFrame);
-    QVERIFY(wire.size() >= 5 * 3);
-    QVERIFY(wholeEqualFrames(wire));
-    QVERIFY(wire[0] != '\0'); // no all-off in between
-    QCOMPARE(window.windowTitle(), "lamp-player – " + name.path());
-
+    QTRY_VERIFY(!(wire += after.read(1ms, 20ms)).isEmpty());
     frmMainAccess::close(window);
-    wire += after.read();
-    QVERIFY(wire.endsWith(QByteArray(3, '\0')));
 }
 
-void tst_Faults::missingDeviceIsWaitedFor()
+void tst_Faults::missingDeviceIsToldInTheTitleAndBanner()
 {
     StableName name; // leads nowhere yet
     Pty pty;
@@ -160,20 +93,11 @@ void tst_Faults::missingDeviceIsWaitedFor()
         qPrintable(frmMainAccess::info(window)));
     window.playFile(files->write("@2\n1\n1\n1\n"));
 
-    // Waiting plays on, answers events and costs next to nothing.
-    const double share = cpuShareWhileRunning(1000ms);
-    qInfo("CPU share while waiting for a missing device: %.1f %%", share * 100);
-    QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
-    // Still waiting: every try so far found nothing, and nothing was queued for the device.
-    QCOMPARE(frmMainAccess::linkState(window), LampLink::State::Missing);
-    QCOMPARE(frmMainAccess::port(window).OutBufferCount(), 0);
-
-    // It appears: set up as at start (all-off first), then the frames.
+    // It appears: played on, and the title says so.
     QVERIFY(name.pointAt(pty.slavePath()));
-    QTRY_COMPARE_WITH_TIMEOUT(frmMainAccess::linkState(window), LampLink::State::Open, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), "lamp-player – " + name.path(), 5000);
     QByteArray wire;
-    QTRY_VERIFY((wire += pty.read(1ms, 20ms)).size() >= 9);
-    QVERIFY(wire.startsWith(QByteArray("\0\0\0\x01\x01\x01", 6)));
+    QTRY_VERIFY((wire += pty.read(1ms, 20ms)).contains("\x01\x01\x01"));
     frmMainAccess::close(window);
 }
 

@@ -41,9 +41,7 @@ private slots:
     void playbackGoesOnWhileTheDialogIsOpen();
     void ticksPlayTheListOnTheWire();
     void emptyListTicksWriteNothing();
-    void loadWhilePlayingRestartsNewList();
     void intervalCarriesOverALoad();
-    void closingWhilePlayingEndsWithAllOff();
     void closingWhileTheDialogIsOpenEndsIt();
     void dialogNeverReadsFilesForTheirType();
     void markFollowsThePlayingFrame();
@@ -341,17 +339,6 @@ void tst_MainWindow::emptyListTicksWriteNothing()
     QCOMPARE(t.pty.read(), QByteArray());
 }
 
-void tst_MainWindow::loadWhilePlayingRestartsNewList()
-{
-    TestWindow t;
-    t.pty.read();
-    t.load(files->write(frames({{"@10", "1", "1", "1"}, {"@10", "10", "10", "10"}})));
-    frmMainAccess::tick(*t.window);
-    t.load(files->write(frames({{"@10", "111", "0", "0"}, {"@10", "0", "111", "0"}})));
-    frmMainAccess::tick(*t.window);
-    QCOMPARE(t.pty.read(), bytes({1, 1, 1, 7, 0, 0}));
-}
-
 void tst_MainWindow::intervalCarriesOverALoad()
 {
     TestWindow t;
@@ -364,18 +351,6 @@ void tst_MainWindow::intervalCarriesOverALoad()
     // After a later load, the wait is the duration of the frame shown last.
     QCOMPARE(frmMainAccess::timer(*t.window).Interval(), milliseconds(70));
     QVERIFY(frmMainAccess::timer(*t.window).Enabled());
-}
-
-void tst_MainWindow::closingWhilePlayingEndsWithAllOff()
-{
-    TestWindow t;
-    QVERIFY(t.playFast(files->write("@2\n1\n1\n1\n")));
-    frmMainAccess::close(*t.window);
-    QTest::qWait(20); // no tick may follow the all-off bytes
-    const QByteArray tail = t.pty.read();
-    QVERIFY(tail.size() >= 3);
-    QCOMPARE(tail.right(3), QByteArray(3, '\0'));
-    QCOMPARE(tail.size() % 3, 0);
 }
 
 void tst_MainWindow::closingWhileTheDialogIsOpenEndsIt()

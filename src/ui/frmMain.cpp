@@ -38,10 +38,6 @@ constexpr QSize kWindow {px(kMargin + kInfoWidth + kMargin), px(kInfoTop + kInfo
 // would otherwise spend most of its time redrawing the info box.
 constexpr std::chrono::milliseconds kMarkPace {33};
 
-// Every duration the player asks for is one the frame timer keeps as it is.
-static_assert(playback::kShortestFrame >= FrameTimer::kMinInterval
-    && playback::kLongestFrame <= FrameTimer::kMaxInterval);
-
 } // namespace
 
 frmMain::frmMain(Platform platform, QWidget *parent)
@@ -49,11 +45,10 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     , txtPath(new QLineEdit(this))
     , cmdLoad(new QPushButton(tr("Load File"), this))
     , txtInfo(new InfoBox(this))
-    , timerDisplay(this)
-    , MSComm1(std::move(platform.port1Device), this)
+    , session(std::move(platform.port1Device), platform.guard, this)
+    , timerDisplay(session.timer())
+    , MSComm1(session.port())
     , CommonDialog1(std::move(platform.dialog))
-    , link(MSComm1, this)
-    , player(this)
     , markTimer(this)
 {
     txtPath->setObjectName(QStringLiteral("txtPath"));
@@ -72,15 +67,12 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     txtInfo->setFocus();
 
     connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
-    connect(&timerDisplay, &FrameTimer::Timer, this, &frmMain::timerDisplay_Timer);
-    connect(&player, &playback::FramePlayer::intervalDue, &timerDisplay, &FrameTimer::setInterval);
-    connect(&player, &playback::FramePlayer::bytesDue, &link, &LampLink::writeFrame);
+    connect(&session, &LampSession::frameShown, this, &frmMain::framePlayed);
     markTimer.setSingleShot(true);
     markTimer.setInterval(kMarkPace);
     connect(&markTimer, &QTimer::timeout, this, &frmMain::markPlayingFrame);
-    connect(&link, &LampLink::stateChanged, this, &frmMain::showLinkState);
-    connect(&link, &LampLink::refused, this, &frmMain::showLinkState);
-    MSComm1.setGuard(platform.guard);
+    connect(&session, &LampSession::linkChanged, this, &frmMain::showLinkState);
+    connect(&session, &LampSession::refused, this, &frmMain::showLinkState);
     CommonDialog1->setOwner(this);
 
     Form_Load();
@@ -90,7 +82,7 @@ frmMain::frmMain(Platform platform, QWidget *parent)
 
 frmMain::~frmMain()
 {
-    if (link.state() != LampLink::State::Closed)
+    if (session.link().state() != LampLink::State::Closed)
         Form_Unload();
 }
 
@@ -100,7 +92,7 @@ void frmMain::closeEvent(QCloseEvent *event)
     // can come while the open dialog is shown: it is closed too, and what it returns is not
     // loaded.
     closing = true;
-    timerDisplay.setEnabled(false);
+    session.halt();
     CommonDialog1->dismiss();
     Form_Unload();
     event->accept();
@@ -126,13 +118,13 @@ qint16 frmMain::conv_bin_dec(const QString &bite)
 
 void frmMain::Form_Load()
 {
-    link.open(); // a failure leaves its reason in MSComm1, for the banner; a missing device is
-                 // waited for, and set up when it appears
+    session.open(); // a failure leaves its reason in MSComm1, for the banner; a missing device
+                    // is waited for, and set up when it appears
 }
 
 void frmMain::Form_Unload()
 {
-    link.close();
+    session.close();
 }
 
 void frmMain::cmdLoad_Click()
@@ -158,7 +150,7 @@ void frmMain::loadChosenFile()
 
 void frmMain::LoadFile(const QString &path)
 {
-    timerDisplay.setEnabled(false);
+    session.halt();
 
     // A missing file changes nothing but the frame number: playback starts over on the list
     // that was there. Any other answer, the empty one of a failed test included, goes on to read.
@@ -172,7 +164,7 @@ void frmMain::LoadFile(const QString &path)
             // Moved in: the file's bytes are freed as soon as they are text.
             pattern::Pattern scanned = pattern::scan(std::move(*content));
             InfoBox::makeRoomFor(scanned);
-            player.load(scanned.frames); // shares the records with the pattern: no copy
+            session.load(scanned.frames); // shares the records with the pattern: no copy
             markTimer.stop(); // a mark still due belongs to the list replaced
             txtInfo->setEntries(pattern::InfoEntries(scanned));
             strData = std::move(scanned.text);
@@ -181,18 +173,19 @@ void frmMain::LoadFile(const QString &path)
             return;
         }
     } else {
-        player.rewind();
+        session.rewind();
     }
-    timerDisplay.setEnabled(true);
+    session.start();
 }
 
 void frmMain::timerDisplay_Timer()
 {
-    const qsizetype shown = intFrame();
-    player.tick();
-    if (strFrames().isEmpty())
-        return;
-    playingFrame = shown;
+    session.tick();
+}
+
+void frmMain::framePlayed(qsizetype n)
+{
+    playingFrame = n;
     if (!markTimer.isActive())
         markTimer.start();
 }
@@ -206,7 +199,7 @@ void frmMain::markPlayingFrame()
 
 void frmMain::ShowFrame(const qsizetype &n)
 {
-    player.show(n);
+    session.show(n);
 }
 
 QString frmMain::GetField(const QString &text, const QString &delim, const qsizetype &n)
@@ -224,7 +217,7 @@ QString frmMain::openingBanner() const
     QString banner = tr("lamp-player plays light patterns on the lamp at serial port 1 (%1).\r\n"
                         "Click Load File and choose a pattern file to play it.\r\n")
                          .arg(MSComm1.deviceName());
-    if (link.state() == LampLink::State::Missing) {
+    if (session.link().state() == LampLink::State::Missing) {
         // The ports that are there show a name mistyped, or the adapter under another name.
         banner += tr("Port 1 is not there yet (%1): waiting for it; %2. The lamp is switched "
                      "off and played on as soon as it appears.\r\n")
@@ -232,7 +225,7 @@ QString frmMain::openingBanner() const
     } else if (!MSComm1.PortOpen()) {
         banner += tr("Port 1 could not be opened: %1. Nothing will reach the lamp.\r\n")
                       .arg(MSComm1.errorString());
-        if (const QString advice = link.openAdvice(); !advice.isEmpty())
+        if (const QString advice = session.link().openAdvice(); !advice.isEmpty())
             banner += advice + pattern::kEntryEnd.toString();
     }
     return banner;
@@ -242,13 +235,13 @@ void frmMain::showLinkState()
 {
     const QString device = MSComm1.deviceName();
     QString state;
-    switch (link.state()) {
+    switch (session.link().state()) {
     case LampLink::State::Open:
         state = device;
         break;
     case LampLink::State::Missing:
         // Also after a file has been loaded over the banner that says it.
-        state = link.isRefused()
+        state = session.link().isRefused()
             ? tr("waiting for %1, which refuses to open (%2)").arg(device, MSComm1.errorString())
             : tr("waiting for %1 (%2)").arg(device, platform::portsHere(platform::serialPorts()));
         break;

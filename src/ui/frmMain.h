@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The main window: the controls, the program's state, and the handlers that tie the pattern
-// scan, the frame player and the lamp link to them.
+// scan and the lamp session to them.
 #pragma once
 
-#include "link/LampLink.h"
-#include "platform/FrameTimer.h"
-#include "platform/MSComm.h"
-#include "playback/FramePlayer.h"
+#include "session/LampSession.h"
 #include "ui/CommonDialog.h"
 
 #include <QStringList>
@@ -21,7 +18,7 @@ class QLineEdit;
 class QPushButton;
 
 // Each member function is a thin call into the libraries below the window: the text fields and
-// the scan in pattern/, decoding and the player in playback/, the lamp link in link/.
+// the scan in pattern/, decoding in playback/, and the lamp session, which plays on the lamp.
 class frmMain final : public QWidget
 {
     Q_OBJECT
@@ -69,12 +66,13 @@ private:
     static qsizetype CountFields(const QString &text, const QString &delim);
 
     // The frame list and the number of the frame the next tick shows (0 before the first load)
-    // are kept by the player.
-    const pattern::FrameRecords &strFrames() const { return player.frames(); }
-    qsizetype intFrame() const { return player.frameNumber(); }
+    // are kept by the session.
+    const pattern::FrameRecords &strFrames() const { return session.frames(); }
+    qsizetype intFrame() const { return session.frameNumber(); }
 
     QString openingBanner() const;
     void showLinkState();
+    void framePlayed(qsizetype n);
     void markPlayingFrame();
 
     // The pattern text last loaded, carriage returns removed: its bytes, a Latin-1 character each.
@@ -84,11 +82,10 @@ private:
     QLineEdit *txtPath;
     QPushButton *cmdLoad;
     InfoBox *txtInfo;
-    FrameTimer timerDisplay;
-    MSComm MSComm1;
+    LampSession session; // the port, the link on it, the frame timer and the player
+    FrameTimer &timerDisplay; // the session's
+    MSComm &MSComm1; // the session's
     std::unique_ptr<CommonDialog> CommonDialog1;
-    LampLink link; // drives MSComm1
-    playback::FramePlayer player;
 
     // The info box marks the frame whose bytes are on the lamp, at most once per kMarkPace.
     QList<qsizetype> frameEntries; // where each frame stands among the info box's entries

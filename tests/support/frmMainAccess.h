@@ -35,6 +35,6 @@ public:
     static QPushButton &cmdLoad(frmMain &w) { return *w.cmdLoad; }
     static FrameTimer &timer(frmMain &w) { return w.timerDisplay; }
     static MSComm &port(frmMain &w) { return w.MSComm1; }
-    static LampLink::State linkState(const frmMain &w) { return w.link.state(); }
+    static LampLink::State linkState(const frmMain &w) { return w.session.link().state(); }
     static QTimer &markTimer(frmMain &w) { return w.markTimer; }
 };

@@ -32,20 +32,16 @@ void say(const QString &message)
 HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     : QObject(parent)
     , options(std::move(options))
-    , port(this->options.port1Device)
-    , link(port)
-    , timer(this)
-    , player(this)
+    , session(this->options.port1Device, this->options.guard, this)
 {
-    connect(&timer, &FrameTimer::Timer, this, &HeadlessPlayer::tick);
-    connect(&player, &playback::FramePlayer::intervalDue, &timer, &FrameTimer::setInterval);
-    connect(&player, &playback::FramePlayer::bytesDue, &link, &LampLink::writeFrame);
-    connect(&link, &LampLink::stateChanged, this, &HeadlessPlayer::linkChanged);
-    connect(&link, &LampLink::refused, this, [this] {
+    // With --loops, the last frame of the last pass is held for its duration before the end.
+    session.setCycleLimit(this->options.loops);
+    connect(&session, &LampSession::cyclesPlayed, this, &HeadlessPlayer::endLoops);
+    connect(&session, &LampSession::linkChanged, this, &HeadlessPlayer::linkChanged);
+    connect(&session, &LampSession::refused, this, [this] {
         say(tr("%1 is there, but every try to open it is refused: %2; still trying")
-                .arg(port.deviceName(), port.errorString()));
+                .arg(session.port().deviceName(), session.port().errorString()));
     });
-    port.setGuard(this->options.guard);
 
     if (this->options.watch) {
         watch.emplace(this->options.file, kSettleTime);
@@ -61,15 +57,10 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     }
 }
 
-HeadlessPlayer::~HeadlessPlayer()
-{
-    if (link.state() != LampLink::State::Closed)
-        link.close();
-}
-
 bool HeadlessPlayer::open()
 {
-    switch (link.open()) {
+    const MSComm &port = session.port();
+    switch (session.open()) {
     case LampLink::State::Open:
         everOpen = true;
         say(tr("playing on %1").arg(port.deviceName()));
@@ -85,7 +76,7 @@ bool HeadlessPlayer::open()
         break;
     }
     say(tr("cannot open %1: %2").arg(port.deviceName(), port.errorString()));
-    if (const QString advice = link.openAdvice(); !advice.isEmpty())
+    if (const QString advice = session.link().openAdvice(); !advice.isEmpty())
         say(advice);
     return false;
 }
@@ -93,6 +84,7 @@ bool HeadlessPlayer::open()
 void HeadlessPlayer::linkChanged(LampLink::State state)
 {
     // One line when the device goes and one when it is back, not one per try.
+    const MSComm &port = session.port();
     const LampLink::State before = std::exchange(linkState, state);
     everOpen = everOpen || state == LampLink::State::Open;
     if (state == LampLink::State::Lost)
@@ -129,14 +121,10 @@ bool HeadlessPlayer::play(Load loaded)
     // The player's list is the load's last allocation: should the memory run out there, what
     // plays goes on.
     try {
-        player.load(std::move(loaded.pattern->frames)); // left as it was if this runs out
+        session.play(std::move(loaded.pattern->frames)); // left as it was if this runs out
     } catch (const std::bad_alloc &) {
         return false;
     }
-    // As the window's loader does: the list is replaced, and the first frame comes one interval
-    // (the one in force) after the timer starts again.
-    timer.setEnabled(false);
-    timer.setEnabled(true);
     const playback::Report &checked = loaded.checked;
     say(tr("loaded %1: %2").arg(options.file, checked.summary));
     for (const playback::Finding &finding : checked.findings)
@@ -253,26 +241,15 @@ void HeadlessPlayer::stop(const QString &why)
     if (std::exchange(stopping, true))
         return;
     reading.request_stop();
-    timer.setEnabled(false);
-    const bool reached = link.state() == LampLink::State::Open;
-    link.close(); // lets the all-off bytes reach the lamp, for a bounded time
+    const bool reached = session.link().state() == LampLink::State::Open;
+    session.close(); // lets the all-off bytes reach the lamp, for a bounded time
     if (!started)
         say(tr("stopped (%1) before playing").arg(why));
     else if (reached)
         say(tr("stopped (%1), lamps off").arg(why));
     else
-        say(tr("stopped (%1) while %2 was not there").arg(why, port.deviceName()));
+        say(tr("stopped (%1) while %2 was not there").arg(why, session.port().deviceName()));
     emit finished(0);
-}
-
-void HeadlessPlayer::tick()
-{
-    // With --loops, the last frame of the last pass is held for its duration before the end.
-    if (options.loops > 0 && player.cycles() >= options.loops) {
-        endLoops();
-        return;
-    }
-    player.tick();
 }
 
 void HeadlessPlayer::endLoops()
@@ -285,9 +262,8 @@ void HeadlessPlayer::endLoops()
     }
     // The passes were all played to nobody: for a script or a unit that is a failure, not a
     // stop.
-    timer.setEnabled(false);
-    link.close(); // stops waiting
+    session.close(); // stops waiting
     say(tr("%1 never appeared: the pattern %2 without reaching the lamp")
-            .arg(port.deviceName(), played));
+            .arg(session.port().deviceName(), played));
     emit finished(kNeverReached);
 }

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
-// lamp-play's player: one pattern file on the lamp link, paced by the frame timer, with the same
-// scan, decoding and player as the window, and no window.
+// lamp-play's player: one pattern file on the lamp session, with the same scan, decoding and
+// session as the window, and no window.
 #pragma once
 
-#include "link/LampLink.h"
 #include "pattern/PatternScan.h"
-#include "platform/FrameTimer.h"
-#include "platform/MSComm.h"
 #include "platform/PathWatch.h"
 #include "playback/Findings.h"
-#include "playback/FramePlayer.h"
+#include "session/LampSession.h"
 
 #include <QObject>
 
@@ -39,7 +36,6 @@ public:
     static constexpr int kCannotPlay = 1;
 
     explicit HeadlessPlayer(Options options, QObject *parent = nullptr);
-    ~HeadlessPlayer() override;
 
     // Reads the file as a reload does, then opens the port and plays it; the port is not touched
     // when the file cannot be played, and a stop meanwhile ends the player before it plays.
@@ -80,16 +76,12 @@ private:
     void startReading();
     void reloaded(const std::shared_ptr<Load> &loaded, quint64 which);
     void begin(const std::shared_ptr<Load> &loaded);
-    void tick();
     // The last of the --loops passes has been played.
     void endLoops();
     void linkChanged(LampLink::State state);
 
     Options options;
-    MSComm port;
-    LampLink link;
-    FrameTimer timer;
-    playback::FramePlayer player;
+    LampSession session;
     std::optional<PathWatch> watch; // with --watch
     LampLink::State linkState = LampLink::State::Closed; // as last reported
     bool everOpen = false; // the device was open at some time, so frames reached the lamp

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The lamp session: the whole life of playing on a lamp, from opening its port to closing it,
+// for the window and lamp-play alike.
+#pragma once
+
+#include "link/LampLink.h"
+#include "pattern/FrameRecords.h"
+#include "platform/FrameTimer.h"
+#include "platform/MSComm.h"
+#include "playback/FramePlayer.h"
+
+#include <QObject>
+
+#include <utility>
+
+class LineGuard;
+
+// Owns the serial control, the lamp link on it, the frame timer and the frame player, and is the
+// one place where they are connected: the timer's tick plays the next frame, the frame's
+// duration paces the timer, and its bytes go to the link. The programs are shells over it: they
+// read files, show or log what happens, and call these.
+//
+// A frame list plays by the loader's rule: the frames stop, the list is replaced, the frame
+// number goes back to 1, the frames start again, and the first of them comes one interval (the
+// one in force: 300 ms before any frame, else the duration of the frame shown last) later.
+class LampSession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Constructing it makes the frame timer, which throws std::system_error when the system has
+    // no timer to give (no descriptor or memory left). guard (may be null) switches the lamps off
+    // should the program end without closing the port.
+    explicit LampSession(QString port1Device, LineGuard *guard, QObject *parent = nullptr);
+    // A session destroyed while open still switches the lamps off and closes the port.
+    ~LampSession() override;
+
+    // Sets the port up, opens it and switches the lamps off; a device that is not there is
+    // waited for and set up when it appears. The control keeps the reason of a failure.
+    LampLink::State open();
+    // Switches the lamps off and closes the port: no frame follows the all-off bytes.
+    void close();
+
+    // Plays a new frame list from frame 1 by the loader's rule. Should the memory run out
+    // (std::bad_alloc), nothing changes: what played plays on.
+    void play(pattern::FrameRecords frames)
+    {
+        load(std::move(frames));
+        start();
+    }
+    // play() in two steps, for a shell that has more to do between the new list and its first
+    // frame (the window fills its info box): the first frame comes one interval after start().
+    // load() stops the frames and replaces the list, or, should the memory run out
+    // (std::bad_alloc), changes nothing, the frames included.
+    void load(pattern::FrameRecords frames);
+    // The list stays; the frames stop, and start() plays it again from frame 1.
+    void rewind();
+    // The frames play on from the frame number, the first of them one interval (the one in
+    // force) from now.
+    void start();
+    // The frames stop where they are; the lamp keeps the frame it shows.
+    void halt();
+
+    // Plays frame `frameNumber()` and moves on, as the frame timer's tick does; nothing while the
+    // list is empty. With a cycle limit reached, plays nothing and tells cyclesPlayed().
+    void tick();
+    // Plays frame n (1 to the number of frames) and leaves the frame number alone.
+    void show(qsizetype n);
+    // After `cycles` passes over the list (0: none, the default), the tick that would start the
+    // next pass tells cyclesPlayed() instead: the last frame has been held for its duration.
+    void setCycleLimit(qsizetype cycles) { cycleLimit = cycles; }
+
+    const pattern::FrameRecords &frames() const { return player.frames(); }
+    // The number of the frame the next tick plays; 0 before the first list.
+    qsizetype frameNumber() const { return player.frameNumber(); }
+
+    MSComm &port() { return comm; }
+    FrameTimer &timer() { return frameTimer; }
+    const LampLink &link() const { return lampLink; }
+
+signals:
+    // A tick has played frame n: its bytes are on their way to the lamp.
+    void frameShown(qsizetype n);
+    // The link went from one state to another; the control holds the reason of a failure.
+    void linkChanged(LampLink::State state);
+    // A device waited for is there, but every try to open it is refused (LampLink::refused).
+    void refused();
+    // The cycle limit's passes have all been played.
+    void cyclesPlayed();
+
+private:
+    MSComm comm;
+    LampLink lampLink; // drives comm
+    FrameTimer frameTimer;
+    playback::FramePlayer player;
+    qsizetype cycleLimit = 0;
+};
