@@ -3,8 +3,9 @@
 // followed by the separator, as the player and the info box take them.
 #pragma once
 
+#include "pattern/FrameStarts.h"
+
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,7 +21,7 @@ public:
     FrameRecords() = default;
     // `text` is a pattern text without carriage returns (Latin-1 bytes); `headerStarts` the
     // position in it of each frame's header line, in file order.
-    FrameRecords(QByteArray text, QList<qsizetype> headerStarts);
+    FrameRecords(QByteArray text, FrameStarts headerStarts);
 
     qsizetype size() const { return headerStarts.size(); }
     bool isEmpty() const { return headerStarts.isEmpty(); }
@@ -32,7 +33,7 @@ public:
 
 private:
     QByteArray text;
-    QList<qsizetype> headerStarts;
+    FrameStarts headerStarts;
 };
 
 } // namespace pattern
