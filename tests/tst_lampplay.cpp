@@ -898,15 +898,12 @@ void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()
     QVERIFY(play.start({path}));
     QVERIFY(play.waitFor("\x01\x01\x01"));
 
-    // 100 MB of frames: loading them needs more than the quarter gigabyte lamp-play may use.
-    QByteArray big;
-    big.reserve(100'000'100);
-    while (big.size() < 100'000'000)
-        big += "# a frame\n@20\n10\n10\n10\n\n";
-    replace(path, big);
-    big = {};
+    // A frame and 40 MB that read well, but with a note of the scan on each of 13 million lines
+    // (a mark after a blank): the scan needs more than the quarter gigabyte lamp-play may use.
+    const QByteArray line = " #\n";
+    replace(path, "@20\n10\n10\n10\n\n" + line.repeated(40'000'000 / line.size()));
     ::kill(pid_t(play.process.processId()), SIGHUP);
-    QTest::qWait(500);
+    QVERIFY(play.waitForMessage("too large for the memory left"));
     QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
     play.process.terminate();
     QVERIFY(play.finish());

@@ -22,8 +22,8 @@ private slots:
     void scan();
     void notes_data();
     void notes();
-    void frameStarts_data();
-    void frameStarts();
+    void lineStarts_data();
+    void lineStarts();
 };
 
 void tst_PatternScan::scan_data()
@@ -180,7 +180,7 @@ void tst_PatternScan::notes()
     QCOMPARE(pattern::scan(content).notes, notes);
 }
 
-void tst_PatternScan::frameStarts_data()
+void tst_PatternScan::lineStarts_data()
 {
     QTest::addColumn<QList<qsizetype>>("starts");
 
@@ -205,10 +205,10 @@ void tst_PatternScan::frameStarts_data()
         << stepping(qsizetype(5) << 32, {31, qsizetype(1) << 32, 31, 31, 200}, 20);
 }
 
-void tst_PatternScan::frameStarts()
+void tst_PatternScan::lineStarts()
 {
     QFETCH(QList<qsizetype>, starts);
-    pattern::FrameStarts kept;
+    pattern::LineStarts kept;
     for (const qsizetype start : starts)
         kept.append(start);
     QCOMPARE(kept.size(), starts.size());

@@ -6,7 +6,7 @@
 
 namespace pattern {
 
-FrameRecords::FrameRecords(QByteArray text, FrameStarts headerStarts)
+FrameRecords::FrameRecords(QByteArray text, LineStarts headerStarts)
     : text(std::move(text)), headerStarts(std::move(headerStarts))
 { }
 

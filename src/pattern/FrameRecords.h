@@ -3,7 +3,7 @@
 // followed by the separator, as the player and the info box take them.
 #pragma once
 
-#include "pattern/FrameStarts.h"
+#include "pattern/LineStarts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,7 +21,7 @@ public:
     FrameRecords() = default;
     // `text` is a pattern text without carriage returns (Latin-1 bytes); `headerStarts` the
     // position in it of each frame's header line, in file order.
-    FrameRecords(QByteArray text, FrameStarts headerStarts);
+    FrameRecords(QByteArray text, LineStarts headerStarts);
 
     qsizetype size() const { return headerStarts.size(); }
     bool isEmpty() const { return headerStarts.isEmpty(); }
@@ -33,7 +33,7 @@ public:
 
 private:
     QByteArray text;
-    FrameStarts headerStarts;
+    LineStarts headerStarts;
 };
 
 } // namespace pattern

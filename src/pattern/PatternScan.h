@@ -51,7 +51,7 @@ struct Pattern
     QByteArray text;
     FrameRecords frames; // the frame records, in file order
     QList<qsizetype> frameEntries; // where each frame stands among the entries of the info text
-    QList<qsizetype> commentStarts; // where each comment line starts in the text
+    LineStarts commentStarts; // where each comment line starts in the text
     QList<Note> notes; // in line order
 };
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Where each frame's header line starts in a pattern text, held in about a byte a frame.
+// Where chosen lines of a pattern text start (each frame's header, each comment), held in about
+// a byte a line.
 #pragma once
 
 #include <QList>
@@ -9,11 +10,11 @@
 
 namespace pattern {
 
-// The starts only grow, and the frames of a dense pattern stand a few dozen bytes apart: each
+// The starts only grow, and the lines of a dense pattern stand a few dozen bytes apart: each
 // start is kept as its step from the one before, a byte, with the start in full every kBlock
-// frames and wherever the step does not fit. A full position per frame would cost a pattern of
+// lines and wherever the step does not fit. A full position per line would cost a pattern of
 // short frames a quarter of the file again, for any file size. Copies share the lists.
-class FrameStarts
+class LineStarts
 {
 public:
     // `start` is not before the one appended last.
@@ -29,11 +30,11 @@ private:
     // A step this large or larger is not a step: the start is in `far`.
     static constexpr std::uint8_t kFar = 255;
 
-    QList<qsizetype> blockStarts; // the starts of frames 0, kBlock, 2 * kBlock...
-    // By frame: the step from the frame before; kFar when it does not fit, and at a block's first
-    // frame, whose start is in blockStarts.
+    QList<qsizetype> blockStarts; // starts number 0, kBlock, 2 * kBlock...
+    // By number: the step from the start before; kFar when it does not fit, and at a block's
+    // first, which is in blockStarts.
     QList<std::uint8_t> steps;
-    QList<std::pair<qsizetype, qsizetype>> far; // (frame, start), in frame order
+    QList<std::pair<qsizetype, qsizetype>> far; // (number, start), by number
     qsizetype last = 0;
 };
 
