@@ -22,8 +22,8 @@ private slots:
     void scan();
     void notes_data();
     void notes();
-    void lineStarts_data();
-    void lineStarts();
+    void positions_data();
+    void positions();
 };
 
 void tst_PatternScan::scan_data()
@@ -121,7 +121,7 @@ void tst_PatternScan::scan()
     const QStringList lines = QString::fromLatin1(p.text).split(pattern::kLineFeed);
     pattern::HeaderLines headers(p);
     for (qsizetype i = 0; i < p.frames.size(); ++i) {
-        QCOMPARE(shown.value(p.frameEntries[i]), p.frames.at(i));
+        QCOMPARE(shown.value(p.frameEntries.at(i)), p.frames.at(i));
         QVERIFY(!headers.atEnd());
         QVERIFY(p.frames.at(i).startsWith(lines.value(headers.next() - 1) + pattern::kSeparator));
     }
@@ -180,7 +180,7 @@ void tst_PatternScan::notes()
     QCOMPARE(pattern::scan(content).notes, notes);
 }
 
-void tst_PatternScan::lineStarts_data()
+void tst_PatternScan::positions_data()
 {
     QTest::addColumn<QList<qsizetype>>("starts");
 
@@ -194,6 +194,7 @@ void tst_PatternScan::lineStarts_data()
     };
     QTest::newRow("one") << QList<qsizetype> {0};
     QTest::newRow("dense-frames-over-blocks") << stepping(0, {31}, 100);
+    QTest::newRow("entries-one-or-two-apart") << stepping(0, {1, 2, 1, 1}, 30);
     QTest::newRow("steps-around-a-byte") << stepping(7, {254, 255, 256, 0, 1, 1000}, 20);
     QTest::newRow("far-steps-in-runs") << stepping(0, {300, 300, 300, 300, 300, 2, 2, 2, 2}, 15);
     // Frames 1, 32 (a block's first), 63...
@@ -205,10 +206,10 @@ void tst_PatternScan::lineStarts_data()
         << stepping(qsizetype(5) << 32, {31, qsizetype(1) << 32, 31, 31, 200}, 20);
 }
 
-void tst_PatternScan::lineStarts()
+void tst_PatternScan::positions()
 {
     QFETCH(QList<qsizetype>, starts);
-    pattern::LineStarts kept;
+    pattern::Positions kept;
     for (const qsizetype start : starts)
         kept.append(start);
     QCOMPARE(kept.size(), starts.size());

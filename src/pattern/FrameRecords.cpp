@@ -6,7 +6,7 @@
 
 namespace pattern {
 
-FrameRecords::FrameRecords(QByteArray text, LineStarts headerStarts)
+FrameRecords::FrameRecords(QByteArray text, Positions headerStarts)
     : text(std::move(text)), headerStarts(std::move(headerStarts))
 { }
 

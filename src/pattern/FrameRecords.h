@@ -3,7 +3,7 @@
 // followed by the separator, as the player and the info box take them.
 #pragma once
 
-#include "pattern/LineStarts.h"
+#include "pattern/Positions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,7 +21,7 @@ public:
     FrameRecords() = default;
     // `text` is a pattern text without carriage returns (Latin-1 bytes); `headerStarts` the
     // position in it of each frame's header line, in file order.
-    FrameRecords(QByteArray text, LineStarts headerStarts);
+    FrameRecords(QByteArray text, Positions headerStarts);
 
     qsizetype size() const { return headerStarts.size(); }
     bool isEmpty() const { return headerStarts.isEmpty(); }
@@ -33,7 +33,7 @@ public:
 
 private:
     QByteArray text;
-    LineStarts headerStarts;
+    Positions headerStarts;
 };
 
 } // namespace pattern

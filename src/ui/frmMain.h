@@ -4,6 +4,7 @@
 #pragma once
 
 #include "link/LampLink.h"
+#include "pattern/Positions.h"
 #include "platform/FrameTimer.h"
 #include "platform/MSComm.h"
 #include "playback/FramePlayer.h"
@@ -91,7 +92,7 @@ private:
     playback::FramePlayer player;
 
     // The info box marks the frame whose bytes are on the lamp, at most once per kMarkPace.
-    QList<qsizetype> frameEntries; // where each frame stands among the info box's entries
+    pattern::Positions frameEntries; // where each frame stands among the info box's entries
     qsizetype playingFrame = 0;
     QTimer markTimer;
 };

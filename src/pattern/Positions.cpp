@@ -1,29 +1,29 @@
 // SPDX-License-Identifier: MIT
-#include "pattern/LineStarts.h"
+#include "pattern/Positions.h"
 
 #include <algorithm>
 
 namespace pattern {
 
-void LineStarts::append(qsizetype start)
+void Positions::append(qsizetype position)
 {
     const qsizetype n = steps.size();
-    const qsizetype step = start - last;
+    const qsizetype step = position - last;
     if (n % kBlock == 0) {
-        blockStarts.append(start);
+        blockStarts.append(position);
         steps.append(kFar);
     } else if (step < kFar) {
         steps.append(std::uint8_t(step));
     } else {
-        far.append({n, start});
+        far.append({n, position});
         steps.append(kFar);
     }
-    last = start;
+    last = position;
 }
 
-qsizetype LineStarts::at(qsizetype i) const
+qsizetype Positions::at(qsizetype i) const
 {
-    // Back to the nearest start kept in full, adding the steps on the way.
+    // Back to the nearest position kept in full, adding the steps on the way.
     qsizetype offset = 0;
     qsizetype n = i;
     for (; steps.at(n) != kFar; --n)
