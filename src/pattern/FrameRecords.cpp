@@ -21,6 +21,12 @@ QString FrameRecords::at(qsizetype i) const
     return record;
 }
 
+qsizetype FrameRecords::reach(qsizetype i) const
+{
+    const qsizetype end = i + 1 < size() ? headerStarts.at(i + 1) : text.size();
+    return end - headerStarts.at(i);
+}
+
 QStringList FrameRecords::toList() const
 {
     QStringList records;

@@ -30,6 +30,9 @@ public:
     QStringList toList() const;
     // Where record number i's header line starts in the text.
     qsizetype headerStart(qsizetype i) const { return headerStarts.at(i); }
+    // How far record number i can reach: from its header line to the next record's, or to the
+    // end of the text. Its lines are within, so it is known without making the record.
+    qsizetype reach(qsizetype i) const;
 
 private:
     QByteArray text;
