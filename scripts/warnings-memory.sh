@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Peak memory of lamp-check and lamp-play for a pattern with a warning on every frame (a
-# duration under the shortest), against the file's size. Prints figures and asserts nothing.
-# Usage: scripts/warnings-memory.sh [BIN] [MEGABYTES] (needs /usr/bin/time, Debian's time)
+# duration under the shortest), or of short frames with none, against the file's size. Prints
+# figures and asserts nothing.
+# Usage: scripts/warnings-memory.sh [BIN] [MEGABYTES] [warnings|short] (needs /usr/bin/time,
+# Debian's time)
 set -euo pipefail
 . "$(dirname "$0")/virtual-lamp.sh"
 bin=${1:-build/bin}
 megabytes=${2:-60}
+kind=${3:-warnings}
 work=$(mktemp -d)
 lamp=
 play=
@@ -16,8 +19,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-file=$work/warnings.txt
-frame=$'@1\n11111111\n00000000\n10101010\n\n'
+file=$work/$kind.txt
+case $kind in
+warnings) frame=$'@1\n11111111\n00000000\n10101010\n\n' ;;
+short) frame=$'@20\n1\n0\n1\n\n' ;;
+*) echo "no such pattern: $kind (warnings or short)" >&2; exit 2 ;;
+esac
 frames=$((megabytes * 1000000 / ${#frame}))
 # Doubling copies: a few seconds for a hundred megabytes.
 printf '%s' "$frame" >"$file"
@@ -32,7 +39,7 @@ while [ "$copies" -lt "$frames" ]; do
 done
 bytes=$(stat -c %s "$file")
 mb() { awk -v kb="$1" 'BEGIN { printf "%.0f MB", kb / 1000 }'; }
-echo "pattern: $bytes bytes, $frames frames, a warning on each"
+echo "pattern: $bytes bytes, $frames frames of ${#frame} bytes$([ "$kind" = warnings ] && echo ', a warning on each')"
 
 /usr/bin/time -f '%M %e' -o "$work/check.time" "$bin/lamp-check" "$file" >"$work/check.out" || true
 read -r kb seconds < <(tail -n 1 "$work/check.time")

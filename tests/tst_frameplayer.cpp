@@ -58,7 +58,7 @@ private slots:
     void showAsksForTheIntervalFirst();
     void showOutsideTheListAsksForNothing_data();
     void showOutsideTheListAsksForNothing();
-    void eachFrameIsDecodedOnce();
+    void longFramesAreDecodedOnce();
 };
 
 void tst_FramePlayer::ticksLoopOverTheList()
@@ -171,22 +171,28 @@ void tst_FramePlayer::showOutsideTheListAsksForNothing()
     QCOMPARE(asked.log, list.isEmpty() ? QString() : QString("wait 10;bytes 1 0 0;"));
 }
 
-void tst_FramePlayer::eachFrameIsDecodedOnce()
+void tst_FramePlayer::longFramesAreDecodedOnce()
 {
-    // A header a megabyte long costs its frame one decoding, not one a tick.
+    // A header a megabyte long costs its frame one decoding, not one a tick; a short frame is
+    // decoded as it is shown, and holds nothing.
     playback::FramePlayer player;
     Requests asked(player);
-    player.load(frames({record("@10" + QString(1 << 20, u' '), "1"), record("@20", "10")}));
+    const QString padding(1 << 20, u' ');
+    player.load(frames({record("@10" + padding, "1"), record("@20", "10")}));
     for (int tick = 0; tick < 100; ++tick)
         player.tick();
-    QCOMPARE(player.decodedFrames(), 2);
+    QCOMPARE(player.decodedFrames(), 1);
     QVERIFY(asked.log.endsWith("wait 20;bytes 2 0 0;"));
     QCOMPARE(asked.log.count("wait 10;bytes 1 0 0;"), 50);
+    QCOMPARE(asked.log.count("wait 20;bytes 2 0 0;"), 50);
 
-    player.load(frames({record("@30", "11")})); // a new list is decoded anew
+    // A new list is decoded anew: nothing held of the old one plays.
+    player.load(frames({record("@30" + padding, "11"), record("@40", "100")}));
+    QCOMPARE(player.decodedFrames(), 0);
+    player.tick();
     player.tick();
     QCOMPARE(player.decodedFrames(), 1);
-    QVERIFY(asked.log.endsWith("wait 30;bytes 3 0 0;"));
+    QVERIFY(asked.log.endsWith("wait 30;bytes 3 0 0;wait 40;bytes 4 0 0;"));
 }
 
 QTEST_APPLESS_MAIN(tst_FramePlayer)

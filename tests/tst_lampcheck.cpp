@@ -160,9 +160,10 @@ void tst_LampCheck::fileBeyondTheMemoryCannotBeRead()
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer needs more address space than the cap leaves");
 #endif
-    // 100 MB of frames against a quarter of a gigabyte of address space: the load runs out.
-    const QByteArray frame = "# a frame\n@20\n10\n10\n10\n\n";
-    const QString path = files->write("big.txt", frame.repeated(100'000'000 / frame.size()));
+    // 40 MB that read well, but with a note of the scan on each of its 13 million lines (a mark
+    // after a blank), against a quarter of a gigabyte of address space: the scan runs out.
+    const QByteArray line = " #\n";
+    const QString path = files->write("big.txt", line.repeated(40'000'000 / line.size()));
     const Checked result = runCheck({path}, qint64(1) << 28);
     QCOMPARE(result.status, 2);
     QVERIFY2(result.errors.contains("too large for the memory left"), result.errors.constData());

@@ -153,6 +153,8 @@ private slots:
     void warnsOfAByteOrderMark();
     void reloadBeyondTheMemoryKeepsPlaying();
     void warningsOnEveryFrameAreNotHeld();
+    void peakMemoryWithinHalfTheFileAgain_data();
+    void peakMemoryWithinHalfTheFileAgain();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
     void lampsOffOnce_data();
@@ -864,6 +866,43 @@ void tst_LampPlay::warningsOnEveryFrameAreNotHeld()
         play.errors.constData());
 }
 
+void tst_LampPlay::peakMemoryWithinHalfTheFileAgain_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("short-frames") << QByteArray("@20\n1\n0\n1\n\n");
+    QTest::newRow("a-warning-on-every-frame") << QByteArray("@1\n11111111\n00000000\n10101010\n\n");
+}
+
+void tst_LampPlay::peakMemoryWithinHalfTheFileAgain()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's own memory would be measured");
+#endif
+    // The peak of what lamp-play holds (VmHWM, resident memory, which other programs do not
+    // change) once it has loaded 40 MB of these frames, above its peak for one of them: the
+    // text is the file, and everything kept per frame must take less than half of it again.
+    QFETCH(QByteArray, frame);
+    const auto peakKb = [](const QString &path) -> qint64 {
+        LampPlay play;
+        if (!play.start({path}))
+            return -1;
+        const bool loaded = play.waitForMessage("loaded", std::chrono::seconds(60));
+        const qint64 kb = processes::statusKb("VmHWM", play.process.processId());
+        play.process.terminate();
+        return loaded && play.finish() && play.process.exitCode() == 0 ? kb : -1;
+    };
+    const qint64 one = peakKb(files->write("one.txt", frame));
+    const QByteArray content = frame.repeated(40'000'000 / frame.size());
+    const qint64 all = peakKb(files->write("all.txt", content));
+    QVERIFY(one > 0 && all > 0);
+    const double times = double(all - one) * 1024 / double(content.size());
+    QVERIFY2(times < 1.5,
+        qPrintable(QStringLiteral("%1 kB above %2 kB: %3 times the file")
+                       .arg(all - one)
+                       .arg(one)
+                       .arg(times)));
+}
+
 void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -875,15 +914,12 @@ void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()
     QVERIFY(play.start({path}));
     QVERIFY(play.waitFor("\x01\x01\x01"));
 
-    // 100 MB of frames: loading them needs more than the quarter gigabyte lamp-play may use.
-    QByteArray big;
-    big.reserve(100'000'100);
-    while (big.size() < 100'000'000)
-        big += "# a frame\n@20\n10\n10\n10\n\n";
-    replace(path, big);
-    big = {};
+    // A frame and 40 MB that read well, but with a note of the scan on each of 13 million lines
+    // (a mark after a blank): the scan needs more than the quarter gigabyte lamp-play may use.
+    const QByteArray line = " #\n";
+    replace(path, "@20\n10\n10\n10\n\n" + line.repeated(40'000'000 / line.size()));
     ::kill(pid_t(play.process.processId()), SIGHUP);
-    QTest::qWait(500);
+    QVERIFY(play.waitForMessage("too large for the memory left"));
     QVERIFY(play.waitFor("\x01\x01\x01\x01\x01\x01"));
     play.process.terminate();
     QVERIFY(play.finish());

@@ -22,6 +22,8 @@ private slots:
     void scan();
     void notes_data();
     void notes();
+    void positions_data();
+    void positions();
 };
 
 void tst_PatternScan::scan_data()
@@ -77,6 +79,24 @@ void tst_PatternScan::scan_data()
                                                                "end",
         10));
     const QString odd = QString::fromLatin1("\x01\x08");
+    // Frames near and far apart, over several blocks of the starts kept in full.
+    QByteArray spread;
+    QStringList spreadFrames;
+    QStringList spreadEntries;
+    for (int i = 0; i < 70; ++i) {
+        if (i % 9 == 4) {
+            const QString comment = "#" + QString(250 + i, u'c');
+            spread += comment.toLatin1() + '\n';
+            spreadEntries.append(comment);
+        }
+        const QString channel = QString(i % 7 == 0 ? 300 : 1, u'1');
+        const QString header = QStringLiteral("@%1").arg(i + 2);
+        spread += (header + "\n" + channel + "\n0\n0\n\n").toLatin1();
+        spreadFrames.append(record(header, channel, "0", "0"));
+        spreadEntries.append(spreadFrames.last());
+    }
+    QTest::newRow("frames-near-and-far-apart") << spread << spreadFrames << entries(spreadEntries);
+
     QTest::newRow("bytes-128-255-and-nul-kept") << high << QStringList {record("@1", odd, "1", "1")}
                                                 << entries({comment, record("@1", odd, "1", "1")});
 }
@@ -101,7 +121,7 @@ void tst_PatternScan::scan()
     const QStringList lines = QString::fromLatin1(p.text).split(pattern::kLineFeed);
     pattern::HeaderLines headers(p);
     for (qsizetype i = 0; i < p.frames.size(); ++i) {
-        QCOMPARE(shown.value(p.frameEntries[i]), p.frames.at(i));
+        QCOMPARE(shown.value(p.frameEntries.at(i)), p.frames.at(i));
         QVERIFY(!headers.atEnd());
         QVERIFY(p.frames.at(i).startsWith(lines.value(headers.next() - 1) + pattern::kSeparator));
     }
@@ -158,6 +178,43 @@ void tst_PatternScan::notes()
     QFETCH(QByteArray, content);
     QFETCH(QList<Note>, notes);
     QCOMPARE(pattern::scan(content).notes, notes);
+}
+
+void tst_PatternScan::positions_data()
+{
+    QTest::addColumn<QList<qsizetype>>("starts");
+
+    // Each row: the starts as the steps between them, from a first start.
+    const auto stepping = [](qsizetype first, const QList<qsizetype> &steps, int times) {
+        QList<qsizetype> starts {first};
+        for (int t = 0; t < times; ++t)
+            for (const qsizetype step : steps)
+                starts.append(starts.last() + step);
+        return starts;
+    };
+    QTest::newRow("one") << QList<qsizetype> {0};
+    QTest::newRow("dense-frames-over-blocks") << stepping(0, {31}, 100);
+    QTest::newRow("entries-one-or-two-apart") << stepping(0, {1, 2, 1, 1}, 30);
+    QTest::newRow("steps-around-a-byte") << stepping(7, {254, 255, 256, 0, 1, 1000}, 20);
+    QTest::newRow("far-steps-in-runs") << stepping(0, {300, 300, 300, 300, 300, 2, 2, 2, 2}, 15);
+    // Frames 1, 32 (a block's first), 63...
+    QList<qsizetype> farThenNear(31, 5);
+    farThenNear[0] = 1000;
+    QTest::newRow("far-steps-at-and-after-block-starts") << stepping(0, farThenNear, 4);
+    // A text larger than 32 bits can count (the positions alone, no text that large).
+    QTest::newRow("beyond-32-bits")
+        << stepping(qsizetype(5) << 32, {31, qsizetype(1) << 32, 31, 31, 200}, 20);
+}
+
+void tst_PatternScan::positions()
+{
+    QFETCH(QList<qsizetype>, starts);
+    pattern::Positions kept;
+    for (const qsizetype start : starts)
+        kept.append(start);
+    QCOMPARE(kept.size(), starts.size());
+    for (qsizetype i = 0; i < starts.size(); ++i)
+        QCOMPARE(kept.at(i), starts.at(i));
 }
 
 QTEST_APPLESS_MAIN(tst_PatternScan)

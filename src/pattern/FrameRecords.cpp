@@ -6,7 +6,7 @@
 
 namespace pattern {
 
-FrameRecords::FrameRecords(QByteArray text, QList<qsizetype> headerStarts)
+FrameRecords::FrameRecords(QByteArray text, Positions headerStarts)
     : text(std::move(text)), headerStarts(std::move(headerStarts))
 { }
 
@@ -19,6 +19,12 @@ QString FrameRecords::at(qsizetype i) const
         record += kSeparator;
     }
     return record;
+}
+
+qsizetype FrameRecords::reach(qsizetype i) const
+{
+    const qsizetype end = i + 1 < size() ? headerStarts.at(i + 1) : text.size();
+    return end - headerStarts.at(i);
 }
 
 QStringList FrameRecords::toList() const

@@ -3,8 +3,9 @@
 // followed by the separator, as the player and the info box take them.
 #pragma once
 
+#include "pattern/Positions.h"
+
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,7 +21,7 @@ public:
     FrameRecords() = default;
     // `text` is a pattern text without carriage returns (Latin-1 bytes); `headerStarts` the
     // position in it of each frame's header line, in file order.
-    FrameRecords(QByteArray text, QList<qsizetype> headerStarts);
+    FrameRecords(QByteArray text, Positions headerStarts);
 
     qsizetype size() const { return headerStarts.size(); }
     bool isEmpty() const { return headerStarts.isEmpty(); }
@@ -29,10 +30,13 @@ public:
     QStringList toList() const;
     // Where record number i's header line starts in the text.
     qsizetype headerStart(qsizetype i) const { return headerStarts.at(i); }
+    // How far record number i can reach: from its header line to the next record's, or to the
+    // end of the text. Its lines are within, so it is known without making the record.
+    qsizetype reach(qsizetype i) const;
 
 private:
     QByteArray text;
-    QList<qsizetype> headerStarts;
+    Positions headerStarts;
 };
 
 } // namespace pattern

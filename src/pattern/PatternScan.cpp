@@ -72,7 +72,7 @@ Pattern scan(QByteArray content, const std::stop_token &stop)
     }
 
     LineCursor lines(p.text);
-    QList<qsizetype> headerStarts;
+    Positions headerStarts;
     qsizetype number = 0; // of the line taken last
     const auto take = [&] {
         ++number;

@@ -50,8 +50,8 @@ struct Pattern
     // survive). Kept at a byte a character: for a large pattern it is the biggest thing held.
     QByteArray text;
     FrameRecords frames; // the frame records, in file order
-    QList<qsizetype> frameEntries; // where each frame stands among the entries of the info text
-    QList<qsizetype> commentStarts; // where each comment line starts in the text
+    Positions frameEntries; // where each frame stands among the entries of the info text
+    Positions commentStarts; // where each comment line starts in the text
     QList<Note> notes; // in line order
 };
 

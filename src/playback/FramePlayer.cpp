@@ -1,22 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "playback/FramePlayer.h"
 
-#include <limits>
+#include <new>
 
 namespace playback {
-
-static_assert(kLongestFrame.count() <= std::numeric_limits<std::int32_t>::max(),
-    "a decoded duration is kept in 32 bits");
 
 FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
 
 void FramePlayer::load(pattern::FrameRecords records)
 {
-    // Made first: should the memory run out, nothing has changed yet.
-    std::vector<Decoded> fresh(std::size_t(records.size()));
     strFrames = std::move(records);
-    decoded = std::move(fresh);
-    decodedCount = 0;
+    decoded = {};
     rewind();
 }
 
@@ -42,16 +36,29 @@ void FramePlayer::show(qsizetype n)
 {
     if (n < 1 || n > strFrames.size())
         return;
-    Decoded &frame = decoded[std::size_t(n - 1)];
-    if (frame.duration == 0) {
-        const Frame full = decode(strFrames.at(n - 1));
-        frame = {std::int32_t(full.duration.count()), full.bytes};
-        ++decodedCount;
-    }
+    const auto [duration, bytes] = frame(n);
     // The pause is set before any byte goes out: the frame's duration runs from its bytes to the
     // next frame's.
-    emit intervalDue(milliseconds(frame.duration));
-    emit bytesDue(frame.bytes);
+    emit intervalDue(duration);
+    emit bytesDue(bytes);
+}
+
+std::pair<milliseconds, pattern::FrameBytes> FramePlayer::frame(qsizetype n)
+{
+    const auto decodeNow = [this, n]() -> std::pair<milliseconds, pattern::FrameBytes> {
+        const Frame full = decode(strFrames.at(n - 1));
+        return {full.duration, full.bytes};
+    };
+    if (strFrames.reach(n - 1) <= kDecodedEachShow)
+        return decodeNow();
+    if (const auto held = decoded.find(n); held != decoded.end())
+        return held->second;
+    const auto played = decodeNow();
+    // Should the memory run out, the frame is decoded again when next shown.
+    try {
+        decoded.emplace(n, played);
+    } catch (const std::bad_alloc &) { }
+    return played;
 }
 
 } // namespace playback

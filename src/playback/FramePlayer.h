@@ -10,8 +10,8 @@
 #include <QObject>
 
 #include <chrono>
-#include <cstdint>
-#include <vector>
+#include <unordered_map>
+#include <utility>
 
 namespace playback {
 
@@ -31,12 +31,14 @@ public:
     qsizetype frameNumber() const { return intFrame; }
     // How many times the list has been played to its end since it was loaded or rewound.
     qsizetype cycles() const { return completed; }
-    // How many frames of the list have been decoded: each is decoded once, when first shown, so
-    // that a tick costs the same however long the frame's lines are.
-    qsizetype decodedFrames() const { return decodedCount; }
+    // How many frames of the list are held decoded. A frame is decoded each time it is shown,
+    // which costs less than a tick's other work while its lines are short; a frame whose lines
+    // are long is decoded once, when first shown, and held, so that a tick costs about the same
+    // however long the frame's lines are. Holding every frame decoded would cost a pattern of
+    // short frames most of the file's size again.
+    qsizetype decodedFrames() const { return qsizetype(decoded.size()); }
 
-    // A new frame list, played from frame 1. Should the memory run out (std::bad_alloc), the
-    // player is left as it was.
+    // A new frame list, played from frame 1.
     void load(pattern::FrameRecords records);
     // The list stays; the next tick shows its frame 1.
     void rewind();
@@ -53,18 +55,17 @@ signals:
     void bytesDue(const pattern::FrameBytes &bytes);
 
 private:
+    // Frame n's duration and bytes: from `decoded`, or decoded now.
+    std::pair<milliseconds, pattern::FrameBytes> frame(qsizetype n);
+
+    // Records that reach further than this are held decoded: decoding this many characters
+    // takes about a microsecond.
+    static constexpr qsizetype kDecodedEachShow = 256;
+
     pattern::FrameRecords strFrames;
-    // What the player needs of a decoded frame, in 8 bytes: a pattern of millions of frames holds
-    // one of these for each. Durations fit: they are at most kLongestFrame.
-    struct Decoded
-    {
-        std::int32_t duration = 0; // in milliseconds; 0 until decoded (a frame lasts at least 2)
-        pattern::FrameBytes bytes {};
-    };
-    // By frame number. A std::vector: Qt's QList of a given size does not report an allocation
-    // that fails, it crashes.
-    std::vector<Decoded> decoded;
-    qsizetype decodedCount = 0;
+    // The frames with long lines once shown, by frame number: at most one per kDecodedEachShow
+    // bytes of the text.
+    std::unordered_map<qsizetype, std::pair<milliseconds, pattern::FrameBytes>> decoded;
     qsizetype intFrame = 0;
     qsizetype completed = 0;
 };

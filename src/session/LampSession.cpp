@@ -41,7 +41,7 @@ void LampSession::close()
 
 void LampSession::load(pattern::FrameRecords frames)
 {
-    player.load(std::move(frames)); // left as it was if the memory runs out
+    player.load(std::move(frames));
     halt();
 }
 

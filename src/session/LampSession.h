@@ -41,8 +41,7 @@ public:
     // Switches the lamps off and closes the port: no frame follows the all-off bytes.
     void close();
 
-    // Plays a new frame list from frame 1 by the loader's rule. Should the memory run out
-    // (std::bad_alloc), nothing changes: what played plays on.
+    // Plays a new frame list from frame 1 by the loader's rule.
     void play(pattern::FrameRecords frames)
     {
         load(std::move(frames));
@@ -50,8 +49,7 @@ public:
     }
     // play() in two steps, for a shell that has more to do between the new list and its first
     // frame (the window fills its info box): the first frame comes one interval after start().
-    // load() stops the frames and replaces the list, or, should the memory run out
-    // (std::bad_alloc), changes nothing, the frames included.
+    // load() stops the frames and replaces the list; it allocates nothing, so it cannot fail.
     void load(pattern::FrameRecords frames);
     // The list stays; the frames stop, and start() plays it again from frame 1.
     void rewind();

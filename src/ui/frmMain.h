@@ -3,6 +3,7 @@
 // scan and the lamp session to them.
 #pragma once
 
+#include "pattern/Positions.h"
 #include "session/LampSession.h"
 #include "ui/CommonDialog.h"
 
@@ -88,7 +89,7 @@ private:
     std::unique_ptr<CommonDialog> CommonDialog1;
 
     // The info box marks the frame whose bytes are on the lamp, at most once per kMarkPace.
-    QList<qsizetype> frameEntries; // where each frame stands among the info box's entries
+    pattern::Positions frameEntries; // where each frame stands among the info box's entries
     qsizetype playingFrame = 0;
     QTimer markTimer;
 };

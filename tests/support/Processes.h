@@ -64,10 +64,12 @@ inline QStringList openFiles(qint64 pid)
     return found;
 }
 
-// A field of /proc/self/status in kB, such as VmRSS or VmHWM (the peak since the last reset).
-inline qint64 statusKb(const QByteArray &field)
+// A field of /proc/self/status, or of process pid's, in kB, such as VmRSS or VmHWM (the peak since
+// the last reset); -1 when it cannot be read.
+inline qint64 statusKb(const QByteArray &field, qint64 pid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/status")
+                          : QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {

@@ -116,15 +116,9 @@ HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::st
     return loaded;
 }
 
-bool HeadlessPlayer::play(Load loaded)
+void HeadlessPlayer::play(Load loaded)
 {
-    // The player's list is the load's last allocation: should the memory run out there, what
-    // plays goes on.
-    try {
-        session.play(std::move(loaded.pattern->frames)); // left as it was if this runs out
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    session.play(std::move(loaded.pattern->frames));
     const playback::Report &checked = loaded.checked;
     say(tr("loaded %1: %2").arg(options.file, checked.summary));
     for (const playback::Finding &finding : checked.findings)
@@ -133,7 +127,6 @@ bool HeadlessPlayer::play(Load loaded)
         say(tr("%1 more warnings; lamp-check %2 lists them all")
                 .arg(checked.count - checked.findings.size())
                 .arg(options.file));
-    return true;
 }
 
 void HeadlessPlayer::start()
@@ -205,15 +198,13 @@ void HeadlessPlayer::reloaded(const std::shared_ptr<Load> &loaded, quint64 which
                 .arg(options.file, tooLargeForMemory()));
         return;
     }
-    QString problem = loaded->problem;
     if (loaded->pattern) {
         say(tr("reloading %1").arg(options.file));
-        if (play(std::move(*loaded)))
-            return;
-        problem = tooLargeForMemory();
+        play(std::move(*loaded));
+        return;
     }
     say(tr("cannot reload %1: %2; still playing what was loaded before")
-            .arg(options.file, problem));
+            .arg(options.file, loaded->problem));
 }
 
 void HeadlessPlayer::begin(const std::shared_ptr<Load> &loaded)
@@ -229,10 +220,7 @@ void HeadlessPlayer::begin(const std::shared_ptr<Load> &loaded)
         return;
     }
     started = true;
-    if (!play(std::move(*loaded))) {
-        say(QStringLiteral("%1: %2").arg(options.file, tooLargeForMemory()));
-        emit finished(kCannotPlay);
-    }
+    play(std::move(*loaded));
 }
 
 void HeadlessPlayer::stop(const QString &why)

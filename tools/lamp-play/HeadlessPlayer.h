@@ -56,9 +56,8 @@ public:
     // `stop` is asked for.
     static Load loadFile(const QString &path, const std::stop_token &stop = {});
 
-    // Plays a pattern from its first frame, one interval (the one in force) from now. False, and
-    // what plays goes on, when the memory runs out on the way.
-    bool play(Load loaded);
+    // Plays a pattern from its first frame, one interval (the one in force) from now.
+    void play(Load loaded);
     // Reads the file again on a thread of its own, while what was loaded plays on, then plays it
     // from its first frame; a file that cannot be played leaves what is playing as it is. A
     // reload asked for while one is under way gives that one up and starts afresh, so the file
