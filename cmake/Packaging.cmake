@@ -1,10 +1,14 @@
 # Installation in two parts, each a Debian package (`make package`):
-#   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples;
+#   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples,
+#                their manual pages;
 #   lamp-play:   the player with no window, the pattern checker, the systemd unit and its
-#                settings file.
+#                settings file, their manual pages.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
 # Qt Core and Qt Serial Port alone.
 include(GNUInstallDirs)
+# Manual pages are kept compressed, as Debian keeps them (gzip -n: the same bytes from every
+# build).
+find_program(LAMP_GZIP gzip REQUIRED)
 
 install(TARGETS lamp-player virtual-lamp COMPONENT lamp-player
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} BUNDLE DESTINATION .)
@@ -28,6 +32,25 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
 # The pattern the settings file names until the user names another.
 install(FILES examples/blink.txt COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME pattern.txt)
+
+# The manual pages, with the version and the installed paths filled in, compressed as Debian
+# keeps them.
+set(LAMP_MAN_PAGES lamp-player virtual-lamp lamp-play lamp-check)
+set(LAMP_MAN_COMPONENT_lamp-player lamp-player)
+set(LAMP_MAN_COMPONENT_virtual-lamp lamp-player)
+set(LAMP_MAN_COMPONENT_lamp-play lamp-play)
+set(LAMP_MAN_COMPONENT_lamp-check lamp-play)
+set(compressed_pages)
+foreach(page IN LISTS LAMP_MAN_PAGES)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
+    configure_file(share/man/${page}.1.in ${source} @ONLY)
+    add_custom_command(OUTPUT ${source}.gz COMMAND ${LAMP_GZIP} -9nkf ${source}
+                       DEPENDS ${source} VERBATIM)
+    list(APPEND compressed_pages ${source}.gz)
+    install(FILES ${source}.gz COMPONENT ${LAMP_MAN_COMPONENT_${page}}
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+add_custom_target(lamp-docs ALL DEPENDS ${compressed_pages})
 
 # A settings file the user edits must survive upgrades: a conffile.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles "${LAMP_PLAY_ENVIRONMENT}\n")

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh dpkg-dev file
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
       -DBUILD_TESTING=OFF
-cmake --build build-package -j "$(nproc)" --target lamp-player lamp-play lamp-check virtual-lamp
+cmake --build build-package -j "$(nproc)" --target lamp-player lamp-play lamp-check virtual-lamp lamp-docs
 rm -f build-package/*.deb
 (cd build-package && cpack)
 for deb in build-package/*.deb; do
