@@ -2,7 +2,7 @@
 #   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples,
 #                their manual pages;
 #   lamp-play:   the player with no window, the pattern checker, the systemd unit and its
-#                settings file, their manual pages.
+#                settings file, their manual pages and bash completions.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
 # Qt Core and Qt Serial Port alone.
 include(GNUInstallDirs)
@@ -51,6 +51,21 @@ foreach(page IN LISTS LAMP_MAN_PAGES)
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 add_custom_target(lamp-docs ALL DEPENDS ${compressed_pages})
+
+# Bash completions go where bash-completion looks for them, below this prefix.
+set(LAMP_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+    pkg_get_variable(system_completions bash-completion completionsdir)
+    if(system_completions)
+        cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${system_completions}" NORMALIZE below_prefix)
+        if(below_prefix)
+            set(LAMP_BASH_COMPLETION_DIR ${system_completions})
+        endif()
+    endif()
+endif()
+install(FILES share/bash-completion/lamp-play share/bash-completion/lamp-check
+        COMPONENT lamp-play DESTINATION ${LAMP_BASH_COMPLETION_DIR})
 
 # A settings file the user edits must survive upgrades: a conffile.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles "${LAMP_PLAY_ENVIRONMENT}\n")
