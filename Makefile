@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PORT ?=
 
-.PHONY: run test build deps bench fuzz sanitize screenshot package boot-test clean
+.PHONY: run test build deps bench fuzz sanitize screenshot package package-test boot-test clean
 
 deps:
 	scripts/install-deps.sh
@@ -37,6 +37,11 @@ fuzz:
 package:
 	scripts/package.sh
 
+# Both packages installed, removed and purged in a fresh Debian 12 root (needs root; the root is
+# built once and kept in /var/cache/lamp-player-packages).
+package-test: package
+	tests/packages/run.sh
+
 # The lamp-play package in a Debian guest booted under QEMU with systemd (needs root; the guest
 # is built once and kept in /var/cache/lamp-player-boot).
 boot-test: package
@@ -46,4 +51,4 @@ screenshot: build
 	scripts/screenshot.sh $(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-package build-boot
+	rm -rf $(BUILD) build-asan build-fuzz build-package build-package-test build-boot

@@ -1,10 +1,15 @@
 # Installation in two parts, each a Debian package (`make package`):
-#   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples;
+#   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples,
+#                their manual pages;
 #   lamp-play:   the player with no window, the pattern checker, the systemd unit and its
-#                settings file.
+#                settings file, their manual pages and bash completions.
+# Each package carries the licence as Debian's copyright file.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
 # Qt Core and Qt Serial Port alone.
 include(GNUInstallDirs)
+# Manual pages and the changelog are kept compressed, as Debian keeps them (gzip -n: the same
+# bytes from every build).
+find_program(LAMP_GZIP gzip REQUIRED)
 
 install(TARGETS lamp-player virtual-lamp COMPONENT lamp-player
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} BUNDLE DESTINATION .)
@@ -14,6 +19,19 @@ install(FILES share/lamp-player.svg COMPONENT lamp-player
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(DIRECTORY examples/ COMPONENT lamp-player
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-player/examples)
+# The changelog's newest entry is this version: a release is a new entry there.
+file(STRINGS share/debian/changelog newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^lamp-player \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "share/debian/changelog has no entry for ${PROJECT_VERSION} on top")
+endif()
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog)
+configure_file(share/debian/changelog ${changelog} COPYONLY)
+add_custom_command(OUTPUT ${changelog}.gz COMMAND ${LAMP_GZIP} -9nkf ${changelog}
+                   DEPENDS ${changelog} VERBATIM)
+foreach(package lamp-player lamp-play)
+    install(FILES share/debian/copyright ${changelog}.gz COMPONENT ${package}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package})
+endforeach()
 
 # The unit reads its settings from /etc/default (below the prefix when that is not /usr) and runs
 # the installed binary; both paths are written into it here.
@@ -29,7 +47,42 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
 install(FILES examples/blink.txt COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME pattern.txt)
 
-# A settings file the user edits must survive upgrades: a conffile.
+# The manual pages, with the version and the installed paths filled in, compressed as Debian
+# keeps them.
+set(LAMP_MAN_PAGES lamp-player virtual-lamp lamp-play lamp-check)
+set(LAMP_MAN_COMPONENT_lamp-player lamp-player)
+set(LAMP_MAN_COMPONENT_virtual-lamp lamp-player)
+set(LAMP_MAN_COMPONENT_lamp-play lamp-play)
+set(LAMP_MAN_COMPONENT_lamp-check lamp-play)
+set(compressed_pages)
+foreach(page IN LISTS LAMP_MAN_PAGES)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
+    configure_file(share/man/${page}.1.in ${source} @ONLY)
+    add_custom_command(OUTPUT ${source}.gz COMMAND ${LAMP_GZIP} -9nkf ${source}
+                       DEPENDS ${source} VERBATIM)
+    list(APPEND compressed_pages ${source}.gz)
+    install(FILES ${source}.gz COMPONENT ${LAMP_MAN_COMPONENT_${page}}
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+add_custom_target(lamp-docs ALL DEPENDS ${compressed_pages} ${changelog}.gz)
+
+# Bash completions go where bash-completion looks for them, below this prefix.
+set(LAMP_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+    pkg_get_variable(system_completions bash-completion completionsdir)
+    if(system_completions)
+        cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${system_completions}" NORMALIZE below_prefix)
+        if(below_prefix)
+            set(LAMP_BASH_COMPLETION_DIR ${system_completions})
+        endif()
+    endif()
+endif()
+install(FILES share/bash-completion/lamp-play share/bash-completion/lamp-check
+        COMPONENT lamp-play DESTINATION ${LAMP_BASH_COMPLETION_DIR})
+
+# A settings file the user edits must survive upgrades: a conffile. The unit is not enabled on
+# install (the lamp must be named first); the scripts do what debhelper's would for that.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles "${LAMP_PLAY_ENVIRONMENT}\n")
 
 set(CPACK_GENERATOR DEB)
@@ -38,20 +91,32 @@ set(CPACK_COMPONENTS_ALL lamp-player lamp-play)
 # The settings file lives in /etc, outside the prefix: packaged with its full path.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGE_VENDOR "lamp-player")
-set(CPACK_PACKAGE_CONTACT "lamp-player developers <lamp-player@localhost>")
+# The packages' Maintainer; whoever publishes them names a mailbox that is read. The default is
+# a domain that exists nowhere (.invalid), so no mail is ever sent to a stranger.
+set(LAMP_PACKAGE_CONTACT "lamp-player developers <lamp-player@lamp-player.invalid>"
+    CACHE STRING "The Maintainer field of the Debian packages")
+set(CPACK_PACKAGE_CONTACT ${LAMP_PACKAGE_CONTACT})
+# Debian ships binaries without their symbol tables.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_LAMP-PLAYER_PACKAGE_NAME lamp-player)
 set(CPACK_DEBIAN_LAMP-PLAYER_PACKAGE_SECTION x11)
-set(CPACK_DEBIAN_LAMP-PLAYER_DESCRIPTION "The window program: lists a pattern file's comments and
-frames and plays the frames in a loop, three bytes a frame. Comes with a virtual lamp on a
-pseudo-terminal and sample patterns.")
+set(CPACK_DEBIAN_LAMP-PLAYER_DESCRIPTION "The window program: lists a pattern file's comments
+and frames and plays the frames in a loop, three bytes a frame. Comes with a
+virtual lamp on a pseudo-terminal and sample patterns.")
 set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_NAME lamp-play)
 set(CPACK_DEBIAN_LAMP-PLAY_DESCRIPTION "The player with no window, for boxes with no display:
-plays one pattern file in a loop, reloads it on SIGHUP, and comes with a systemd unit that
-starts it at boot.")
+plays one pattern file in a loop, reloads it on SIGHUP, and comes with a
+systemd unit that starts it at boot, and with the pattern checker.")
 # The unit's ExecReload sends SIGHUP with procps's kill.
 set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_DEPENDS procps)
-set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles)
+set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles
+    ${CMAKE_CURRENT_SOURCE_DIR}/share/debian/lamp-play/postinst
+    ${CMAKE_CURRENT_SOURCE_DIR}/share/debian/lamp-play/prerm
+    ${CMAKE_CURRENT_SOURCE_DIR}/share/debian/lamp-play/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The window's package brings the checker (and the player) along.
+set(CPACK_DEBIAN_LAMP-PLAYER_PACKAGE_DEPENDS "lamp-play (= ${PROJECT_VERSION})")
 include(CPack)

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The bash completions as bash calls them: the words typed so far in, the candidates out.
+# Run by CTest with the folder of the completion files.
+set -euo pipefail
+here=$1
+source "$here/lamp-play"
+source "$here/lamp-check"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+touch "$scratch/blink.txt" "$scratch/chaser.txt"
+failures=0
+
+# complete FUNCTION WORD...: the candidates for the last word.
+candidates() {
+    local function=$1
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    "$function"
+    printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' ' -
+}
+expect() {
+    local want=$1 got
+    shift
+    got=$(candidates "$@")
+    if [ "$got" != "$want" ]; then
+        echo "FAIL: $* gives \"$got\", not \"$want\""
+        failures=$((failures + 1))
+    fi
+}
+
+expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
+expect "--help --lamps-off --list-ports --loops --port --version --watch" _lamp_play lamp-play -
+expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
+expect "" _lamp_play lamp-play --loops ""
+expect "" _lamp_play lamp-play --lamps-off "$scratch/"
+expect "" _lamp_play lamp-play --help "$scratch/"
+# A path that names no serial device completes as a file, for a pseudo-terminal or a link.
+expect "$scratch/chaser.txt" _lamp_play lamp-play --port "$scratch/ch"
+expect "$scratch/chaser.txt" _lamp_play lamp-play --port = "$scratch/ch"
+expect "--help --quiet --version" _lamp_check lamp-check --
+expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_check lamp-check -q "$scratch/"
+
+# The serial devices of this machine, whichever it has: every one offered, and nothing else.
+devices=$(for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA* /dev/serial/by-id/*; do
+    if [ -e "$d" ]; then echo "$d"; fi; done | sort | paste -sd' ' -)
+if [ -n "$devices" ]; then
+    expect "$devices" _lamp_play lamp-play --port ""
+    first=${devices%% *}
+    if [[ $first == /dev/tty* ]]; then
+        # A bare name, as the programs take it: ttyS0 for /dev/ttyS0.
+        bare=$(for d in $devices; do if [[ $d == "$first"* ]]; then echo "${d#/dev/}"; fi; done \
+            | sort | paste -sd' ' -)
+        expect "$bare" _lamp_play lamp-play --port "${first#/dev/}"
+    fi
+else
+    echo "this machine has no serial device: the device list is not checked"
+fi
+
+complete -p lamp-play lamp-check
+[ "$failures" -eq 0 ]

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The Debian packages on a fresh Debian 12 box: both installed with apt into a root file system
+# of their own (chroot; no systemd runs there, as on a box being set up), then checked as a user
+# meets them: the unit not enabled by the install, `man lamp-play`, the bash completions; then
+# removed (the settings file stays, nothing else) and purged, which leaves the box as it was,
+# an enabled unit disabled. Needs root (chroot); makes the packages when build-package/ has
+# none. The root is built from Debian's mirror with mmdebstrap once and kept in
+# LAMP_PACKAGES_CACHE (default /var/cache/lamp-player-packages), rebuilt when what it is made
+# of changes (the packages' dependencies among it). `make package-test`; CI runs it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+[ "$(id -u)" -eq 0 ] || { echo "the package test needs root (it uses chroot)" >&2; exit 1; }
+scripts/install-deps.sh mmdebstrap
+ls build-package/lamp-play_*.deb build-package/lamp-player_*.deb >/dev/null 2>&1 || scripts/package.sh
+play=$(ls build-package/lamp-play_*.deb | tail -n 1)
+player=$(ls build-package/lamp-player_*.deb | tail -n 1)
+
+# The root: Debian 12 with apt, systemd (not running), man-db, bash-completion and what both
+# packages depend on (by name; versions come from the suite, as apt would choose them), so
+# that the install needs no network.
+cache=${LAMP_PACKAGES_CACHE:-/var/cache/lamp-player-packages}
+suite=bookworm
+sources=/etc/apt/sources.list.d/debian.sources
+[ -f "$sources" ] || sources=/etc/apt/sources.list
+depends=$( { dpkg-deb -f "$play" Depends; echo ,; dpkg-deb -f "$player" Depends; } \
+    | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//; s/[[:space:]]//g' \
+    | grep -v -e '^$' -e '^lamp-play$' | sort -u | paste -sd, -)
+packages="systemd,man-db,bash-completion,$depends"
+debootstrap=(mmdebstrap --quiet --mode=root --variant=apt --include="$packages"
+    --aptopt='APT::Install-Recommends "false"' "$suite")
+key=$( { echo "${debootstrap[*]}"; grep -v '^#' "$sources"; } | sha256sum | cut -c1-16)
+image=$cache/$key
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+flock -w 1800 9 || { echo "the package test's cache $cache stays locked" >&2; exit 1; }
+if [ ! -f "$image/complete" ]; then
+    echo "building the package test's root in $image (packages: $packages)" >&2
+    rm -rf "$image.new"
+    mkdir -p "$image.new"
+    "${debootstrap[@]}" "$image.new/rootfs.tar" "$sources" >&2
+    touch "$image.new/complete"
+    for old in "$cache"/*/; do
+        [ "${old%/}" = "$image.new" ] || rm -rf "${old%/}"
+    done
+    mv "$image.new" "$image"
+fi
+flock -u 9
+
+out=build-package-test
+rm -rf "$out"
+mkdir -p "$out/root"
+root=$(cd "$out/root" && pwd)
+tar -C "$root" -xf "$image/rootfs.tar"
+cp "$play" "$player" "$root/tmp/"
+in_root() {
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive "$@"
+}
+fail() {
+    echo "package test: $*" >&2
+    exit 1
+}
+# Every file of the box but what apt, dpkg and man-db keep about packages, and logs.
+files() {
+    (cd "$root" && find . -xdev \( -path ./var/lib/dpkg -o -path ./var/lib/apt -o \
+        -path ./var/cache -o -path ./var/log -o -path ./tmp -o -path ./proc -o -path ./dev \) \
+        -prune -o -print | sort)
+}
+files >"$out/files-before"
+
+in_root apt-get install -y -q "/tmp/${play##*/}" "/tmp/${player##*/}" \
+    >"$out/install.log" 2>&1 || { cat "$out/install.log" >&2; fail "apt-get install failed"; }
+for package in lamp-play lamp-player; do
+    [ -f "$root/usr/share/doc/$package/copyright" ] || fail "$package has no copyright file"
+done
+# Not enabled on install: the box's owner names the lamp first.
+[ ! -e "$root/etc/systemd/system/multi-user.target.wants/lamp-play.service" ] \
+    || fail "the install enabled lamp-play.service"
+
+in_root man -P cat lamp-play >"$out/man-lamp-play.txt" 2>"$out/man-warnings.txt" \
+    || fail "man lamp-play failed: $(cat "$out/man-warnings.txt")"
+grep -q 'lamp-play - play a light pattern file' "$out/man-lamp-play.txt" \
+    || fail "man lamp-play shows another page: $(head -5 "$out/man-lamp-play.txt")"
+for page in lamp-player lamp-check virtual-lamp; do
+    in_root man -P cat "$page" >/dev/null 2>&1 || fail "man $page failed"
+done
+for command in lamp-play lamp-check; do
+    completion=/usr/share/bash-completion/completions/$command
+    in_root bash -c "source $completion && complete -p $command" >/dev/null \
+        || fail "$completion does not load in bash"
+done
+echo "installed: copyright files, unit not enabled, man pages and completions work"
+
+# Enabled by hand, as the README says, so that the purge has a unit to disable.
+in_root systemctl enable lamp-play.service >"$out/enable.log" 2>&1 \
+    || { cat "$out/enable.log" >&2; fail "systemctl enable lamp-play failed"; }
+
+in_root apt-get remove -y -q lamp-player lamp-play >"$out/remove.log" 2>&1 \
+    || { cat "$out/remove.log" >&2; fail "apt-get remove failed"; }
+files >"$out/files-removed"
+# A removed package keeps its settings (a conffile) until it is purged, and the links of an
+# enabled unit, which only the purge disables.
+diff "$out/files-before" "$out/files-removed" | grep '^>' | sed 's/^> //' >"$out/left-by-remove" || true
+unexpected=$(grep -v -x -e './etc/default' -e './etc/default/lamp-play' \
+    -e './etc/systemd/system/multi-user.target.wants' \
+    -e './etc/systemd/system/multi-user.target.wants/lamp-play.service' \
+    -e './var/lib/systemd/deb-systemd-helper-enabled.*' "$out/left-by-remove" || true)
+[ -z "$unexpected" ] || fail "remove left: $unexpected"
+[ -f "$root/etc/default/lamp-play" ] || fail "remove took the settings file"
+
+# A removed package that has no conffile and no postrm is gone already; the rest are purged.
+known=$(in_root dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' lamp-player lamp-play 2>/dev/null \
+    | awk '$2 != "un" { print $1 }' || true)
+[ -n "$known" ] || fail "remove left no package to purge (lamp-play has its settings file)"
+# shellcheck disable=SC2086 # one word a package
+in_root apt-get purge -y -q $known >"$out/purge.log" 2>&1 \
+    || { cat "$out/purge.log" >&2; fail "apt-get purge failed"; }
+files >"$out/files-purged"
+diff "$out/files-before" "$out/files-purged" >"$out/left-by-purge" \
+    || fail "the purge left the box otherwise than before the install: $(cat "$out/left-by-purge")"
+echo "removed: only the settings and the enabled unit's links stayed; purged: nothing stayed"
+rm -rf "$root"
