@@ -17,6 +17,7 @@ void FramePlayer::load(pattern::FrameRecords records)
     strFrames = std::move(records);
     decoded = std::move(fresh);
     decodedCount = 0;
+    cycle.reset();
     rewind();
 }
 
@@ -38,16 +39,33 @@ void FramePlayer::tick()
     intFrame += 1;
 }
 
-void FramePlayer::show(qsizetype n)
+milliseconds FramePlayer::cycleLength()
 {
-    if (n < 1 || n > strFrames.size())
-        return;
+    if (!cycle) {
+        milliseconds total {0};
+        for (qsizetype n = 1; n <= strFrames.size(); ++n)
+            total += milliseconds(decodedFrame(n).duration);
+        cycle = total;
+    }
+    return *cycle;
+}
+
+FramePlayer::Decoded &FramePlayer::decodedFrame(qsizetype n)
+{
     Decoded &frame = decoded[std::size_t(n - 1)];
     if (frame.duration == 0) {
         const Frame full = decode(strFrames.at(n - 1));
         frame = {std::int32_t(full.duration.count()), full.bytes};
         ++decodedCount;
     }
+    return frame;
+}
+
+void FramePlayer::show(qsizetype n)
+{
+    if (n < 1 || n > strFrames.size())
+        return;
+    const Decoded &frame = decodedFrame(n);
     // The pause is set before any byte goes out: the frame's duration runs from its bytes to the
     // next frame's.
     emit intervalDue(milliseconds(frame.duration));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace playback {
@@ -34,6 +35,9 @@ public:
     // How many frames of the list have been decoded: each is decoded once, when first shown, so
     // that a tick costs the same however long the frame's lines are.
     qsizetype decodedFrames() const { return decodedCount; }
+    // How long one pass over the list lasts, the durations as played. The first ask decodes the
+    // frames not shown yet, once, as showing them would.
+    milliseconds cycleLength();
 
     // A new frame list, played from frame 1. Should the memory run out (std::bad_alloc), the
     // player is left as it was.
@@ -64,7 +68,10 @@ private:
     // By frame number. A std::vector: Qt's QList of a given size does not report an allocation
     // that fails, it crashes.
     std::vector<Decoded> decoded;
+    // Frame n (1 to the number of frames), decoded on the first ask.
+    Decoded &decodedFrame(qsizetype n);
     qsizetype decodedCount = 0;
+    std::optional<milliseconds> cycle; // the list's cycle length, once asked for
     qsizetype intFrame = 0;
     qsizetype completed = 0;
 };
