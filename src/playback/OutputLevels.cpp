@@ -45,8 +45,8 @@ QString OutputLevels::setGamma(double value)
 {
     if (!within(value, kLowestGamma, kHighestGamma))
         return tr("the gamma is a number from %1 to %2, not %3")
-            .arg(kLowestGamma)
-            .arg(kHighestGamma)
+            .arg(kLowestGamma, 0, 'f', 1)
+            .arg(kHighestGamma, 0, 'f', 1)
             .arg(value);
     exponent = value;
     fill();

@@ -21,6 +21,9 @@ public:
     static constexpr double kHighestBrightness = 100;
     static constexpr double kLowestGamma = 0.1;
     static constexpr double kHighestGamma = 5.0;
+    // The defaults, at which the table gives each byte as it is.
+    static constexpr double kFullBrightness = kHighestBrightness;
+    static constexpr double kLinearGamma = 1.0;
 
     OutputLevels();
 
@@ -44,8 +47,8 @@ public:
 private:
     void fill();
 
-    double percent = kHighestBrightness;
-    double exponent = 1.0;
+    double percent = kFullBrightness;
+    double exponent = kLinearGamma;
     std::array<std::uint8_t, 256> table {};
 };
 

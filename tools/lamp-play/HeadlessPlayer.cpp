@@ -34,6 +34,9 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     , options(std::move(options))
     , session(this->options.port1Device, this->options.guard, this)
 {
+    // The command line took only levels the session takes.
+    session.setBrightness(this->options.brightness);
+    session.setGamma(this->options.gamma);
     // With --loops, the last frame of the last pass is held for its duration before the end.
     session.setCycleLimit(this->options.loops);
     connect(&session, &LampSession::cyclesPlayed, this, &HeadlessPlayer::endLoops);
