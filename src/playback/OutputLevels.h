@@ -35,7 +35,6 @@ public:
     QString setBrightness(double percent);
     QString setGamma(double gamma);
 
-    std::uint8_t level(std::uint8_t value) const { return table[value]; }
     pattern::FrameBytes apply(const pattern::FrameBytes &bytes) const
     {
         pattern::FrameBytes out;
