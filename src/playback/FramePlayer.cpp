@@ -10,14 +10,14 @@ static_assert(kLongestFrame.count() <= std::numeric_limits<std::int32_t>::max(),
 
 FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
 
-void FramePlayer::load(pattern::FrameRecords records)
+void FramePlayer::load(pattern::FrameRecords records, std::optional<milliseconds> knownCycleLength)
 {
     // Made first: should the memory run out, nothing has changed yet.
     std::vector<Decoded> fresh(std::size_t(records.size()));
     strFrames = std::move(records);
     decoded = std::move(fresh);
     decodedCount = 0;
-    cycle.reset();
+    cycle = knownCycleLength;
     rewind();
 }
 

@@ -40,8 +40,10 @@ public:
     milliseconds cycleLength();
 
     // A new frame list, played from frame 1. Should the memory run out (std::bad_alloc), the
-    // player is left as it was.
-    void load(pattern::FrameRecords records);
+    // player is left as it was. A loader that has decoded the list already (on a thread of its
+    // own) gives its cycle length, which spares the player decoding it on the first ask.
+    void load(
+        pattern::FrameRecords records, std::optional<milliseconds> knownCycleLength = std::nullopt);
     // The list stays; the next tick shows its frame 1.
     void rewind();
 

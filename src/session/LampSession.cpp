@@ -39,9 +39,10 @@ void LampSession::close()
     lampLink.close();
 }
 
-void LampSession::load(pattern::FrameRecords frames)
+void LampSession::load(
+    pattern::FrameRecords frames, std::optional<std::chrono::milliseconds> knownCycleLength)
 {
-    player.load(std::move(frames)); // left as it was if the memory runs out
+    player.load(std::move(frames), knownCycleLength); // left as it was if the memory runs out
     onLamp = 0; // what the lamp shows is of the list before
     halt();
 }

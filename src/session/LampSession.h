@@ -67,16 +67,19 @@ public:
 
     // Plays a new frame list from frame 1 by the loader's rule. Should the memory run out
     // (std::bad_alloc), nothing changes: what played plays on.
-    void play(pattern::FrameRecords frames)
+    void play(pattern::FrameRecords frames,
+        std::optional<std::chrono::milliseconds> knownCycleLength = std::nullopt)
     {
-        load(std::move(frames));
+        load(std::move(frames), knownCycleLength);
         start();
     }
     // play() in two steps, for a shell that has more to do between the new list and its first
     // frame (the window fills its info box): the first frame comes one interval after start().
     // load() stops the frames and replaces the list, or, should the memory run out
-    // (std::bad_alloc), changes nothing, the frames included.
-    void load(pattern::FrameRecords frames);
+    // (std::bad_alloc), changes nothing, the frames included. A cycle length known from
+    // decoding the list elsewhere (playback::report) spares status() decoding it.
+    void load(pattern::FrameRecords frames,
+        std::optional<std::chrono::milliseconds> knownCycleLength = std::nullopt);
     // The list stays; the frames stop, and start() plays it again from frame 1.
     void rewind();
     // The frames play on from the frame number, the first of them one interval (the one in
@@ -103,7 +106,8 @@ public:
     QString setBrightness(double percent);
     QString setGamma(double gamma);
 
-    // The first ask after a new list decodes the frames not shown yet, for the cycle length.
+    // The first ask after a new list whose cycle length was not given decodes the frames not
+    // shown yet, for the cycle length.
     Status status();
 
     // Plays frame `frameNumber()` and moves on, as the frame timer's tick does; nothing while the

@@ -124,7 +124,8 @@ bool HeadlessPlayer::play(Load loaded)
     // The player's list is the load's last allocation: should the memory run out there, what
     // plays goes on.
     try {
-        session.play(std::move(loaded.pattern->frames)); // left as it was if this runs out
+        // The check decoded every frame on the reading thread: the session need not again.
+        session.play(std::move(loaded.pattern->frames), loaded.checked.cycleLength);
     } catch (const std::bad_alloc &) {
         return false;
     }
