@@ -138,7 +138,9 @@ void tst_Findings::cycleIsTheDurationsAsPlayed()
     // 250 ms, 0.5 and "fast" at the floor of 2 ms, 40.9 rounded down: 294 ms.
     const QByteArray frames = "@250\n1\n1\n1\n\n@0.5\n1\n1\n1\n\n@fast\n1\n1\n1\n\n"
                               "@40.9@x\n1\n1\n1\n";
-    QVERIFY(playback::report(pattern::scan(frames), kAll).summary.endsWith("one cycle 0.294 s"));
+    const playback::Report checked = playback::report(pattern::scan(frames), kAll);
+    QVERIFY(checked.summary.endsWith("one cycle 0.294 s"));
+    QCOMPARE(checked.cycleLength, std::chrono::milliseconds(294));
     QVERIFY(playback::report(pattern::scan(""), kAll).summary.endsWith("one cycle 0.000 s"));
 }
 

@@ -59,6 +59,7 @@ private slots:
     void showOutsideTheListAsksForNothing_data();
     void showOutsideTheListAsksForNothing();
     void longFramesAreDecodedOnce();
+    void cycleLengthIsTheDurationsAsPlayed();
 };
 
 void tst_FramePlayer::ticksLoopOverTheList()
@@ -193,6 +194,22 @@ void tst_FramePlayer::longFramesAreDecodedOnce()
     player.tick();
     QCOMPARE(player.decodedFrames(), 1);
     QVERIFY(asked.log.endsWith("wait 30;bytes 3 0 0;wait 40;bytes 4 0 0;"));
+}
+
+void tst_FramePlayer::cycleLengthIsTheDurationsAsPlayed()
+{
+    playback::FramePlayer player;
+    QCOMPARE(player.cycleLength(), milliseconds(0));
+    // 1 ms plays for 2.
+    player.load(frames({record("@10", "1"), record("@1", "10"), record("@20", "11")}));
+    player.tick();
+    QCOMPARE(player.cycleLength(), milliseconds(32));
+
+    // Known from the loader's own decoding: its word is taken, the frames are not decoded for it.
+    player.load(frames({record("@10", "1"), record("@20", "10")}), milliseconds(99));
+    QCOMPARE(player.cycleLength(), milliseconds(99));
+    player.load(frames({record("@40", "1")})); // a new list is measured anew
+    QCOMPARE(player.cycleLength(), milliseconds(40));
 }
 
 QTEST_APPLESS_MAIN(tst_FramePlayer)

@@ -3,6 +3,7 @@
 // precision is the benchmark's business; these tests count ticks, not milliseconds.
 #include "platform/FrameTimer.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,6 +25,8 @@ private slots:
     void nextDue_data();
     void nextDue();
     void intervalSetInATickIsKept();
+    void waitLeftIsTold();
+    void aWaitCutShortIsTakenUpAgain();
 };
 
 void tst_FrameTimer::startsDisabledAt300()
@@ -144,6 +147,56 @@ void tst_FrameTimer::intervalSetInATickIsKept()
     QCOMPARE(seen, (QList<milliseconds> {milliseconds(2), milliseconds(4), milliseconds(5)}));
     QCOMPARE(timer.Interval(), milliseconds(6));
     QVERIFY(!timer.Enabled());
+}
+
+void tst_FrameTimer::waitLeftIsTold()
+{
+    FrameTimer timer;
+    QCOMPARE(timer.untilDue(), FrameTimer::Clock::duration::zero()); // off: nothing to wait for
+    timer.setInterval(milliseconds(2000));
+    timer.setEnabled(true);
+    QTest::qWait(20);
+    const FrameTimer::Clock::duration left = timer.untilDue();
+    QVERIFY(left > FrameTimer::Clock::duration::zero());
+    QVERIFY(left < milliseconds(2000));
+    // Inside a tick, the wait left is that for the next one, not the tick's own, which is over.
+    FrameTimer fast;
+    FrameTimer::Clock::duration inTick {};
+    connect(&fast, &FrameTimer::Timer, &fast, [&] {
+        inTick = fast.untilDue();
+        fast.setEnabled(false);
+    });
+    fast.setInterval(milliseconds(50));
+    fast.setEnabled(true);
+    QTRY_VERIFY(!fast.Enabled());
+    QVERIFY(inTick > FrameTimer::Clock::duration::zero());
+    QVERIFY(inTick <= milliseconds(50));
+    timer.setEnabled(false);
+    QCOMPARE(timer.untilDue(), FrameTimer::Clock::duration::zero());
+}
+
+void tst_FrameTimer::aWaitCutShortIsTakenUpAgain()
+{
+    FrameTimer timer;
+    QList<qint64> ticks; // since startIn()
+    QElapsedTimer clock;
+    connect(&timer, &FrameTimer::Timer, &timer, [&] {
+        ticks += clock.elapsed();
+        if (ticks.size() == 3)
+            timer.setEnabled(false);
+    });
+    timer.setInterval(milliseconds(100));
+    clock.start();
+    timer.startIn(milliseconds(30));
+    QVERIFY(timer.Enabled());
+    QTRY_COMPARE(ticks.size(), 3);
+    qInfo("ticks %lld, %lld and %lld ms after startIn(30 ms) at 100 ms", ticks[0], ticks[1],
+        ticks[2]);
+    // Lower bounds only (a tick is never early): the first after the wait given, the others on
+    // the schedule from there.
+    QVERIFY(ticks[0] >= 30);
+    QVERIFY(ticks[1] >= 130);
+    QVERIFY(ticks[2] >= 230);
 }
 
 QTEST_GUILESS_MAIN(tst_FrameTimer)

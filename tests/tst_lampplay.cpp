@@ -155,6 +155,8 @@ private slots:
     void warningsOnEveryFrameAreNotHeld();
     void peakMemoryWithinHalfTheFileAgain_data();
     void peakMemoryWithinHalfTheFileAgain();
+    void levelOptionsDimTheBytes_data();
+    void levelOptionsDimTheBytes();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
     void lampsOffOnce_data();
@@ -929,6 +931,36 @@ void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()
     QVERIFY(!play.wire.contains('\x02'));
 }
 
+void tst_LampPlay::levelOptionsDimTheBytes_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("value"); // in the file
+    QTest::addColumn<int>("sent"); // round(255 * P/100 * (value/255)^G)
+    QTest::newRow("brightness-50") << QStringList {"--brightness", "50"} << 255 << 128;
+    QTest::newRow("brightness-0") << QStringList {"--brightness", "0"} << 255 << 0;
+    QTest::newRow("brightness-fraction") << QStringList {"--brightness", "37.5"} << 200 << 75;
+    QTest::newRow("gamma-2.2") << QStringList {"--gamma", "2.2"} << 128 << 56;
+    QTest::newRow("both") << QStringList {"--brightness", "50", "--gamma", "2.2"} << 200 << 75;
+    QTest::newRow("defaults-named")
+        << QStringList {"--brightness", "100", "--gamma", "1"} << 201 << 201;
+    QTest::newRow("none") << QStringList {} << 201 << 201;
+}
+
+void tst_LampPlay::levelOptionsDimTheBytes()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, value);
+    QFETCH(int, sent);
+    LampPlay play;
+    QVERIFY(play.start(options + QStringList {"--loops", "2", files->write(steady(value))}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 0);
+    // The all-off bytes at the open and at the end stay zero at any level.
+    const QByteArray frame(3, char(sent));
+    QCOMPARE(play.wire, QByteArray(3, '\0') + frame + frame + QByteArray(3, '\0'));
+}
+
 void tst_LampPlay::startUpErrorsWriteNothing_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -941,6 +973,25 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
     QTest::newRow("two-files") << QStringList {"ones.txt", "ones.txt"} << 2 << "Usage:";
     QTest::newRow("unknown-option") << QStringList {"--fast", "ones.txt"} << 2 << "Usage:";
     QTest::newRow("loops-zero") << QStringList {"--loops", "0", "ones.txt"} << 2 << "--loops";
+    QTest::newRow("brightness-above-100")
+        << QStringList {"--brightness", "150", "ones.txt"} << 2 << "--brightness: the brightness";
+    QTest::newRow("brightness-negative")
+        << QStringList {"--brightness", "-1", "ones.txt"} << 2 << "--brightness: the brightness";
+    QTest::newRow("brightness-nan")
+        << QStringList {"--brightness", "nan", "ones.txt"} << 2 << "--brightness: the brightness";
+    QTest::newRow("brightness-with-percent-sign")
+        << QStringList {"--brightness", "50%", "ones.txt"} << 2 << "--brightness takes a number";
+    QTest::newRow("brightness-empty")
+        << QStringList {"--brightness", "", "ones.txt"} << 2 << "--brightness takes a number";
+    QTest::newRow("gamma-below-0.1")
+        << QStringList {"--gamma", "0.05", "ones.txt"} << 2 << "--gamma: the gamma";
+    QTest::newRow("gamma-above-5")
+        << QStringList {"--gamma", "5.5", "ones.txt"} << 2 << "--gamma: the gamma";
+    QTest::newRow("gamma-infinite")
+        << QStringList {"--gamma", "inf", "ones.txt"} << 2 << "--gamma: the gamma";
+    QTest::newRow("gamma-not-a-number")
+        << QStringList {"--gamma", "bright", "ones.txt"} << 2 << "--gamma takes a number";
+    QTest::newRow("gamma-without-value") << QStringList {"ones.txt", "--gamma"} << 2 << "Usage:";
     QTest::newRow("port-not-a-terminal")
         << QStringList {"--port", "./ones.txt", "ones.txt"} << 1 << "not a terminal";
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The lamp session on pseudo-terminals: the life of playing on a lamp that the window and
 // lamp-play share, from the all-off bytes at the open to those at the close, through new lists,
-// a device missing at the start and one lost while it plays.
+// a device missing at the start and one lost while it plays, and the commands on it: pause,
+// resume, stop, the output levels and the status.
 #include "pattern/PatternScan.h"
 #include "session/LampSession.h"
 #include "support/Playing.h"
@@ -12,6 +13,9 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
+#include <limits>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -49,6 +53,27 @@ bool framesArrive(Pty &pty)
     return wire.size() > 30;
 }
 
+// One frame of `duration` ms whose three bytes are value.
+QByteArray frameOf(int value, int duration)
+{
+    const QByteArray channel = QByteArray::number(value, 2) + '\n';
+    return '@' + QByteArray::number(duration) + '\n' + channel + channel + channel + '\n';
+}
+
+// The three bytes of a frame whose bytes are all value.
+QByteArray threeOf(int value)
+{
+    return QByteArray(3, char(value));
+}
+
+// What a tick sends for a frame of value at the session's levels.
+QByteArray sentFor(LampSession &session, Pty &pty, int value)
+{
+    session.load(framesOf(frameOf(value, 10)));
+    session.tick();
+    return pty.read(1ms, 1s);
+}
+
 } // namespace
 
 class tst_Session : public QObject
@@ -67,6 +92,20 @@ private slots:
     void cycleLimitHoldsTheLastFrameThenTells();
     void missingDeviceIsWaitedFor();
     void lostDeviceIsPlayedOnWhenBack();
+    void pauseHoldsTheFrame();
+    void resumePlaysTheRestOfTheFrameThenTheNext();
+    void stopSwitchesOffUntilPlayedAgain_data();
+    void stopSwitchesOffUntilPlayedAgain();
+    void defaultLevelsSendTheFilesBytes_data();
+    void defaultLevelsSendTheFilesBytes();
+    void levelsFollowTheFormula_data();
+    void levelsFollowTheFormula();
+    void allOffStaysZeroAtAnyLevel();
+    void levelsApplyFromTheNextFrameWritten();
+    void aDeviceBackGetsTheFrameAtTheNewLevel();
+    void invalidLevelsAreRefused_data();
+    void invalidLevelsAreRefused();
+    void statusTellsWhatPlays();
 };
 
 void tst_Session::openAndCloseSwitchTheLampsOff_data()
@@ -266,6 +305,7 @@ void tst_Session::missingDeviceIsWaitedFor()
     LampSession session(name.path(), nullptr);
     QSignalSpy changes(&session, &LampSession::linkChanged);
     QCOMPARE(session.open(), LampLink::State::Missing);
+    QCOMPARE(session.status().link, LampLink::State::Missing);
     session.play(framesOf("@2\n1\n1\n1\n"));
 
     // Waiting plays on, answers events and costs next to nothing.
@@ -339,6 +379,362 @@ void tst_Session::lostDeviceIsPlayedOnWhenBack()
     session.close();
     wire += after.read();
     QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+}
+
+void tst_Session::pauseHoldsTheFrame()
+{
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    session.timer().setInterval(FrameTimer::kMinInterval);
+    session.play(framesOf(frameOf(1, 20) + frameOf(2, 20) + frameOf(3, 20)));
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    QTRY_VERIFY(shown.count() >= 2);
+    session.pause();
+    const qsizetype ticks = shown.count();
+    const qsizetype held = shown.constLast().constFirst().value<qsizetype>();
+    const QByteArray before = pty.read(20ms, 1s);
+    QVERIFY(before.endsWith(threeOf(int(held))));
+
+    // Ten frames' time and more: not a byte, not a tick, and the frame stays the one shown.
+    QTest::qWait(250);
+    QCOMPARE(pty.read(1ms, 1ms), QByteArray());
+    QCOMPARE(shown.count(), ticks);
+    const LampSession::Status status = session.status();
+    QCOMPARE(status.state, LampSession::PlayState::Paused);
+    QCOMPARE(status.frame, held);
+    QVERIFY(!session.timer().Enabled());
+    session.pause(); // a second pause changes nothing
+    QCOMPARE(session.status().state, LampSession::PlayState::Paused);
+    session.close();
+    QCOMPARE(pty.read(), threeOf(0));
+}
+
+void tst_Session::resumePlaysTheRestOfTheFrameThenTheNext()
+{
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    pty.read();
+    constexpr milliseconds kFrame {200};
+    session.timer().setInterval(FrameTimer::kMinInterval);
+    QList<qsizetype> shown;
+    QList<qint64> shownAt; // since the list was played
+    QElapsedTimer clock;
+    connect(&session, &LampSession::frameShown, this, [&](qsizetype n) {
+        shown += n;
+        shownAt += clock.elapsed();
+    });
+    clock.start();
+    session.play(framesOf(frameOf(1, 200) + frameOf(2, 200) + frameOf(3, 200) + frameOf(4, 200)));
+    QTRY_COMPARE(shown.size(), 2);
+    QTest::qWait(50);
+    session.pause();
+    // Frame 2 was due 2 ms and 200 ms after the play at the earliest: this much of it is left at
+    // least (a tick is never early, so a late one only leaves more).
+    const qint64 leftAtLeast = 2 + kFrame.count() + kFrame.count() - clock.elapsed();
+    QTest::qWait(300); // longer than the frame: the old schedule is over
+    QCOMPARE(shown.size(), 2);
+
+    const qint64 resumed = clock.elapsed();
+    session.resume();
+    QCOMPARE(session.status().state, LampSession::PlayState::Playing);
+    QTRY_COMPARE(shown.size(), 4);
+    session.halt();
+    qInfo("paused with at least %lld ms left; frame 3 %lld ms and frame 4 %lld ms after resume()",
+        leftAtLeast, shownAt[2] - resumed, shownAt[3] - resumed);
+    // No frame skipped or played twice, and each after its time at the earliest: the rest of
+    // frame 2, then all of frame 3 on the new schedule.
+    QCOMPARE(shown, (QList<qsizetype> {1, 2, 3, 4}));
+    QVERIFY2(shownAt[2] - resumed >= leftAtLeast, qPrintable(QString::number(shownAt[2])));
+    QVERIFY2(shownAt[3] - resumed >= leftAtLeast + kFrame.count(),
+        qPrintable(QString::number(shownAt[3])));
+    QCOMPARE(pty.read(), threeOf(1) + threeOf(2) + threeOf(3) + threeOf(4));
+    session.resume(); // not paused, and the frames stand: from frame 1
+    QCOMPARE(session.frameNumber(), 1);
+    session.close();
+}
+
+void tst_Session::stopSwitchesOffUntilPlayedAgain_data()
+{
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<bool>("paused"); // stopped while paused
+    QTest::newRow("resume") << "resume" << false;
+    QTest::newRow("play") << "play" << false;
+    QTest::newRow("start") << "start" << false;
+    QTest::newRow("resume-after-pause") << "resume" << true;
+}
+
+void tst_Session::stopSwitchesOffUntilPlayedAgain()
+{
+    QFETCH(QString, again);
+    QFETCH(bool, paused);
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    session.setBrightness(50); // all-off is all-off at any level
+    session.timer().setInterval(FrameTimer::kMinInterval);
+    session.play(framesOf(kFast));
+    QVERIFY(framesArrive(pty));
+    if (paused)
+        session.pause();
+
+    session.stop();
+    QByteArray wire = pty.read(20ms, 1s);
+    QVERIFY(wire.endsWith(threeOf(0)));
+    QCOMPARE(wire.size() % 3, 0);
+    QTest::qWait(100); // fifty frames' time: silence
+    QCOMPARE(pty.read(1ms, 1ms), QByteArray());
+    QVERIFY(session.port().PortOpen());
+    LampSession::Status status = session.status();
+    QCOMPARE(status.state, LampSession::PlayState::Stopped);
+    QCOMPARE(status.frame, 0);
+    QCOMPARE(status.link, LampLink::State::Open);
+
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    if (again == u"resume")
+        session.resume();
+    else if (again == u"play")
+        session.play(session.frames());
+    else
+        session.start();
+    QTRY_VERIFY(shown.count() >= 2);
+    QCOMPARE(shown.at(0).at(0).value<qsizetype>(), 1);
+    QCOMPARE(shown.at(1).at(0).value<qsizetype>(), 2);
+    wire = pty.read(1ms, 1s);
+    QVERIFY(wire.startsWith(threeOf(1) + threeOf(1))); // 1 and 2 at 50 %
+    session.close();
+}
+
+void tst_Session::defaultLevelsSendTheFilesBytes_data()
+{
+    QTest::addColumn<bool>("changedBack");
+    QTest::newRow("defaults") << false;
+    QTest::newRow("set-and-set-back") << true;
+}
+
+void tst_Session::defaultLevelsSendTheFilesBytes()
+{
+    QFETCH(bool, changedBack);
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    pty.read();
+    if (changedBack) {
+        QVERIFY(session.setBrightness(37).isEmpty());
+        QVERIFY(session.setGamma(2.2).isEmpty());
+        QVERIFY(session.setBrightness(100).isEmpty());
+        QVERIFY(session.setGamma(1.0).isEmpty());
+    }
+    QByteArray text;
+    QByteArray expected;
+    for (int value = 0; value <= 255; ++value) {
+        text += frameOf(value, 10);
+        expected += threeOf(value);
+    }
+    session.load(framesOf(text));
+    for (int value = 0; value <= 255; ++value)
+        session.tick();
+    QCOMPARE(pty.read(), expected);
+    session.close();
+}
+
+void tst_Session::levelsFollowTheFormula_data()
+{
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<double>("gamma");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("sent"); // round(255 * P/100 * (value/255)^G)
+    QTest::newRow("half-of-255") << 50.0 << 1.0 << 255 << 128; // 127.5, rounded up
+    QTest::newRow("half-of-100") << 50.0 << 1.0 << 100 << 50;
+    QTest::newRow("quarter-of-100") << 25.0 << 1.0 << 100 << 25;
+    QTest::newRow("fraction-of-a-percent") << 37.5 << 1.0 << 200 << 75;
+    QTest::newRow("zero-percent") << 0.0 << 1.0 << 255 << 0;
+    QTest::newRow("zero-percent-gamma-2.2") << 0.0 << 2.2 << 255 << 0;
+    QTest::newRow("full-gamma-2.2-top") << 100.0 << 2.2 << 255 << 255;
+    QTest::newRow("full-gamma-2.2-middle") << 100.0 << 2.2 << 128 << 56; // 55.98
+    QTest::newRow("full-gamma-2.2-bottom") << 100.0 << 2.2 << 1 << 0; // 0.0013
+    QTest::newRow("half-gamma-2.2") << 50.0 << 2.2 << 200 << 75; // 74.71
+    QTest::newRow("gamma-0.5") << 100.0 << 0.5 << 64 << 128; // 127.75
+    QTest::newRow("gamma-0.1-lifts-1") << 100.0 << 0.1 << 1 << 147; // 146.52
+    QTest::newRow("gamma-5") << 100.0 << 5.0 << 254 << 250; // 250.04
+    QTest::newRow("both") << 75.0 << 1.8 << 77 << 22; // 22.16
+    QTest::newRow("zero-stays-zero-at-gamma-0.1") << 100.0 << 0.1 << 0 << 0;
+}
+
+void tst_Session::levelsFollowTheFormula()
+{
+    QFETCH(double, percent);
+    QFETCH(double, gamma);
+    QFETCH(int, value);
+    QFETCH(int, sent);
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    pty.read();
+    QCOMPARE(session.setBrightness(percent), QString());
+    QCOMPARE(session.setGamma(gamma), QString());
+    QCOMPARE(sentFor(session, pty, value), threeOf(sent));
+    // The list keeps the file's bytes: back at the defaults, the same frame is sent as it reads.
+    session.setBrightness(100);
+    session.setGamma(1);
+    session.rewind();
+    session.tick();
+    QCOMPARE(pty.read(1ms, 1s), threeOf(value));
+    session.close();
+}
+
+void tst_Session::allOffStaysZeroAtAnyLevel()
+{
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    QCOMPARE(session.setGamma(0.1), QString()); // lifts every byte but 0 to 147 or more
+    session.open();
+    QCOMPARE(pty.read(), threeOf(0));
+    QCOMPARE(sentFor(session, pty, 0), threeOf(0));
+    QCOMPARE(sentFor(session, pty, 1), threeOf(147));
+    session.stop();
+    QCOMPARE(pty.read(), threeOf(0));
+    session.close();
+    QCOMPARE(pty.read(), threeOf(0));
+}
+
+void tst_Session::levelsApplyFromTheNextFrameWritten()
+{
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    pty.read();
+    session.load(framesOf(frameOf(255, 10) + frameOf(100, 10)));
+    session.tick();
+    session.start();
+    session.pause();
+    // The frame on the lamp is not written again for a new level.
+    QCOMPARE(session.setBrightness(50), QString());
+    QCOMPARE(pty.read(20ms, 1s), threeOf(255));
+    session.resume();
+    session.halt();
+    session.tick();
+    QCOMPARE(pty.read(), threeOf(50));
+    session.close();
+}
+
+void tst_Session::aDeviceBackGetsTheFrameAtTheNewLevel()
+{
+    StableName name;
+    auto before = std::make_unique<Pty>();
+    QVERIFY(name.pointAt(before->slavePath()));
+    LampSession session(name.path(), nullptr);
+    QCOMPARE(session.open(), LampLink::State::Open);
+    session.load(framesOf(frameOf(255, 60000))); // a long frame: the device is back within it
+    session.tick();
+    QCOMPARE(before->read(), threeOf(0) + threeOf(255));
+
+    before.reset();
+    name.remove();
+    QTRY_COMPARE(session.link().state(), LampLink::State::Lost);
+    QCOMPARE(session.status().link, LampLink::State::Lost);
+    QCOMPARE(session.setBrightness(50), QString());
+    Pty after;
+    QVERIFY(name.pointAt(after.slavePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(session.link().state(), LampLink::State::Open, 5000);
+    QCOMPARE(after.read(), threeOf(128));
+    session.close();
+}
+
+void tst_Session::invalidLevelsAreRefused_data()
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<double>("value");
+    QTest::newRow("brightness-below-0") << "brightness" << -1.0;
+    QTest::newRow("brightness-just-below-0") << "brightness" << -0.001;
+    QTest::newRow("brightness-above-100") << "brightness" << 100.5;
+    QTest::newRow("brightness-nan") << "brightness" << nan;
+    QTest::newRow("brightness-infinite") << "brightness" << infinity;
+    QTest::newRow("gamma-0") << "gamma" << 0.0;
+    QTest::newRow("gamma-below-0.1") << "gamma" << 0.09;
+    QTest::newRow("gamma-above-5") << "gamma" << 5.01;
+    QTest::newRow("gamma-negative") << "gamma" << -2.2;
+    QTest::newRow("gamma-nan") << "gamma" << nan;
+    QTest::newRow("gamma-infinite") << "gamma" << infinity;
+}
+
+void tst_Session::invalidLevelsAreRefused()
+{
+    QFETCH(QString, level);
+    QFETCH(double, value);
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    pty.read();
+    QCOMPARE(session.setBrightness(50), QString());
+    QCOMPARE(session.setGamma(2.2), QString());
+
+    const QString why
+        = level == u"brightness" ? session.setBrightness(value) : session.setGamma(value);
+    QVERIFY2(why.contains(level), qPrintable(why));
+    const LampSession::Status status = session.status();
+    QCOMPARE(status.brightness, 50.0);
+    QCOMPARE(status.gamma, 2.2);
+    QCOMPARE(sentFor(session, pty, 200), threeOf(75)); // as at 50 % and 2.2
+    session.close();
+}
+
+void tst_Session::statusTellsWhatPlays()
+{
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    LampSession::Status status = session.status();
+    QCOMPARE(status.state, LampSession::PlayState::Stopped);
+    QCOMPARE(status.link, LampLink::State::Closed);
+    QCOMPARE(status.device, pty.slavePath());
+    QCOMPARE(status.brightness, 100.0);
+    QCOMPARE(status.gamma, 1.0);
+
+    session.open();
+    session.resume(); // nothing to play yet
+    status = session.status();
+    QCOMPARE(status.state, LampSession::PlayState::Stopped);
+    QCOMPARE(status.link, LampLink::State::Open);
+    QCOMPARE(status.frames, 0);
+    QCOMPARE(status.cycleLength, 0ms);
+
+    // Durations as played: 1 ms is played for 2.
+    session.play(framesOf(frameOf(1, 10) + frameOf(2, 20) + frameOf(3, 1)));
+    session.pause();
+    session.setBrightness(40);
+    session.setGamma(1.5);
+    status = session.status();
+    QCOMPARE(status.state, LampSession::PlayState::Paused);
+    QCOMPARE(status.frame, 0); // paused before the first frame
+    QCOMPARE(status.frames, 3);
+    QCOMPARE(status.cycleLength, 32ms);
+    QCOMPARE(status.brightness, 40.0);
+    QCOMPARE(status.gamma, 1.5);
+
+    session.resume();
+    session.halt();
+    for (int tick = 0; tick < 5; ++tick)
+        session.tick();
+    session.start();
+    status = session.status();
+    QCOMPARE(status.state, LampSession::PlayState::Playing);
+    QCOMPARE(status.frame, 2);
+    QCOMPARE(status.loops, 1);
+
+    session.stop();
+    status = session.status();
+    QCOMPARE(status.state, LampSession::PlayState::Stopped);
+    QCOMPARE(status.frame, 0);
+    QCOMPARE(status.loops, 0);
+    QCOMPARE(status.frames, 3);
+    session.pause(); // nothing on the lamp to hold
+    QCOMPARE(session.status().state, LampSession::PlayState::Stopped);
+
+    session.close();
+    QCOMPARE(session.status().link, LampLink::State::Closed);
 }
 
 QTEST_GUILESS_MAIN(tst_Session)

@@ -73,6 +73,18 @@ void LampLink::writeFrame(const pattern::FrameBytes &bytes)
         sendUnlessBehind(bytes);
 }
 
+void LampLink::switchOff()
+{
+    current = kAllOff;
+    if (linkState != State::Open)
+        return;
+    // As at a close: the lamps go dark now, not after frames that are late already, and not
+    // never, as a frame the line has no room for would.
+    dropStale();
+    send(kAllOff);
+    backlog += pattern::kChannels;
+}
+
 void LampLink::close()
 {
     retryTimer.stop();

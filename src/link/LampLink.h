@@ -42,6 +42,12 @@ public:
     // One byte per channel, in order. While the device is missing or lost the frame is not sent,
     // but it is the one sent first when the device is back.
     void writeFrame(const pattern::FrameBytes &bytes);
+    // The frame playing now becomes `bytes` with nothing written: what the lamp shows changes
+    // with the next frame written, and a device that comes back is sent these.
+    void holdFrame(const pattern::FrameBytes &bytes) { current = bytes; }
+    // Switches the lamps off and keeps the port open: the all-off bytes are the frame playing
+    // now, the one a device that comes back is sent too.
+    void switchOff();
     // Switches the lamps off and closes the port; stops waiting for a missing or lost device.
     void close();
     // For a lamp whose player is gone: sets the port up, opens it once, switches the lamps off

@@ -44,6 +44,25 @@ void FrameTimer::setEnabled(bool on)
     }
 }
 
+FrameTimer::Clock::duration FrameTimer::untilDue() const
+{
+    if (!enabled)
+        return Clock::duration::zero();
+    // During a tick the next one is not armed yet: it is due one interval after this one.
+    const Clock::time_point next = ticking ? anchor + interval : due;
+    return std::max(Clock::duration::zero(), next - Clock::now());
+}
+
+void FrameTimer::startIn(Clock::duration first)
+{
+    enabled = true;
+    const Clock::time_point at = Clock::now() + std::max(Clock::duration::zero(), first);
+    anchor = at - interval;
+    // During a tick the timer is armed once, after it, from the anchor.
+    if (!ticking)
+        arm(at);
+}
+
 void FrameTimer::setInterval(milliseconds requested)
 {
     interval = std::clamp(requested, kMinInterval, kMaxInterval);

@@ -54,6 +54,13 @@ public:
     bool Enabled() const { return enabled; }
     // Enabling starts a fresh schedule from now; disabling stops ticks at once.
     void setEnabled(bool on);
+    // How long until the next tick is due: zero when it is overdue or the timer is off. Read
+    // before disabling, it is what is left of the wait that disabling cuts short.
+    Clock::duration untilDue() const;
+    // Enables the timer with its first tick `first` from now and the schedule going on from
+    // there, each further tick one interval after the one before: a wait cut short, taken up
+    // again where it was left.
+    void startIn(Clock::duration first);
 
     milliseconds Interval() const { return interval; }
     // Out-of-range intervals are brought to the nearest bound.

@@ -241,6 +241,7 @@ Report report(const pattern::Pattern &pattern, qsizetype kept,
     notesUpTo(std::numeric_limits<qsizetype>::max());
 
     out.summary = summary(pattern, cycle);
+    out.cycleLength = cycle;
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace playback {
@@ -28,6 +29,7 @@ struct Report
     // What the pattern holds and how long one pass takes as played, durations after the floor:
     // "14 frames, 1 comment, one cycle 2.800 s".
     QString summary;
+    std::chrono::milliseconds cycleLength {0}; // the same, for the player
 };
 
 // Decodes each frame once for both. Keeps the first `kept` findings and counts the others: a

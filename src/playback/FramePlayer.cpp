@@ -7,10 +7,11 @@ namespace playback {
 
 FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
 
-void FramePlayer::load(pattern::FrameRecords records)
+void FramePlayer::load(pattern::FrameRecords records, std::optional<milliseconds> knownCycleLength)
 {
     strFrames = std::move(records);
     decoded = {};
+    cycle = knownCycleLength;
     rewind();
 }
 
@@ -30,6 +31,17 @@ void FramePlayer::tick()
         ++completed;
     }
     intFrame += 1;
+}
+
+milliseconds FramePlayer::cycleLength()
+{
+    if (!cycle) {
+        milliseconds total {0};
+        for (qsizetype n = 1; n <= strFrames.size(); ++n)
+            total += frame(n).first;
+        cycle = total;
+    }
+    return *cycle;
 }
 
 void FramePlayer::show(qsizetype n)

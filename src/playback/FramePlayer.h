@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -37,9 +38,15 @@ public:
     // however long the frame's lines are. Holding every frame decoded would cost a pattern of
     // short frames most of the file's size again.
     qsizetype decodedFrames() const { return qsizetype(decoded.size()); }
+    // How long one pass over the list lasts, the durations as played. The first ask decodes the
+    // frames, as showing them would, unless the loader gave it.
+    milliseconds cycleLength();
 
-    // A new frame list, played from frame 1.
-    void load(pattern::FrameRecords records);
+    // A new frame list, played from frame 1. A loader that has decoded the list already (on a
+    // thread of its own) gives its cycle length, which spares the player decoding it on the
+    // first ask.
+    void load(
+        pattern::FrameRecords records, std::optional<milliseconds> knownCycleLength = std::nullopt);
     // The list stays; the next tick shows its frame 1.
     void rewind();
 
@@ -66,6 +73,7 @@ private:
     // The frames with long lines once shown, by frame number: at most one per kDecodedEachShow
     // bytes of the text.
     std::unordered_map<qsizetype, std::pair<milliseconds, pattern::FrameBytes>> decoded;
+    std::optional<milliseconds> cycle; // the list's cycle length, once asked for or given
     qsizetype intFrame = 0;
     qsizetype completed = 0;
 };

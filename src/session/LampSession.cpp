@@ -16,7 +16,7 @@ LampSession::LampSession(QString port1Device, LineGuard *guard, QObject *parent)
 {
     connect(&frameTimer, &FrameTimer::Timer, this, &LampSession::tick);
     connect(&player, &playback::FramePlayer::intervalDue, &frameTimer, &FrameTimer::setInterval);
-    connect(&player, &playback::FramePlayer::bytesDue, &lampLink, &LampLink::writeFrame);
+    connect(&player, &playback::FramePlayer::bytesDue, this, &LampSession::output);
     connect(&lampLink, &LampLink::stateChanged, this, &LampSession::linkChanged);
     connect(&lampLink, &LampLink::refused, this, &LampSession::refused);
     comm.setGuard(guard);
@@ -35,13 +35,15 @@ LampLink::State LampSession::open()
 
 void LampSession::close()
 {
-    frameTimer.setEnabled(false);
+    halt();
     lampLink.close();
 }
 
-void LampSession::load(pattern::FrameRecords frames)
+void LampSession::load(
+    pattern::FrameRecords frames, std::optional<std::chrono::milliseconds> knownCycleLength)
 {
-    player.load(std::move(frames));
+    player.load(std::move(frames), knownCycleLength);
+    onLamp = 0; // what the lamp shows is of the list before
     halt();
 }
 
@@ -53,13 +55,93 @@ void LampSession::rewind()
 
 void LampSession::start()
 {
+    pausedWithLeft.reset();
     // A fresh schedule from now; the interval in force is kept.
     frameTimer.setEnabled(true);
 }
 
 void LampSession::halt()
 {
+    pausedWithLeft.reset();
     frameTimer.setEnabled(false);
+}
+
+void LampSession::pause()
+{
+    if (pausedWithLeft || !frameTimer.Enabled())
+        return;
+    const FrameTimer::Clock::duration left = frameTimer.untilDue();
+    frameTimer.setEnabled(false);
+    pausedWithLeft = left;
+}
+
+void LampSession::resume()
+{
+    if (pausedWithLeft) {
+        // The interval in force is still the held frame's duration: the schedule goes on from
+        // the end of its time.
+        frameTimer.startIn(*std::exchange(pausedWithLeft, std::nullopt));
+        return;
+    }
+    if (!frameTimer.Enabled() && !player.frames().isEmpty()) {
+        rewind();
+        start();
+    }
+}
+
+void LampSession::stop()
+{
+    halt();
+    player.rewind();
+    onLamp = 0;
+    shownBytes.reset();
+    lampLink.switchOff();
+}
+
+QString LampSession::setBrightness(double percent)
+{
+    QString why = levels.setBrightness(percent);
+    if (why.isEmpty())
+        releveled();
+    return why;
+}
+
+QString LampSession::setGamma(double gamma)
+{
+    QString why = levels.setGamma(gamma);
+    if (why.isEmpty())
+        releveled();
+    return why;
+}
+
+void LampSession::releveled()
+{
+    if (shownBytes)
+        lampLink.holdFrame(levels.apply(*shownBytes));
+}
+
+void LampSession::output(const pattern::FrameBytes &bytes)
+{
+    shownBytes = bytes;
+    lampLink.writeFrame(levels.apply(bytes));
+}
+
+LampSession::Status LampSession::status()
+{
+    Status now;
+    if (pausedWithLeft)
+        now.state = PlayState::Paused;
+    else if (frameTimer.Enabled())
+        now.state = PlayState::Playing;
+    now.frame = onLamp;
+    now.frames = player.frames().size();
+    now.loops = player.cycles();
+    now.cycleLength = player.cycleLength();
+    now.brightness = levels.brightness();
+    now.gamma = levels.gamma();
+    now.device = comm.deviceName();
+    now.link = lampLink.state();
+    return now;
 }
 
 void LampSession::tick()
@@ -70,11 +152,15 @@ void LampSession::tick()
     }
     const qsizetype shown = player.frameNumber();
     player.tick();
-    if (!player.frames().isEmpty())
+    if (!player.frames().isEmpty()) {
+        onLamp = shown;
         emit frameShown(shown);
+    }
 }
 
 void LampSession::show(qsizetype n)
 {
     player.show(n);
+    if (n >= 1 && n <= player.frames().size())
+        onLamp = n;
 }

@@ -8,9 +8,12 @@
 #include "platform/FrameTimer.h"
 #include "platform/MSComm.h"
 #include "playback/FramePlayer.h"
+#include "playback/OutputLevels.h"
 
 #include <QObject>
 
+#include <chrono>
+#include <optional>
 #include <utility>
 
 class LineGuard;
@@ -28,6 +31,27 @@ class LampSession final : public QObject
     Q_OBJECT
 
 public:
+    enum class PlayState {
+        Playing, // the frames play on the timer
+        Paused, // the lamp holds the frame it shows, and the rest of that frame's time is kept
+        Stopped, // the frames do not move: before the first list, after stop(), halt() or close()
+    };
+    Q_ENUM(PlayState)
+
+    // What the session does now, for whoever asks.
+    struct Status
+    {
+        PlayState state = PlayState::Stopped;
+        qsizetype frame = 0; // the frame on the lamp, from 1; 0 when none is (stopped, no list)
+        qsizetype frames = 0; // in the list
+        qsizetype loops = 0; // passes played to the end since the list was played from frame 1
+        std::chrono::milliseconds cycleLength {0}; // one pass over the list
+        double brightness = 0; // in percent
+        double gamma = 0;
+        QString device;
+        LampLink::State link = LampLink::State::Closed;
+    };
+
     // Constructing it makes the frame timer, which throws std::system_error when the system has
     // no timer to give (no descriptor or memory left). guard (may be null) switches the lamps off
     // should the program end without closing the port.
@@ -42,15 +66,19 @@ public:
     void close();
 
     // Plays a new frame list from frame 1 by the loader's rule.
-    void play(pattern::FrameRecords frames)
+    void play(pattern::FrameRecords frames,
+        std::optional<std::chrono::milliseconds> knownCycleLength = std::nullopt)
     {
-        load(std::move(frames));
+        load(std::move(frames), knownCycleLength);
         start();
     }
     // play() in two steps, for a shell that has more to do between the new list and its first
     // frame (the window fills its info box): the first frame comes one interval after start().
-    // load() stops the frames and replaces the list; it allocates nothing, so it cannot fail.
-    void load(pattern::FrameRecords frames);
+    // load() stops the frames and replaces the list; it allocates nothing, so it cannot fail. A
+    // cycle length known from decoding the list elsewhere (playback::report) spares status()
+    // decoding it.
+    void load(pattern::FrameRecords frames,
+        std::optional<std::chrono::milliseconds> knownCycleLength = std::nullopt);
     // The list stays; the frames stop, and start() plays it again from frame 1.
     void rewind();
     // The frames play on from the frame number, the first of them one interval (the one in
@@ -58,6 +86,28 @@ public:
     void start();
     // The frames stop where they are; the lamp keeps the frame it shows.
     void halt();
+
+    // The lamp keeps the frame it shows and nothing more is written; the rest of the frame's
+    // time is kept for resume(). Only while playing: otherwise nothing changes.
+    void pause();
+    // After a pause, the rest of the held frame's time, then the next frame, on a schedule from
+    // there. When stopped, plays the list again from frame 1, as play() does. Nothing while
+    // playing.
+    void resume();
+    // Switches the lamps off and keeps the port open; the frames stop, and resume() or start()
+    // plays the list again from frame 1.
+    void stop();
+
+    // The output levels every frame is sent with from the next one written (the frame that a
+    // device coming back is sent included); the file's bytes at 100 % and 1.0, the defaults,
+    // and all-off stays all-off. Empty when the value is taken; otherwise why not, and nothing
+    // changes.
+    QString setBrightness(double percent);
+    QString setGamma(double gamma);
+
+    // The first ask after a new list whose cycle length was not given decodes the frames not
+    // shown yet, for the cycle length.
+    Status status();
 
     // Plays frame `frameNumber()` and moves on, as the frame timer's tick does; nothing while the
     // list is empty. With a cycle limit reached, plays nothing and tells cyclesPlayed().
@@ -87,9 +137,20 @@ signals:
     void cyclesPlayed();
 
 private:
+    // The player's bytes, as the file has them, on their way to the link.
+    void output(const pattern::FrameBytes &bytes);
+    // A new setting of the levels reaches the frame that the link holds.
+    void releveled();
+
     MSComm comm;
     LampLink lampLink; // drives comm
     FrameTimer frameTimer;
     playback::FramePlayer player;
+    playback::OutputLevels levels;
     qsizetype cycleLimit = 0;
+    qsizetype onLamp = 0; // the number of the frame a tick showed last; 0: none since the stop
+    // The file's bytes of the frame the lamp shows; none before the first and after a stop.
+    std::optional<pattern::FrameBytes> shownBytes;
+    // While paused: what was left of the held frame's time.
+    std::optional<FrameTimer::Clock::duration> pausedWithLeft;
 };

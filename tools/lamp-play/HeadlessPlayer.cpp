@@ -34,6 +34,9 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     , options(std::move(options))
     , session(this->options.port1Device, this->options.guard, this)
 {
+    // The command line took only levels the session takes.
+    session.setBrightness(this->options.brightness);
+    session.setGamma(this->options.gamma);
     // With --loops, the last frame of the last pass is held for its duration before the end.
     session.setCycleLimit(this->options.loops);
     connect(&session, &LampSession::cyclesPlayed, this, &HeadlessPlayer::endLoops);
@@ -118,7 +121,8 @@ HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::st
 
 void HeadlessPlayer::play(Load loaded)
 {
-    session.play(std::move(loaded.pattern->frames));
+    // The check decoded every frame on the reading thread: the session need not again.
+    session.play(std::move(loaded.pattern->frames), loaded.checked.cycleLength);
     const playback::Report &checked = loaded.checked;
     say(tr("loaded %1: %2").arg(options.file, checked.summary));
     for (const playback::Finding &finding : checked.findings)

@@ -6,6 +6,7 @@
 #include "pattern/PatternScan.h"
 #include "platform/PathWatch.h"
 #include "playback/Findings.h"
+#include "playback/OutputLevels.h"
 #include "session/LampSession.h"
 
 #include <QObject>
@@ -28,6 +29,9 @@ public:
         QString file;
         qsizetype loops = 0; // 0: until stopped
         bool watch = false; // reload when what the path names changes
+        // The output levels, within the ranges that playback::OutputLevels takes.
+        double brightness = playback::OutputLevels::kFullBrightness; // in percent
+        double gamma = playback::OutputLevels::kLinearGamma;
         LineGuard *guard = nullptr; // switches the lamps off if the program dies; may be null
     };
 

@@ -9,6 +9,7 @@
 #include "platform/LineGuard.h"
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
+#include "playback/OutputLevels.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -59,7 +60,16 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
         QCoreApplication::translate("main",
             "Switch the lamps off once and exit, for a lamp left lit by a player that is gone "
             "(refused while another program has the port)."));
-    parser.addOptions({loopsOption, watchOption, lampsOffOption});
+    const QCommandLineOption brightnessOption(QStringLiteral("brightness"),
+        QCoreApplication::translate(
+            "main", "Play at P percent of the file's levels, from 0 to 100 (default 100)."),
+        QStringLiteral("P"));
+    const QCommandLineOption gammaOption(QStringLiteral("gamma"),
+        QCoreApplication::translate("main",
+            "Play each level v as 255 * (v/255)^G, G from 0.1 to 5.0 (default 1.0, the file's "
+            "levels)."),
+        QStringLiteral("G"));
+    parser.addOptions({loopsOption, watchOption, brightnessOption, gammaOption, lampsOffOption});
     parser.addPositionalArgument(
         QStringLiteral("FILE"), QCoreApplication::translate("main", "The pattern file to play."));
 
@@ -97,6 +107,33 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
                 "--loops takes a whole number of 1 "
                 "or more"));
     }
+    // Each level is checked by the rule the session applies, so what the command line takes the
+    // session takes.
+    const auto readLevel = [&parser](const QCommandLineOption &option, double &level,
+                               QString (playback::OutputLevels::*set)(double)) {
+        if (!parser.isSet(option))
+            return QString();
+        const QString name = "--" + option.names().constFirst();
+        const QString text = parser.value(option);
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (!ok)
+            return QCoreApplication::translate("main", "%1 takes a number, not \"%2\"")
+                .arg(name, text);
+        playback::OutputLevels levels;
+        if (const QString why = (levels.*set)(value); !why.isEmpty())
+            return QStringLiteral("%1: %2").arg(name, why);
+        level = value;
+        return QString();
+    };
+    if (const QString why
+        = readLevel(brightnessOption, options.brightness, &playback::OutputLevels::setBrightness);
+        !why.isEmpty())
+        return usage(why);
+    if (const QString why
+        = readLevel(gammaOption, options.gamma, &playback::OutputLevels::setGamma);
+        !why.isEmpty())
+        return usage(why);
     return options;
 }
 
