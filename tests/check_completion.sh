@@ -31,7 +31,8 @@ expect() {
 }
 
 expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
-expect "--help --lamps-off --list-ports --loops --port --version --watch" _lamp_play lamp-play -
+expect "--brightness --gamma --help --lamps-off --list-ports --loops --port --version --watch" \
+    _lamp_play lamp-play -
 expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
 expect "" _lamp_play lamp-play --loops ""
 expect "" _lamp_play lamp-play --lamps-off "$scratch/"
