@@ -8,6 +8,7 @@
 #include "platform/MSComm.h"
 #include "playback/FramePlayer.h"
 #include "ui/CommonDialog.h"
+#include "ui/LoadRoom.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -35,6 +36,9 @@ public:
         QString port1Device;
         // Switches the lamps off if the program ends without closing the port; may be null.
         LineGuard *guard = nullptr;
+        // How many threads the toolkit may start after a load: every load leaves room for their
+        // stacks.
+        int toolkitThreads = 0;
     };
 
     // Creating the window runs its Load handler: the port is opened and the lamps switched off.
@@ -89,6 +93,7 @@ private:
     std::unique_ptr<CommonDialog> CommonDialog1;
     LampLink link; // drives MSComm1
     playback::FramePlayer player;
+    LoadRoom room; // whether the address space left holds a load
 
     // The info box marks the frame whose bytes are on the lamp, at most once per kMarkPace.
     QList<qsizetype> frameEntries; // where each frame stands among the info box's entries
