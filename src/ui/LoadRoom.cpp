@@ -12,10 +12,11 @@ namespace {
 
 // The estimate from the size assumes entries (comment lines and frames) of this many bytes or
 // more on average: a frame of one-digit channels with its spacer line is 10 ("@2\n1\n1\n1\n\n"),
-// a frame with a comment each is 20 or more for two entries. A denser file (lines of a character
-// or two) is caught after the scan, by its exact counts; the scan itself then holds at most its
-// text and an 8-byte place per entry, which the estimate covers.
-constexpr qint64 kShortestAverageEntry = 8;
+// a frame with a comment each is 20 or more for its two entries. A denser file (lines of a
+// character or two) is caught after the scan, by its exact counts; the scan itself then holds its
+// text and a place per entry (16 bytes at most), which for lines of two bytes is 9 times the file,
+// still within the estimate.
+constexpr qint64 kShortestAverageEntry = 10;
 // Per entry: its place in the text (8 bytes, in a list that grows by doubling: 16 at most), where
 // a frame stands among the entries (the same again), its decoding (8), and its share of the info
 // box's document (a block per 32 entries of 256 bytes, and its entry break, 4).
