@@ -31,6 +31,7 @@ private slots:
     void commandLineWithoutADisplay_data();
     void commandLineWithoutADisplay();
     void fileOnTheCommandLinePlays();
+    void fileBeyondTheMemoryChangesNothing_data();
     void fileBeyondTheMemoryChangesNothing();
 };
 
@@ -261,12 +262,26 @@ void tst_EndToEnd::fileOnTheCommandLinePlays()
     QCOMPARE(wire.left(12), QByteArray("\0\0\0\xff\0\x01\0\x02\x03\x05\x08\0", 12));
 }
 
+void tst_EndToEnd::fileBeyondTheMemoryChangesNothing_data()
+{
+    QTest::addColumn<int>("capMb"); // the window's address space
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<bool>("mayPlay"); // else the file is refused
+    // 100 MB of frames, a comment each, loaded at start. Half a gigabyte is not enough. A
+    // gigabyte is about what the load takes: the window either plays the file or refuses it,
+    // and it never crashes (it did, in the toolkit's threads, when the load left them nothing).
+    QTest::newRow("100-mb-in-512-mb") << 512 << 1 << false;
+    QTest::newRow("100-mb-in-1-gb") << 1024 << 3 << true;
+}
+
 void tst_EndToEnd::fileBeyondTheMemoryChangesNothing()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer needs more address space than the cap leaves");
 #endif
-    // 100 MB of frames, loaded at start by a window that may use half a gigabyte: not enough.
+    QFETCH(int, capMb);
+    QFETCH(int, runs);
+    QFETCH(bool, mayPlay);
     QTemporaryDir dir;
     const QString path = dir.filePath("big.txt");
     {
@@ -277,25 +292,44 @@ void tst_EndToEnd::fileBeyondTheMemoryChangesNothing()
         while (file.size() < 100'000'000)
             QVERIFY(file.write(chunk) == chunk.size());
     }
-    Pty pty;
-    QProcess player;
-    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const rlimit limit {rlim_t(1) << 29, rlim_t(1) << 29};
-    player.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_AS, &limit); });
-    player.start(LAMP_PLAYER, {"--port", pty.slavePath(), path});
-    QVERIFY(player.waitForStarted(10000));
-    QByteArray wire;
-    for (int i = 0; i < 100 && wire.size() < 3; ++i)
-        wire += pty.read(100ms, 100ms);
-    QTest::qWait(3000); // the load runs out of memory, and the window goes on
-    QCOMPARE(player.state(), QProcess::Running);
+    for (int run = 0; run < runs; ++run) {
+        Pty pty;
+        QProcess player;
+        player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const rlimit limit {rlim_t(capMb) << 20, rlim_t(capMb) << 20};
+        player.setChildProcessModifier([limit] {
+            ::setrlimit(RLIMIT_AS, &limit);
+            const rlimit noCore {0, 0}; // a crash is the test's failure, its core dump of no use
+            ::setrlimit(RLIMIT_CORE, &noCore);
+        });
+        player.start(LAMP_PLAYER, {"--port", pty.slavePath(), path});
+        QVERIFY(player.waitForStarted(10000));
+        // The lamps off at start, then frames once the load is done, or nothing if it is refused.
+        QByteArray wire;
+        for (int i = 0; i < 100 && wire.size() < 3; ++i)
+            wire += pty.read(100ms, 100ms);
+        const auto running = [&player] { return !player.waitForFinished(1); };
+        for (int i = 0; i < 150 && wire.size() <= 3 && running(); ++i)
+            wire += pty.read(100ms, 100ms);
+        wire += pty.read(300ms);
+        QVERIFY2(running(), "the window ended by itself");
 
-    ::kill(pid_t(player.processId()), SIGTERM);
-    QVERIFY(player.waitForFinished(10000));
-    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(player.exitCode(), 0);
-    wire += pty.read();
-    QCOMPARE(wire, QByteArray(6, '\0')); // nothing played: the lamps off at start and at the end
+        ::kill(pid_t(player.processId()), SIGTERM);
+        QVERIFY(player.waitForFinished(10000));
+        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.exitCode(), 0);
+        wire += pty.read();
+        qInfo("run %d: %s", run + 1, wire.size() > 6 ? "played" : "refused");
+        QCOMPARE(wire.size() % 3, 0);
+        QVERIFY(wire.startsWith(QByteArray(3, '\0')));
+        QVERIFY(wire.endsWith(QByteArray(3, '\0')));
+        // Played, the file's frames are its bytes (2, 2, 2); refused, nothing but the lamps off
+        // at start and at the end.
+        if (wire.size() > 6 && mayPlay)
+            QCOMPARE(wire.mid(3, 3), QByteArray(3, '\x02'));
+        else
+            QCOMPARE(wire, QByteArray(6, '\0'));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

@@ -4,6 +4,7 @@
 // binary files, frames of no length.
 #include "platform/FileSystem.h"
 #include "platform/PortList.h"
+#include "platform/Threads.h"
 #include "support/Fixtures.h"
 #include "support/Playing.h"
 #include "support/Processes.h"
@@ -18,6 +19,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -41,6 +43,8 @@ private slots:
     void notAFileIsMissing();
     void largeFilesLoadInBoundedMemory_data();
     void largeFilesLoadInBoundedMemory();
+    void loadLeavesTheToolkitItsRoom_data();
+    void loadLeavesTheToolkitItsRoom();
     void zeroLengthFramesPlayAtTheFloor();
     void longLinesAreShownShortened_data();
     void longLinesAreShownShortened();
@@ -280,6 +284,57 @@ void tst_Faults::largeFilesLoadInBoundedMemory()
 #else
     QVERIFY2(multiple <= bound, qPrintable(QString::number(multiple)));
 #endif
+}
+
+void tst_Faults::loadLeavesTheToolkitItsRoom_data()
+{
+    QTest::addColumn<int>("headroomMb"); // the address space left to the test when it loads
+    // A 20 MB pattern takes about 170 MB at its peak, and afterwards holds nearly all of it: from
+    // too little for it to plenty, in steps that cannot all miss the span where it fits but
+    // leaves the toolkit too little for its threads (about 12 MB wide).
+    for (int mb = 100; mb <= 340; mb += 6)
+        QTest::newRow(qPrintable(QStringLiteral("headroom-%1-mb").arg(mb))) << mb;
+}
+
+void tst_Faults::loadLeavesTheToolkitItsRoom()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    QFETCH(int, headroomMb);
+    // The threads the toolkit may start after a load, as the program counts them.
+    constexpr int kLaterThreads = 7;
+    QByteArray content;
+    qsizetype written = 0;
+    for (; content.size() < 20'000'000; ++written)
+        content += "# frame\n@20\n" + QByteArray::number(written % 256, 2) + "\n1\n0\n\n";
+    const QString big = files->write("big.txt", content);
+    content = QByteArray();
+    const QString small = files->write("small.txt", "# small\n@20\n1\n1\n1\n");
+
+    Pty pty;
+    frmMain window({std::make_unique<ScriptedDialog>(), pty.slavePath(), nullptr, kLaterThreads});
+    frmMainAccess::LoadFile(window, small);
+    const QString info = frmMainAccess::info(window);
+
+    // The soft limit only, so that the test can give itself its address space back.
+    rlimit before {};
+    QVERIFY(::getrlimit(RLIMIT_AS, &before) == 0);
+    rlimit cap = before;
+    cap.rlim_cur = rlim_t(processes::statusKb("VmSize") * 1024 + (qint64(headroomMb) << 20));
+    QVERIFY(::setrlimit(RLIMIT_AS, &cap) == 0);
+    frmMainAccess::LoadFile(window, big);
+    const qsizetype frames = frmMainAccess::strFrames(window).size();
+    // Loaded or refused, the toolkit can still start the threads it may want.
+    const std::error_code threads = platform::startThreads(kLaterThreads);
+    QVERIFY(::setrlimit(RLIMIT_AS, &before) == 0);
+
+    qInfo("%s", frames > 1 ? "loaded" : "refused");
+    QVERIFY2(!threads, threads.message().c_str());
+    if (frames == 1) // refused: nothing changed
+        QCOMPARE(frmMainAccess::info(window), info);
+    else
+        QCOMPARE(frames, written);
 }
 
 void tst_Faults::zeroLengthFramesPlayAtTheFloor()

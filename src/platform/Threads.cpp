@@ -2,6 +2,7 @@
 #include "platform/Threads.h"
 
 #include <future>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,20 @@ std::error_code startThreads(int count)
     for (std::thread &thread : threads)
         thread.join();
     return refused;
+}
+
+std::size_t threadStackSize()
+{
+    // The usual stack limit, should the library not answer.
+    constexpr std::size_t kFallback = std::size_t(8) << 20;
+    pthread_attr_t attributes;
+    if (::pthread_getattr_default_np(&attributes) != 0)
+        return kFallback;
+    std::size_t size = 0;
+    if (::pthread_attr_getstacksize(&attributes, &size) != 0 || size == 0)
+        size = kFallback;
+    ::pthread_attr_destroy(&attributes);
+    return size;
 }
 
 } // namespace platform

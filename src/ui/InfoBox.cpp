@@ -2,7 +2,6 @@
 #include "ui/InfoBox.h"
 
 #include "pattern/PatternFormat.h"
-#include "platform/AddressSpace.h"
 
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -103,15 +102,14 @@ void InfoBox::setEntries(pattern::InfoEntries entries)
     });
 }
 
-void InfoBox::makeRoomFor(const pattern::Pattern &pattern)
+qsizetype InfoBox::documentBytes(qsizetype textSize, qsizetype entries)
 {
     // What is shown is never longer than the text plus an entry break each (records put a
     // separator where the text has a line feed), two bytes a character, in a string that grows by
     // doubling; and a block of the document per kEntriesPerBlock entries.
-    const qsizetype entries = pattern.commentStarts.size() + pattern.frames.size();
-    const qsizetype shown = pattern.text.size() + entries + pattern::kChannels;
+    const qsizetype shown = textSize + entries + pattern::kChannels;
     const qsizetype blocks = entries / kEntriesPerBlock + 1;
-    platform::reserveAddressSpace(std::size_t(4 * shown + kBytesPerBlock * blocks));
+    return 4 * shown + kBytesPerBlock * blocks;
 }
 
 void InfoBox::fill(const std::function<std::optional<QString>()> &nextEntry)

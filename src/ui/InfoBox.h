@@ -31,10 +31,10 @@ public:
     void setText(const QString &text);
     // The same for the info text of a pattern, taken entry by entry from the pattern itself.
     void setEntries(pattern::InfoEntries entries);
-    // Qt's text document crashes when one of its allocations fails. This asks once, up front, for
-    // the memory the document of `pattern` will take at most and gives it back, so that a pattern
-    // too large for the memory left throws std::bad_alloc before anything has changed.
-    static void makeRoomFor(const pattern::Pattern &pattern);
+    // The memory the document will take at most for a pattern text of `textSize` characters with
+    // `entries` entries (comments and frames). Qt's text document crashes when one of its
+    // allocations fails, so the loader asks for this much up front (LoadRoom).
+    static qsizetype documentBytes(qsizetype textSize, qsizetype entries);
     QString Text() const;
 
     // Marks entry number `entry` (from 0) with a background, as the frame that plays, without

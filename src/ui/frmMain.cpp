@@ -11,6 +11,7 @@
 #include "ui/InfoBox.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -49,6 +50,7 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     , timerDisplay(session.timer())
     , MSComm1(session.port())
     , CommonDialog1(std::move(platform.dialog))
+    , room(platform.toolkitThreads)
     , markTimer(this)
 {
     txtPath->setObjectName(QStringLiteral("txtPath"));
@@ -156,14 +158,17 @@ void frmMain::LoadFile(const QString &path)
     // that was there. Any other answer, the empty one of a failed test included, goes on to read.
     if (FileExists(path) != u"False") {
         // A file too large for the memory left cannot be read either, whichever step runs out:
-        // the scan, and the room the info box will need, are had before anything is replaced.
+        // the room for the whole load is asked for from the file's size before it is read, and
+        // again from the scan's counts before the frames are decoded and the info box filled,
+        // so nothing is replaced unless all of it fits and leaves the toolkit its margin.
         try {
+            room.beforeReading(QFileInfo(path).size());
             std::optional<QByteArray> content = platform::readWholeFile(path);
             if (!content)
                 return; // unreadable: everything stays as it was, and so does the stopped timer
             // Moved in: the file's bytes are freed as soon as they are text.
             pattern::Pattern scanned = pattern::scan(std::move(*content));
-            InfoBox::makeRoomFor(scanned);
+            room.afterScan(scanned);
             session.load(scanned.frames); // shares the records with the pattern: no copy
             markTimer.stop(); // a mark still due belongs to the list replaced
             txtInfo->setEntries(pattern::InfoEntries(scanned));

@@ -6,6 +6,7 @@
 #include "pattern/Positions.h"
 #include "session/LampSession.h"
 #include "ui/CommonDialog.h"
+#include "ui/LoadRoom.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -33,6 +34,9 @@ public:
         QString port1Device;
         // Switches the lamps off if the program ends without closing the port; may be null.
         LineGuard *guard = nullptr;
+        // How many threads the toolkit may start after a load: every load leaves room for their
+        // stacks.
+        int toolkitThreads = 0;
     };
 
     // Creating the window runs its Load handler: the port is opened and the lamps switched off.
@@ -87,6 +91,7 @@ private:
     FrameTimer &timerDisplay; // the session's
     MSComm &MSComm1; // the session's
     std::unique_ptr<CommonDialog> CommonDialog1;
+    LoadRoom room; // whether the address space left holds a load
 
     // The info box marks the frame whose bytes are on the lamp, at most once per kMarkPace.
     pattern::Positions frameEntries; // where each frame stands among the info box's entries
