@@ -105,8 +105,8 @@ public:
     QString setBrightness(double percent);
     QString setGamma(double gamma);
 
-    // The first ask after a new list whose cycle length was not given decodes the frames not
-    // shown yet, for the cycle length.
+    // The first ask after a new list whose cycle length was not given decodes its frames, once,
+    // for the cycle length.
     Status status();
 
     // Plays frame `frameNumber()` and moves on, as the frame timer's tick does; nothing while the

@@ -17,11 +17,13 @@ namespace {
 // text and a place per entry (16 bytes at most), which for lines of two bytes is 9 times the file,
 // still within the estimate.
 constexpr qint64 kShortestAverageEntry = 10;
-// Per entry: its place in the text (8 bytes, in a list that grows by doubling: 16 at most), where
-// a frame stands among the entries (the same again), its decoding (8), and its share of the info
-// box's document (a block per 32 entries of 256 bytes, and its entry break, 4).
+// Per entry, bounds rather than sizes: its place in the text and where a frame stands among the
+// entries (16 bytes each at most; the compact lists take about 1.25, up to twice that while they
+// grow), its decoding (8 at most: the player holds decoded only frames of over 256 bytes), and its
+// share of the info box's document (a block per 32 entries of 256 bytes, and its entry break, 4).
+// The bounds err on the side of refusing a file.
 constexpr qint64 kBytesPerEntry = 16 + 16 + 8 + 8 + 4;
-// A frame's decoding, as the player keeps it.
+// A bound on what the player holds of a frame's decoding.
 constexpr qint64 kBytesPerDecodedFrame = 8;
 // The toolkit's own allocations after a load: the window's backing store, X replies, GLib's
 // contexts for new threads, the open dialog's list of a folder, fonts.

@@ -65,7 +65,6 @@ bool HeadlessPlayer::open()
     const MSComm &port = session.port();
     switch (session.open()) {
     case LampLink::State::Open:
-        everOpen = true;
         say(tr("playing on %1").arg(port.deviceName()));
         return true;
     case LampLink::State::Missing:
