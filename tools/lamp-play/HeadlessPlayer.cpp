@@ -33,6 +33,7 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     : QObject(parent)
     , options(std::move(options))
     , session(this->options.port1Device, this->options.guard, this)
+    , wanted(this->options.file)
 {
     // The command line took only levels the session takes.
     session.setBrightness(this->options.brightness);
@@ -46,18 +47,24 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
                 .arg(session.port().deviceName(), session.port().errorString()));
     });
 
-    if (this->options.watch) {
-        watch.emplace(this->options.file, kSettleTime);
-        connect(&*watch, &PathWatch::changed, this, &HeadlessPlayer::reload);
-        connect(&*watch, &PathWatch::cannotWatch, this, [this](const QString &why) {
-            say(tr("cannot watch %1 for changes (%2); checking it every %3 s instead")
-                    .arg(this->options.file, why)
-                    .arg(PathWatch::kRecheck.count()));
-        });
-        connect(&*watch, &PathWatch::watchingAgain, this,
-            [this] { say(tr("watching %1 for changes again").arg(this->options.file)); });
-        watch->start();
-    }
+    connect(&session, &LampSession::frameShown, this, &HeadlessPlayer::frameShown);
+    watchFile();
+}
+
+void HeadlessPlayer::watchFile()
+{
+    if (!options.watch)
+        return;
+    watch.emplace(options.file, kSettleTime);
+    connect(&*watch, &PathWatch::changed, this, &HeadlessPlayer::reload);
+    connect(&*watch, &PathWatch::cannotWatch, this, [this](const QString &why) {
+        say(tr("cannot watch %1 for changes (%2); checking it every %3 s instead")
+                .arg(options.file, why)
+                .arg(PathWatch::kRecheck.count()));
+    });
+    connect(&*watch, &PathWatch::watchingAgain, this,
+        [this] { say(tr("watching %1 for changes again").arg(options.file)); });
+    watch->start();
 }
 
 bool HeadlessPlayer::open()
@@ -96,6 +103,7 @@ void HeadlessPlayer::linkChanged(LampLink::State state)
         say(tr("%1 appeared: playing on it").arg(port.deviceName()));
     else if (state == LampLink::State::Open && before == LampLink::State::Lost)
         say(tr("%1 is back: playing on").arg(port.deviceName()));
+    emit statusChanged();
 }
 
 HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::stop_token &stop)
@@ -123,6 +131,7 @@ void HeadlessPlayer::play(Load loaded)
     // The check decoded every frame on the reading thread: the session need not again.
     session.play(std::move(loaded.pattern->frames), loaded.checked.cycleLength);
     const playback::Report &checked = loaded.checked;
+    emit statusChanged();
     say(tr("loaded %1: %2").arg(options.file, checked.summary));
     for (const playback::Finding &finding : checked.findings)
         say(tr("%1:%2: warning: %3").arg(options.file).arg(finding.line).arg(finding.text));
@@ -160,7 +169,7 @@ void HeadlessPlayer::startReading()
     if (reading.joinable())
         reading.join();
     try {
-        reading = std::jthread([this, which, path = options.file](const std::stop_token &stop) {
+        reading = std::jthread([this, which, path = wanted](const std::stop_token &stop) {
             // Stays null when the read is given up, or when the memory left cannot hold the
             // result: the event loop is told either way, so that the next reload can start.
             std::shared_ptr<Load> loaded;
@@ -174,10 +183,10 @@ void HeadlessPlayer::startReading()
         readingFor = which;
     } catch (const std::system_error &error) {
         say(tr("no thread to read %1 on (%2): read on the event loop, a stop waits for it")
-                .arg(options.file, QString::fromLocal8Bit(error.what())));
+                .arg(wanted, QString::fromLocal8Bit(error.what())));
         std::shared_ptr<Load> loaded;
         try {
-            loaded = std::make_shared<Load>(loadFile(options.file));
+            loaded = std::make_shared<Load>(loadFile(wanted));
         } catch (const std::bad_alloc &) { }
         reloaded(loaded, which);
     }
@@ -196,34 +205,56 @@ void HeadlessPlayer::reloaded(const std::shared_ptr<Load> &loaded, quint64 which
         begin(loaded);
         return;
     }
-    if (!loaded) {
-        say(tr("cannot reload %1: %2; still playing what was loaded before")
-                .arg(options.file, tooLargeForMemory()));
+    const QString problem
+        = !loaded ? tooLargeForMemory() : (loaded->pattern ? QString() : loaded->problem);
+    const bool reload = wanted == options.file;
+    if (!problem.isEmpty()) {
+        if (reload)
+            say(tr("cannot reload %1: %2; still playing what was loaded before")
+                    .arg(wanted, problem));
+        else
+            say(tr("cannot play %1: %2; still playing %3").arg(wanted, problem, options.file));
+        answerPlays(problem);
+        wanted = options.file;
         return;
     }
-    if (loaded->pattern) {
+    if (reload) {
         say(tr("reloading %1").arg(options.file));
-        play(std::move(*loaded));
-        return;
+    } else {
+        options.file = wanted;
+        watchFile();
     }
-    say(tr("cannot reload %1: %2; still playing what was loaded before")
-            .arg(options.file, loaded->problem));
+    play(std::move(*loaded));
+    answerPlays({});
+}
+
+void HeadlessPlayer::answerPlays(const QString &why)
+{
+    for (const Answer &answer : std::exchange(waiting, {}))
+        answer(why);
 }
 
 void HeadlessPlayer::begin(const std::shared_ptr<Load> &loaded)
 {
     if (!loaded || !loaded->pattern) {
-        say(QStringLiteral("%1: %2").arg(
-            options.file, loaded ? loaded->problem : tooLargeForMemory()));
+        const QString problem = loaded ? loaded->problem : tooLargeForMemory();
+        say(QStringLiteral("%1: %2").arg(wanted, problem));
+        answerPlays(problem);
         emit finished(kCannotPlay);
         return;
     }
     if (!open()) {
+        answerPlays(session.port().errorString());
         emit finished(kCannotPlay);
         return;
     }
     started = true;
+    if (wanted != options.file) {
+        options.file = wanted;
+        watchFile();
+    }
     play(std::move(*loaded));
+    answerPlays({});
 }
 
 void HeadlessPlayer::stop(const QString &why)
@@ -232,6 +263,7 @@ void HeadlessPlayer::stop(const QString &why)
     if (std::exchange(stopping, true))
         return;
     reading.request_stop();
+    answerPlays(tr("lamp-play is stopping"));
     const bool reached = session.link().state() == LampLink::State::Open;
     session.close(); // lets the all-off bytes reach the lamp, for a bounded time
     if (!started)
@@ -257,4 +289,101 @@ void HeadlessPlayer::endLoops()
     say(tr("%1 never appeared: the pattern %2 without reaching the lamp")
             .arg(session.port().deviceName(), played));
     emit finished(kNeverReached);
+}
+
+void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
+{
+    if (stopping) {
+        answer(tr("lamp-play is stopping"));
+        return;
+    }
+    if (files.size() != 1) {
+        answer(tr("name one pattern file"));
+        return;
+    }
+    if (files.constFirst() != wanted)
+        answerPlays(tr("%1 is played instead").arg(files.constFirst()));
+    wanted = files.constFirst();
+    waiting.push_back(std::move(answer));
+    // The read under way, if any, is for another file or an older state of it.
+    ++reloads;
+    if (readingFor != 0)
+        reading.request_stop();
+    else
+        startReading();
+}
+
+QString HeadlessPlayer::next()
+{
+    if (!started)
+        return tr("nothing plays yet");
+    session.rewind();
+    session.start();
+    emit statusChanged();
+    return {};
+}
+
+QString HeadlessPlayer::previous()
+{
+    return next();
+}
+
+void HeadlessPlayer::pause()
+{
+    const LampSession::PlayState before = session.status().state;
+    session.pause();
+    if (session.status().state != before)
+        emit statusChanged();
+}
+
+void HeadlessPlayer::resume()
+{
+    const LampSession::PlayState before = session.status().state;
+    session.resume();
+    if (session.status().state != before)
+        emit statusChanged();
+}
+
+void HeadlessPlayer::toggle()
+{
+    if (session.status().state == LampSession::PlayState::Playing)
+        pause();
+    else
+        resume();
+}
+
+void HeadlessPlayer::stopLamps()
+{
+    const LampSession::PlayState before = session.status().state;
+    session.stop();
+    if (session.status().state != before)
+        emit statusChanged();
+}
+
+QString HeadlessPlayer::setBrightness(double percent)
+{
+    QString why = session.setBrightness(percent);
+    if (why.isEmpty())
+        emit statusChanged();
+    return why;
+}
+
+QString HeadlessPlayer::setGamma(double gamma)
+{
+    QString why = session.setGamma(gamma);
+    if (why.isEmpty())
+        emit statusChanged();
+    return why;
+}
+
+HeadlessPlayer::Status HeadlessPlayer::status()
+{
+    Status now;
+    now.session = session.status();
+    if (started) {
+        now.file = options.file;
+        now.item = 1;
+        now.items = 1;
+    }
+    return now;
 }

@@ -11,10 +11,12 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 class LineGuard;
 
@@ -72,19 +74,59 @@ public:
     // only one: the lamps' all-off bytes are the last thing on the line.
     void stop(const QString &why);
 
+    // The commands of lamp-play's remotes. Each one that can be refused says why, or nothing
+    // when done; a refused command changes nothing.
+    using Answer = std::function<void(const QString &why)>;
+    // Plays the file from its first frame once it is read, by the rules of a reload: a file
+    // that cannot be played leaves what plays as it is. `answer` is called once, when the file
+    // plays or why it does not; a later play before then takes its place, and a reload asked
+    // for meanwhile reads the file it names.
+    void playFiles(const QStringList &files, Answer answer);
+    // The neighbouring item of the list, wrapping, from its first frame; an item alone plays
+    // again from its first frame.
+    QString next();
+    QString previous();
+    void pause();
+    void resume();
+    // Pauses while playing, otherwise resumes.
+    void toggle();
+    // Switches the lamps off and keeps the port open; resume() plays from frame 1 again.
+    void stopLamps();
+    QString setBrightness(double percent);
+    QString setGamma(double gamma);
+
+    struct Status
+    {
+        LampSession::Status session;
+        QString file; // the item that plays, as named
+        qsizetype item = 0; // from 1; 0 before the first item plays
+        qsizetype items = 0;
+    };
+    Status status();
+
 signals:
     void finished(int status);
+    // The play state, the item, the link or the output levels changed.
+    void statusChanged();
+    // A tick has played frame n of the item.
+    void frameShown(qsizetype n);
 
 private:
     void startReading();
+    // Follows the file that plays for --watch.
+    void watchFile();
+    // Tells everyone waiting for the read of `wanted`.
+    void answerPlays(const QString &why);
     void reloaded(const std::shared_ptr<Load> &loaded, quint64 which);
     void begin(const std::shared_ptr<Load> &loaded);
     // The last of the --loops passes has been played.
     void endLoops();
     void linkChanged(LampLink::State state);
 
-    Options options;
+    Options options; // its file is the one that plays
     LampSession session;
+    QString wanted; // the file the next read is for: options.file, or one a play names
+    std::vector<Answer> waiting; // the plays of `wanted`, answered when it is read
     std::optional<PathWatch> watch; // with --watch
     LampLink::State linkState = LampLink::State::Closed; // as last reported
     bool everOpen = false; // the device was open at some time, so frames reached the lamp
