@@ -18,7 +18,10 @@ struct LampPlay
     bool start(const QStringList &arguments)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        // Without XDG_RUNTIME_DIR it makes no control socket unless a test asks for one, so that
+        // players run at once never meet on the default one.
+        for (const char *name :
+            {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
             environment.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(environment);
         const rlimit limit {rlim_t(addressSpace), rlim_t(addressSpace)};
