@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -144,6 +145,8 @@ private slots:
     void startUpErrors_data();
     void startUpErrors();
     void staleSocketReplaced();
+    void defaultSocket_data();
+    void defaultSocket();
     void events();
     void frameEvents();
 };
@@ -683,6 +686,49 @@ void TestControl::staleSocketReplaced()
         QJsonValue("playing"));
     ::kill(pid_t(play.process.processId()), SIGTERM);
     QVERIFY(play.finish());
+    QVERIFY(!QFileInfo::exists(socket));
+}
+
+void TestControl::defaultSocket_data()
+{
+    QTest::addColumn<bool>("runtimeDir"); // XDG_RUNTIME_DIR is set
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("listens"); // at $XDG_RUNTIME_DIR/lamp-play.sock
+    QTest::newRow("runtime-dir") << true << QStringList() << true;
+    QTest::newRow("runtime-dir-no-control") << true << QStringList {"--no-control"} << false;
+    QTest::newRow("no-runtime-dir") << false << QStringList() << false;
+}
+
+void TestControl::defaultSocket()
+{
+    QFETCH(bool, runtimeDir);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, listens);
+
+    Fixtures fixtures;
+    const QString file = fixtures.write(frames({{20, 0x0f}, {20, 0xf0}}));
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    LampPlay play;
+    if (runtimeDir)
+        play.variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QVERIFY(play.start(arguments + QStringList {file}));
+    QVERIFY(play.waitFor(bytes(0xf0)));
+    const QString socket = runtime.filePath(QStringLiteral("lamp-play.sock"));
+    QCOMPARE(QFileInfo::exists(socket), listens);
+    if (listens) {
+        Client client;
+        QVERIFY(client.connectTo(socket));
+        QCOMPARE(client.ask(R"({"command": "status"})").value(QLatin1StringView("file")).toString(),
+            file);
+    }
+    QCOMPARE(QDir(runtime.path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)
+                 .size(),
+        listens ? 1 : 0);
+    ::kill(pid_t(play.process.processId()), SIGTERM);
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(socket));
 }
 

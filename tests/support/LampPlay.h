@@ -5,6 +5,7 @@
 #include "support/Pty.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QProcess>
 
 #include <algorithm>
@@ -23,6 +24,8 @@ struct LampPlay
         for (const char *name :
             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
             environment.remove(QString::fromLatin1(name));
+        for (auto variable = variables.cbegin(); variable != variables.cend(); ++variable)
+            environment.insert(variable.key(), variable.value());
         process.setProcessEnvironment(environment);
         const rlimit limit {rlim_t(addressSpace), rlim_t(addressSpace)};
         process.setChildProcessModifier([limit, setUp = inChild] {
@@ -76,6 +79,7 @@ struct LampPlay
     QProcess process;
     qint64 addressSpace = 0; // a cap on lamp-play's memory in bytes, or none
     std::function<void()> inChild; // runs in lamp-play's process before it starts, or nothing
+    QHash<QString, QString> variables; // set in lamp-play's environment, over the test's
     QByteArray wire; // everything read from the line so far
     QByteArray errors; // lamp-play's messages, once finished
 };

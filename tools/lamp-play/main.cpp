@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lamp-play: plays one pattern file on the lamp, with no window, until stopped or for a number
-// of passes; reloads it on SIGHUP and, with --watch, when it changes on disk.
+// of passes; reloads it on SIGHUP and, with --watch, when it changes on disk; takes commands
+// on its control socket.
 #include "ControlBridge.h"
 #include "HeadlessPlayer.h"
 #include "link/LampLink.h"
@@ -54,7 +55,8 @@ std::variant<Settings, int> readCommandLine()
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate("main",
         "Plays a light pattern file on a lamp on a serial port, with no window, in an endless "
-        "loop. SIGHUP reloads the file; SIGINT and SIGTERM switch the lamps off and stop."));
+        "loop. SIGHUP reloads the file; SIGINT and SIGTERM switch the lamps off and stop. "
+        "Commands (pause, brightness, status...) come on the control socket."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
         QCoreApplication::translate("main", "Show this help and exit."));
     parser.addOption(helpOption);
