@@ -134,6 +134,7 @@ private slots:
     void replies();
     void commands_data();
     void commands();
+    void playAnother();
     void refused_data();
     void refused();
     void longLine();
@@ -370,6 +371,32 @@ void TestControl::commands()
         QCOMPARE(player.play.pty.read(500ms, 1s).toHex(), QByteArray());
     }
     QVERIFY(player.play.wire.size() % 3 == 0);
+}
+
+void TestControl::playAnother()
+{
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    const QString other = player.fixtures.write(frames({{20, 0x33}, {20, 0x44}, {20, 0x55}}));
+    Client watcher;
+    QVERIFY(watcher.connectTo(player.socket));
+    QCOMPARE(watcher.ask(R"({"command": "subscribe"})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    // Answered once the file plays, with its status.
+    client.send(R"({"command": "play", "id": "p", "file": ")" + other.toUtf8() + R"("})");
+    const QJsonObject reply = client.next();
+    QCOMPARE(reply.value(QLatin1StringView("id")), QJsonValue("p"));
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(QLatin1StringView("file")).toString(), other);
+    QCOMPARE(reply.value(QLatin1StringView("frames")), QJsonValue(3));
+    QCOMPARE(reply.value(QLatin1StringView("state")), QJsonValue("playing"));
+    QVERIFY(player.play.waitFor(bytes(0x33) + bytes(0x44) + bytes(0x55)));
+    const QJsonObject event = watcher.next();
+    QCOMPARE(event.value(QLatin1StringView("event")), QJsonValue("status"));
+    QCOMPARE(event.value(QLatin1StringView("file")).toString(), other);
 }
 
 void TestControl::refused_data()
