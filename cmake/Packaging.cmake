@@ -6,7 +6,7 @@
 #                manual pages and bash completions.
 # Each package carries the licence as Debian's copyright file.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
-# Qt Core and Qt Serial Port alone.
+# Qt Core, Qt Serial Port and Qt Network (its control socket) alone.
 include(GNUInstallDirs)
 # Manual pages and the changelog are kept compressed, as Debian keeps them (gzip -n: the same
 # bytes from every build).
