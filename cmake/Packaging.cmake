@@ -2,10 +2,11 @@
 #   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples,
 #                their manual pages;
 #   lamp-play:   the player with no window, its client lamp-ctl, the pattern checker, the
-#                systemd unit and its settings file, their manual pages and bash completions.
+#                systemd units (one for the box's lamp, a template for one a lamp) and their
+#                settings files, their manual pages and bash completions.
 # Each package carries the licence as Debian's copyright file.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
-# Qt Core and Qt Serial Port alone.
+# Qt Core, Qt Serial Port and Qt Network (its control socket) alone.
 include(GNUInstallDirs)
 # Manual pages and the changelog are kept compressed, as Debian keeps them (gzip -n: the same
 # bytes from every build).
@@ -33,16 +34,30 @@ foreach(package lamp-player lamp-play)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package})
 endforeach()
 
-# The unit reads its settings from /etc/default (below the prefix when that is not /usr) and runs
-# the installed binary; both paths are written into it here.
+# The units read their settings from /etc (below the prefix when that is not /usr) and run the
+# installed binary; both paths are written into them here, and the sandbox they share.
+# lamp-play.service plays the one lamp that /etc/default/lamp-play names, lamp-play@NAME.service
+# the lamp that /etc/lamp-play/NAME.conf names.
 set(LAMP_PLAY_ENVIRONMENT ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/lamp-play)
-configure_file(share/lamp-play.service.in lamp-play.service @ONLY)
+set(LAMP_PLAY_INSTANCE_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lamp-play)
+file(READ share/lamp-play.sandbox LAMP_PLAY_SANDBOX)
+string(STRIP "${LAMP_PLAY_SANDBOX}" LAMP_PLAY_SANDBOX)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS share/lamp-play.sandbox)
+set(LAMP_PLAY_UNITS lamp-play.service lamp-play@.service)
+foreach(unit IN LISTS LAMP_PLAY_UNITS)
+    configure_file(share/${unit}.in ${unit} @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${unit} COMPONENT lamp-play
+            DESTINATION lib/systemd/system)
+endforeach()
 configure_file(share/lamp-play.default lamp-play.default @ONLY)
-install(TARGETS lamp-play lamp-check lamp-ctl COMPONENT lamp-play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.service COMPONENT lamp-play
-        DESTINATION lib/systemd/system)
+configure_file(share/lamp-play-example.conf lamp-play-example.conf @ONLY)
+install(TARGETS lamp-play lamp-check lamp-ctl COMPONENT lamp-play
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME lamp-play)
+# A lamp's settings to copy, as NAME.conf beside it.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-example.conf COMPONENT lamp-play
+        DESTINATION ${LAMP_PLAY_INSTANCE_DIR} RENAME example.conf)
 # The pattern the settings file names until the user names another.
 install(FILES examples/blink.txt COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME pattern.txt)
@@ -80,11 +95,13 @@ if(PKG_CONFIG_FOUND)
     endif()
 endif()
 install(FILES share/bash-completion/lamp-play share/bash-completion/lamp-check
-              share/bash-completion/lamp-ctl COMPONENT lamp-play DESTINATION ${LAMP_BASH_COMPLETION_DIR})
+              share/bash-completion/lamp-ctl
+        COMPONENT lamp-play DESTINATION ${LAMP_BASH_COMPLETION_DIR})
 
-# A settings file the user edits must survive upgrades: a conffile. The unit is not enabled on
+# A settings file the user edits must survive upgrades: a conffile. The units are not enabled on
 # install (the lamp must be named first); the scripts do what debhelper's would for that.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles "${LAMP_PLAY_ENVIRONMENT}\n")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles
+     "${LAMP_PLAY_ENVIRONMENT}\n${LAMP_PLAY_INSTANCE_DIR}/example.conf\n")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -3,7 +3,7 @@
 # them:
 #   scripts/package.sh            the packages
 #   scripts/package.sh --verify   also installs lamp-play's package on this machine and has
-#                                 systemd-analyze verify its unit (CI does this)
+#                                 systemd-analyze verify its units (CI does this)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh dpkg-dev file lintian
@@ -36,6 +36,7 @@ if [ "${1:-}" = "--verify" ]; then
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     scripts/install-deps.sh systemd
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "./${play[0]}"
-    systemd-analyze verify /usr/lib/systemd/system/lamp-play.service
-    echo "systemd-analyze verify: lamp-play.service is fine"
+    systemd-analyze verify /usr/lib/systemd/system/lamp-play.service \
+        /usr/lib/systemd/system/lamp-play@.service
+    echo "systemd-analyze verify: lamp-play.service and lamp-play@.service are fine"
 fi

@@ -32,8 +32,12 @@ expect() {
 }
 
 expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
-expect "--brightness --gamma --help --lamps-off --list-ports --loops --port --version --watch" \
+expect "--brightness --control --control-group --gamma --help --lamps-off --list-ports --loops --no-control --port --version --watch" \
     _lamp_play lamp-play -
+expect "--control --control-group" _lamp_play lamp-play --con
+expect "$scratch/blink.txt" _lamp_play lamp-play --control "$scratch/bl"
+expect "$(compgen -g -- "$(id -gn | cut -c1-3)" | sort | tr '\n' ' ' | sed 's/ $//')" \
+    _lamp_play lamp-play --control-group "$(id -gn | cut -c1-3)"
 expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
 expect "" _lamp_play lamp-play --loops ""
 expect "" _lamp_play lamp-play --lamps-off "$scratch/"

@@ -385,6 +385,29 @@ class BootTest:
 
         self.step("play at boot on ttyS1", play_at_boot)
 
+        def control_socket():
+            # The socket in the runtime folder, in the serial devices' group, mode 0660.
+            found = g().run("stat -c '%a %G %F' /run/lamp-play/control", bound(30)).strip()
+            if found != "660 dialout socket":
+                raise Failure("the control socket is %r" % found)
+            # A status asked as a user in the group only (perl-base's socket module: the guest
+            # has no other client), and refused to one outside it.
+            ask = ("perl -MIO::Socket::UNIX -e '$s = IO::Socket::UNIX->new(Peer => "
+                   "\"/run/lamp-play/control\") or die \"refused: $!\\n\"; "
+                   "print $s qq({\"command\": \"status\", \"id\": 1}\\n); print scalar <$s>'")
+            reply = json.loads(g().run("setpriv --reuid=nobody --regid=dialout --clear-groups "
+                                       + ask, bound(30)))
+            if (reply.get("ok") is not True or reply.get("id") != 1
+                    or reply.get("state") != "playing" or reply.get("device") != "/dev/ttyS1"
+                    or reply.get("file") != "/srv/lamp/pattern.txt"):
+                raise Failure("the control socket's status: %r" % reply)
+            outsider = g().run("setpriv --reuid=nobody --regid=nogroup --clear-groups " + ask,
+                               bound(30), check=False)
+            if "refused: Permission denied" not in outsider:
+                raise Failure("a user outside the group reached the socket: %r" % outsider)
+
+        self.step("the control socket", control_socket)
+
         def reload():
             pid = self.service()["MainPID"]
             mark = lamp0().mark()

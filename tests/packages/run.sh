@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Debian packages on a fresh Debian 12 box: both installed with apt into a root file system
 # of their own (chroot; no systemd runs there, as on a box being set up), then checked as a user
-# meets them: the unit not enabled by the install, `man lamp-play`, the bash completions; then
-# removed (the settings file stays, nothing else) and purged, which leaves the box as it was,
-# an enabled unit disabled. Needs root (chroot); makes the packages when build-package/ has
-# none. The root is built from Debian's mirror with mmdebstrap once and kept in
-# LAMP_PACKAGES_CACHE (default /var/cache/lamp-player-packages), rebuilt when what it is made
-# of changes (the packages' dependencies among it). `make package-test`; CI runs it.
+# meets them: the units (the plain one and the template) not enabled by the install,
+# `man lamp-play`, the bash completions; then removed (the settings files stay, nothing else) and
+# purged, which leaves the box as it was, an enabled unit disabled. Needs root (chroot); makes
+# the packages when build-package/ has none. The root is built from Debian's mirror with
+# mmdebstrap once and kept in LAMP_PACKAGES_CACHE (default /var/cache/lamp-player-packages),
+# rebuilt when what it is made of changes (the packages' dependencies among it).
+# `make package-test`; CI runs it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 [ "$(id -u)" -eq 0 ] || { echo "the package test needs root (it uses chroot)" >&2; exit 1; }
@@ -73,9 +74,15 @@ in_root apt-get install -y -q "/tmp/${play##*/}" "/tmp/${player##*/}" \
 for package in lamp-play lamp-player; do
     [ -f "$root/usr/share/doc/$package/copyright" ] || fail "$package has no copyright file"
 done
-# Not enabled on install: the box's owner names the lamp first.
+# Not enabled on install: the box's owner names the lamp first. The template, one instance a
+# lamp, comes with a lamp's settings to copy, and no instance.
 [ ! -e "$root/etc/systemd/system/multi-user.target.wants/lamp-play.service" ] \
     || fail "the install enabled lamp-play.service"
+[ -f "$root/usr/lib/systemd/system/lamp-play@.service" ] || fail "lamp-play@.service is not installed"
+grep -q '^LAMP_OPTIONS=' "$root/etc/lamp-play/example.conf" \
+    || fail "/etc/lamp-play/example.conf is missing or has no LAMP_OPTIONS"
+instances=$(find "$root/etc/systemd/system" -name 'lamp-play@*' | sed "s|^$root||")
+[ -z "$instances" ] || fail "the install enabled instances of lamp-play@.service: $instances"
 
 in_root man -P cat lamp-play >"$out/man-lamp-play.txt" 2>"$out/man-warnings.txt" \
     || fail "man lamp-play failed: $(cat "$out/man-warnings.txt")"
@@ -89,7 +96,7 @@ for command in lamp-play lamp-check lamp-ctl; do
     in_root bash -c "source $completion && complete -p $command" >/dev/null \
         || fail "$completion does not load in bash"
 done
-echo "installed: copyright files, unit not enabled, man pages and completions work"
+echo "installed: copyright files, units not enabled, man pages and completions work"
 
 # Enabled by hand, as the README says, so that the purge has a unit to disable.
 in_root systemctl enable lamp-play.service >"$out/enable.log" 2>&1 \
@@ -98,15 +105,19 @@ in_root systemctl enable lamp-play.service >"$out/enable.log" 2>&1 \
 in_root apt-get remove -y -q lamp-player lamp-play >"$out/remove.log" 2>&1 \
     || { cat "$out/remove.log" >&2; fail "apt-get remove failed"; }
 files >"$out/files-removed"
-# A removed package keeps its settings (a conffile) until it is purged, and the links of an
+# A removed package keeps its settings (conffiles) until it is purged, and the links of an
 # enabled unit, which only the purge disables.
 diff "$out/files-before" "$out/files-removed" | grep '^>' | sed 's/^> //' >"$out/left-by-remove" || true
 unexpected=$(grep -v -x -e './etc/default' -e './etc/default/lamp-play' \
+    -e './etc/lamp-play' -e './etc/lamp-play/example.conf' \
     -e './etc/systemd/system/multi-user.target.wants' \
     -e './etc/systemd/system/multi-user.target.wants/lamp-play.service' \
     -e './var/lib/systemd/deb-systemd-helper-enabled.*' "$out/left-by-remove" || true)
 [ -z "$unexpected" ] || fail "remove left: $unexpected"
-[ -f "$root/etc/default/lamp-play" ] || fail "remove took the settings file"
+for settings in /etc/default/lamp-play /etc/lamp-play/example.conf; do
+    [ -f "$root$settings" ] || fail "remove took the settings file $settings"
+done
+[ ! -e "$root/usr/lib/systemd/system/lamp-play@.service" ] || fail "remove left lamp-play@.service"
 
 # A removed package that has no conffile and no postrm is gone already; the rest are purged.
 known=$(in_root dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' lamp-player lamp-play 2>/dev/null \

@@ -5,6 +5,7 @@
 #include "support/Pty.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QProcess>
 
 #include <algorithm>
@@ -18,8 +19,13 @@ struct LampPlay
     bool start(const QStringList &arguments)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        // Without XDG_RUNTIME_DIR it makes no control socket unless a test asks for one, so that
+        // players run at once never meet on the default one.
+        for (const char *name :
+            {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
             environment.remove(QString::fromLatin1(name));
+        for (auto variable = variables.cbegin(); variable != variables.cend(); ++variable)
+            environment.insert(variable.key(), variable.value());
         process.setProcessEnvironment(environment);
         const rlimit limit {rlim_t(addressSpace), rlim_t(addressSpace)};
         process.setChildProcessModifier([limit, setUp = inChild] {
@@ -73,6 +79,7 @@ struct LampPlay
     QProcess process;
     qint64 addressSpace = 0; // a cap on lamp-play's memory in bytes, or none
     std::function<void()> inChild; // runs in lamp-play's process before it starts, or nothing
+    QHash<QString, QString> variables; // set in lamp-play's environment, over the test's
     QByteArray wire; // everything read from the line so far
     QByteArray errors; // lamp-play's messages, once finished
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // lamp-play: plays one pattern file on the lamp, with no window, until stopped or for a number
-// of passes; reloads it on SIGHUP and, with --watch, when it changes on disk.
+// of passes; reloads it on SIGHUP and, with --watch, when it changes on disk; takes commands
+// on its control socket.
+#include "ControlBridge.h"
 #include "HeadlessPlayer.h"
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
@@ -13,6 +15,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 
 #include <csignal>
 #include <cstdio>
@@ -39,13 +42,21 @@ int switchLampsOff(const QString &device)
     return 0;
 }
 
+struct Settings
+{
+    HeadlessPlayer::Options player;
+    QString controlPath; // empty: no control socket
+    QString controlGroup; // empty: the player's own
+};
+
 // The options, or the exit status when the command line already said everything.
-std::variant<HeadlessPlayer::Options, int> readCommandLine()
+std::variant<Settings, int> readCommandLine()
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate("main",
         "Plays a light pattern file on a lamp on a serial port, with no window, in an endless "
-        "loop. SIGHUP reloads the file; SIGINT and SIGTERM switch the lamps off and stop."));
+        "loop. SIGHUP reloads the file; SIGINT and SIGTERM switch the lamps off and stop. "
+        "Commands (pause, brightness, status...) come on the control socket."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
         QCoreApplication::translate("main", "Show this help and exit."));
     parser.addOption(helpOption);
@@ -69,7 +80,19 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
             "Play each level v as 255 * (v/255)^G, G from 0.1 to 5.0 (default 1.0, the file's "
             "levels)."),
         QStringLiteral("G"));
-    parser.addOptions({loopsOption, watchOption, brightnessOption, gammaOption, lampsOffOption});
+    const QCommandLineOption controlOption(QStringLiteral("control"),
+        QCoreApplication::translate("main",
+            "Listen for commands on the Unix socket PATH (default "
+            "$XDG_RUNTIME_DIR/lamp-play.sock; none when XDG_RUNTIME_DIR is not set)."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption noControlOption(QStringLiteral("no-control"),
+        QCoreApplication::translate("main", "Listen for no commands."));
+    const QCommandLineOption controlGroupOption(QStringLiteral("control-group"),
+        QCoreApplication::translate(
+            "main", "Let the members of GROUP send commands (default: the player's own group)."),
+        QStringLiteral("GROUP"));
+    parser.addOptions({loopsOption, watchOption, brightnessOption, gammaOption, lampsOffOption,
+        controlOption, noControlOption, controlGroupOption});
     parser.addPositionalArgument(
         QStringLiteral("FILE"), QCoreApplication::translate("main", "The pattern file to play."));
 
@@ -95,7 +118,22 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
     if (parser.positionalArguments().size() != 1)
         return usage(QCoreApplication::translate("main", "name one pattern file to play"));
 
-    HeadlessPlayer::Options options;
+    Settings settings;
+    if (parser.isSet(noControlOption)
+        && (parser.isSet(controlOption) || parser.isSet(controlGroupOption)))
+        return usage(QCoreApplication::translate(
+            "main", "--no-control takes neither --control nor --control-group"));
+    if (parser.isSet(controlOption)) {
+        settings.controlPath = parser.value(controlOption);
+        if (settings.controlPath.isEmpty())
+            return usage(QCoreApplication::translate("main", "--control takes a path"));
+    } else if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+               !parser.isSet(noControlOption) && !runtime.isEmpty()) {
+        settings.controlPath = QDir(runtime).filePath(QStringLiteral("lamp-play.sock"));
+    }
+    settings.controlGroup = parser.value(controlGroupOption);
+
+    HeadlessPlayer::Options &options = settings.player;
     options.port1Device = portOptions.device(parser);
     options.file = parser.positionalArguments().constFirst();
     options.watch = parser.isSet(watchOption);
@@ -134,7 +172,7 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
         = readLevel(gammaOption, options.gamma, &playback::OutputLevels::setGamma);
         !why.isEmpty())
         return usage(why);
-    return options;
+    return settings;
 }
 
 QString signalName(int signal)
@@ -159,10 +197,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("lamp-play"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
 
-    const std::variant<HeadlessPlayer::Options, int> request = readCommandLine();
+    const std::variant<Settings, int> request = readCommandLine();
     if (const int *status = std::get_if<int>(&request))
         return *status;
-    HeadlessPlayer::Options options = std::get<HeadlessPlayer::Options>(request);
+    const Settings &settings = std::get<Settings>(request);
+    HeadlessPlayer::Options options = settings.player;
 
     if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
         say(QStringLiteral("cannot start: %1").arg(lack));
@@ -185,6 +224,16 @@ int main(int argc, char *argv[])
     } catch (const std::system_error &error) {
         say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
         return HeadlessPlayer::kCannotPlay;
+    }
+    // Before the port is opened: a player that another one's socket turns away writes nothing.
+    std::optional<ControlBridge> control;
+    if (!settings.controlPath.isEmpty()) {
+        control.emplace(*player);
+        if (const QString why = control->listen(settings.controlPath, settings.controlGroup);
+            !why.isEmpty()) {
+            say(why);
+            return HeadlessPlayer::kCannotPlay;
+        }
     }
     QObject::connect(&*stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
         if (signal == SIGHUP)

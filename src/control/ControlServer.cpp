@@ -1,0 +1,386 @@
+// SPDX-License-Identifier: MIT
+#include "control/ControlServer.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QPointer>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ControlServer", text);
+}
+
+QString lastError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Whoever may write to the lamp's port (its group) may steer the player; nobody else.
+constexpr mode_t kSocketMode = 0660;
+constexpr int kBacklog = 8;
+// Lines one client has served in one turn of the event loop: a few hundred microseconds.
+constexpr int kLinesPerTurn = 32;
+// How much of a client's input is read at once.
+constexpr qint64 kReadChunk = ControlServer::kLongestLine + 1;
+// Accepting rests this long when the process has no descriptor left for a client.
+constexpr std::chrono::milliseconds kAcceptPause {200};
+
+std::optional<sockaddr_un> address(const QByteArray &path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof address.sun_path))
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    return address;
+}
+
+// What lies at path now, for a socket to be made there.
+enum class Found { Nothing, Stale, Listening, Other };
+Found probe(const QByteArray &path, QString &why)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return Found::Nothing;
+        why = lastError();
+        return Found::Other;
+    }
+    if (!S_ISSOCK(info.st_mode)) {
+        why = tr("it is not a socket");
+        return Found::Other;
+    }
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        why = lastError();
+        return Found::Other;
+    }
+    const sockaddr_un to = *address(path);
+    const int connected = ::connect(probe, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    const int error = errno;
+    ::close(probe);
+    if (connected == 0 || error == EAGAIN)
+        return Found::Listening; // EAGAIN: its backlog is full, but it listens
+    if (error == ECONNREFUSED)
+        return Found::Stale;
+    why = QString::fromLocal8Bit(std::strerror(error));
+    return Found::Other;
+}
+
+} // namespace
+
+struct ControlServer::Client : QObject
+{
+    explicit Client(QObject *parent) : QObject(parent) { }
+
+    QLocalSocket socket {this};
+    QByteArray input; // read and not yet served, from `served` on
+    qsizetype served = 0;
+    bool statusEvents = false;
+    bool frameEvents = false;
+    bool closing = false; // told its last line: nothing more is read or sent
+    bool comingBack = false; // a turn to serve more lines is queued
+    QString who; // the peer's process and user, for the log
+};
+
+ControlServer::ControlServer(Handler handler, QObject *parent)
+    : QObject(parent), handler(std::move(handler))
+{
+    acceptAgain.setSingleShot(true);
+    acceptAgain.setInterval(kAcceptPause);
+    connect(&acceptAgain, &QTimer::timeout, this, [this] {
+        if (incoming)
+            incoming->setEnabled(true);
+    });
+    frameEvents.setSingleShot(true);
+    frameEvents.setInterval(kFrameEventInterval);
+    connect(&frameEvents, &QTimer::timeout, this, &ControlServer::sendFrame);
+}
+
+ControlServer::~ControlServer()
+{
+    closeListener();
+}
+
+void ControlServer::closeListener()
+{
+    incoming.reset();
+    if (listener < 0)
+        return;
+    ::close(listener);
+    listener = -1;
+    // Another player may have replaced a file it took for stale: only ours goes.
+    const QByteArray path = socketPath.toLocal8Bit();
+    struct stat info
+    {
+    };
+    if (::lstat(path.constData(), &info) == 0 && info.st_dev == socketDevice
+        && info.st_ino == socketInode)
+        ::unlink(path.constData());
+}
+
+QString ControlServer::listen(const QString &path, const QString &group)
+{
+    const QString cannot = tr("cannot listen on %1: %2").arg(path);
+    const QByteArray target = QFile::encodeName(path);
+    if (path.isEmpty())
+        return tr("the control socket needs a path");
+    if (!address(target))
+        return cannot.arg(tr("the path is too long for a socket"));
+
+    gid_t gid = ::getegid();
+    if (!group.isEmpty()) {
+        std::array<char, 16384> buffer {};
+        struct group entry
+        {
+        };
+        struct group *found = nullptr;
+        const int failed = ::getgrnam_r(
+            group.toLocal8Bit().constData(), &entry, buffer.data(), buffer.size(), &found);
+        if (failed != 0 || !found)
+            return tr("no group named %1 for the control socket").arg(group);
+        gid = found->gr_gid;
+    }
+
+    QString why;
+    const Found found = probe(target, why);
+    if (found == Found::Listening)
+        return cannot.arg(tr("another player listens on it (--control PATH gives this one "
+                             "another, --no-control none)"));
+    if (found == Found::Other)
+        return cannot.arg(why + tr("; it is left as it is"));
+
+    // The socket is bound in a folder only this user can enter, given its mode and group there,
+    // and only then put in place: nobody can connect before it is as it should be.
+    const QString folderName = QFileInfo(path).absolutePath() + "/.lamp-play-XXXXXX";
+    QByteArray folder = QFile::encodeName(folderName);
+    if (!::mkdtemp(folder.data()))
+        return cannot.arg(lastError());
+    const QByteArray bound = folder + "/socket";
+    const std::optional<sockaddr_un> at = address(bound);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const auto fail = [&](const QString &reason) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(bound.constData());
+        ::rmdir(folder.constData());
+        return cannot.arg(reason);
+    };
+    if (!at)
+        return fail(tr("the folder's path is too long for a socket"));
+    if (fd < 0)
+        return fail(lastError());
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&*at), sizeof *at) != 0)
+        return fail(lastError());
+    if (::chmod(bound.constData(), kSocketMode) != 0)
+        return fail(lastError());
+    if (::chown(bound.constData(), uid_t(-1), gid) != 0)
+        return fail(tr("cannot give it the group %1: %2")
+                        .arg(group.isEmpty() ? QString::number(gid) : group, lastError()));
+    if (::listen(fd, kBacklog) != 0)
+        return fail(lastError());
+    // Where nothing was, link() fails rather than replace a socket another player has just
+    // made; a stale one is replaced in one step, with no moment without a socket.
+    if (found == Found::Nothing) {
+        if (::link(bound.constData(), target.constData()) != 0)
+            return fail(errno == EEXIST ? tr("another player has just made it") : lastError());
+        ::unlink(bound.constData());
+    } else if (::rename(bound.constData(), target.constData()) != 0) {
+        return fail(lastError());
+    }
+    ::rmdir(folder.constData());
+
+    struct stat info
+    {
+    };
+    ::lstat(target.constData(), &info);
+    socketDevice = info.st_dev;
+    socketInode = info.st_ino;
+    socketPath = path;
+    listener = fd;
+    incoming.emplace(listener, QSocketNotifier::Read);
+    connect(&*incoming, &QSocketNotifier::activated, this, &ControlServer::accept);
+    return {};
+}
+
+void ControlServer::accept()
+{
+    // A burst of connections is taken a few at a time, the rest on the next turn.
+    for (int n = 0; n <= kMostClients; ++n) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection stays queued: it is taken when a descriptor is free again.
+                incoming->setEnabled(false);
+                acceptAgain.start();
+                emit notice(tr("control: cannot take a client now: %1").arg(lastError()));
+            }
+            return;
+        }
+        ucred peer {};
+        socklen_t size = sizeof peer;
+        const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+        auto *client = new Client(this);
+        client->who = known ? tr("pid %1 (uid %2)").arg(peer.pid).arg(peer.uid) : tr("unknown");
+        if (!client->socket.setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete client;
+            continue;
+        }
+        client->socket.setReadBufferSize(kReadChunk);
+        connect(&client->socket, &QLocalSocket::readyRead, client, [this, client] {
+            if (!client->comingBack)
+                serve(client);
+        });
+        connect(&client->socket, &QLocalSocket::disconnected, client,
+            [this, client] { forget(client); });
+        const auto live = std::count_if(
+            clients.begin(), clients.end(), [](const Client *other) { return !other->closing; });
+        clients.push_back(client);
+        if (live >= kMostClients) {
+            emit notice(tr("control: client %1 refused: %2 clients already")
+                            .arg(client->who)
+                            .arg(kMostClients));
+            sendAndClose(client,
+                control::errorReply(QJsonValue::Undefined,
+                    tr("%1 clients already; try again later").arg(kMostClients)));
+        }
+    }
+}
+
+void ControlServer::serve(Client *client)
+{
+    client->comingBack = false;
+    for (int lines = 0; lines < kLinesPerTurn && !client->closing;) {
+        QByteArray &input = client->input;
+        const qsizetype end = input.indexOf(control::kLineEnd, client->served);
+        const qsizetype length = (end < 0 ? input.size() : end) - client->served;
+        if (length > kLongestLine) {
+            emit notice(tr("control: client %1 closed: a line over %2 bytes")
+                            .arg(client->who)
+                            .arg(kLongestLine));
+            sendAndClose(client,
+                control::errorReply(
+                    QJsonValue::Undefined, tr("a line over %1 bytes; closing").arg(kLongestLine)));
+            return;
+        }
+        if (end < 0) {
+            // Only the rest of a line is left: it moves to the front, and more is read.
+            input.remove(0, client->served);
+            client->served = 0;
+            if (client->socket.bytesAvailable() == 0)
+                return;
+            input += client->socket.read(kReadChunk);
+            continue;
+        }
+        const QByteArrayView line(input.constData() + client->served, length);
+        client->served = end + 1;
+        if (!line.trimmed().isEmpty()) {
+            answer(client, line);
+            ++lines;
+        }
+    }
+    if (!client->closing) {
+        // More lines wait: they are served on the next turn, after the frames due.
+        client->comingBack = true;
+        QMetaObject::invokeMethod(
+            client, [this, client] { serve(client); }, Qt::QueuedConnection);
+    }
+}
+
+void ControlServer::answer(Client *client, QByteArrayView line)
+{
+    auto parsed = control::parseRequest(line);
+    if (const control::Refusal *refusal = std::get_if<control::Refusal>(&parsed)) {
+        send(client, control::errorReply(refusal->id, refusal->error));
+        return;
+    }
+    const control::Request &request = std::get<control::Request>(parsed);
+    if (request.command == control::Command::Subscribe) {
+        client->statusEvents = true;
+        client->frameEvents = request.frames;
+    }
+    handler(request, [this, to = QPointer<Client>(client)](const QByteArray &reply) {
+        if (to)
+            send(to, reply);
+    });
+}
+
+void ControlServer::send(Client *client, const QByteArray &line)
+{
+    if (client->closing)
+        return;
+    client->socket.write(line);
+    if (client->socket.bytesToWrite() > kMostWaiting)
+        drop(client, tr("%1 bytes wait for it").arg(client->socket.bytesToWrite()));
+}
+
+void ControlServer::sendAndClose(Client *client, const QByteArray &line)
+{
+    client->socket.write(line);
+    client->closing = true;
+    client->socket.disconnectFromServer(); // once the line is written
+}
+
+void ControlServer::drop(Client *client, const QString &why)
+{
+    emit notice(tr("control: client %1 dropped: %2").arg(client->who, why));
+    client->closing = true;
+    client->socket.abort();
+    forget(client);
+}
+
+void ControlServer::forget(Client *client)
+{
+    const auto at = std::find(clients.begin(), clients.end(), client);
+    if (at == clients.end())
+        return;
+    clients.erase(at);
+    client->closing = true;
+    client->deleteLater();
+}
+
+void ControlServer::sendStatus(const QByteArray &line)
+{
+    // A client dropped on the way leaves the list: the copy is walked.
+    for (Client *client : std::vector(clients))
+        if (client->statusEvents)
+            send(client, line);
+}
+
+void ControlServer::showFrame(qint64 n)
+{
+    frameShown = n;
+    frameNew = true;
+    if (!frameEvents.isActive()
+        && std::any_of(clients.begin(), clients.end(),
+            [](const Client *client) { return client->frameEvents && !client->closing; }))
+        frameEvents.start();
+}
+
+void ControlServer::sendFrame()
+{
+    if (!std::exchange(frameNew, false))
+        return;
+    const QByteArray line = control::frameEvent(frameShown);
+    for (Client *client : std::vector(clients))
+        if (client->frameEvents)
+            send(client, line);
+}

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The control socket: a Unix stream socket that takes one request a line from each client and
+// hands it, parsed, to the player; bad lines are answered here. Who may talk is the socket's
+// mode (0660) and group. The player never waits for a client: every write is buffered and
+// non-blocking, and a client that lets too much pile up is dropped.
+#pragma once
+
+#include "control/ControlProtocol.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+#include <vector>
+
+class ControlServer final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A longer line is answered with an error and its connection closed.
+    static constexpr qsizetype kLongestLine = 64 * 1024;
+    // The next client is told and closed.
+    static constexpr int kMostClients = 16;
+    // A client with this much waiting for it has stopped reading, and is dropped.
+    static constexpr qint64 kMostWaiting = 1024 * 1024;
+    // Frame events reach a subscriber at most this often (30 a second).
+    static constexpr std::chrono::milliseconds kFrameEventInterval {1000 / 30};
+
+    // Sends one reply line to the client that asked, if it is still there; may be kept and
+    // called later (a play answers once the file is read).
+    using Reply = std::function<void(const QByteArray &line)>;
+    using Handler = std::function<void(const control::Request &request, const Reply &reply)>;
+
+    explicit ControlServer(Handler handler, QObject *parent = nullptr);
+    // Closes every connection and removes the socket file, if it is still the one made here.
+    ~ControlServer() override;
+    ControlServer(const ControlServer &) = delete;
+    ControlServer &operator=(const ControlServer &) = delete;
+
+    // Listens on a socket at path, of mode 0660, in the group named (empty: the process's
+    // own). Never takes over a socket someone listens on, and never removes what is not a
+    // socket; a socket file nobody listens on is replaced. Empty when listening, else why not.
+    QString listen(const QString &path, const QString &group);
+
+    // To every subscriber.
+    void sendStatus(const QByteArray &line);
+    // Frame n is on the lamp: subscribers of frames hear of the latest one, at most
+    // kFrameEventInterval apart. Costs nothing while nobody subscribes to frames.
+    void showFrame(qint64 n);
+
+signals:
+    // A client was refused or dropped, for the log (who it was, never what it sent).
+    void notice(const QString &message);
+
+private:
+    struct Client;
+
+    void accept();
+    // Serves a bounded number of the client's lines, and comes back for the rest from the
+    // event loop, so that a flood of requests never holds a frame up.
+    void serve(Client *client);
+    void answer(Client *client, QByteArrayView line);
+    void send(Client *client, const QByteArray &line);
+    // Sends a last line, then closes once it is written.
+    void sendAndClose(Client *client, const QByteArray &line);
+    void drop(Client *client, const QString &why);
+    void forget(Client *client);
+    void sendFrame();
+    void closeListener();
+
+    Handler handler;
+    int listener = -1;
+    QString socketPath;
+    dev_t socketDevice = 0; // identify the file made, so that only it is removed at the end
+    ino_t socketInode = 0;
+    std::optional<QSocketNotifier> incoming;
+    QTimer acceptAgain; // out of descriptors: accepting pauses rather than spins
+    std::vector<Client *> clients; // each a child of this server
+    QTimer frameEvents;
+    qint64 frameShown = 0; // the latest frame on the lamp
+    bool frameNew = false; // shown since the last frame event (an item of one frame repeats it)
+};

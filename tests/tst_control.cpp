@@ -1,0 +1,829 @@
+// SPDX-License-Identifier: MIT
+// The control socket: the request parser as a table, and lamp-play steered through its socket
+// on a pseudo-terminal by real socket clients: the commands' bytes on the line, the errors,
+// the limits on clients and lines, the rules for the socket file, and the events.
+#include "control/ControlProtocol.h"
+#include "control/ControlServer.h"
+#include "support/Fixtures.h"
+#include "support/LampPlay.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <grp.h>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A pattern whose channels are binary, one value for all three channels of each frame.
+QByteArray frames(std::initializer_list<std::pair<int, int>> durationAndValue)
+{
+    QByteArray text;
+    for (const auto &[duration, value] : durationAndValue) {
+        const QByteArray channel = QByteArray::number(value, 2) + '\n';
+        text += '@' + QByteArray::number(duration) + '\n' + channel + channel + channel + '\n';
+    }
+    return text;
+}
+
+QByteArray bytes(int value)
+{
+    return QByteArray(3, char(value));
+}
+
+// A client of the socket as lamp-ctl is one: a line out, a line back.
+struct Client
+{
+    bool connectTo(const QString &path)
+    {
+        socket.connectToServer(path);
+        return socket.waitForConnected(5000);
+    }
+    void send(const QByteArray &line) { socket.write(line + '\n'); }
+    // The next line from the player, or an empty object when none comes.
+    QJsonObject next(std::chrono::milliseconds limit = 5s)
+    {
+        const QDeadlineTimer deadline(limit);
+        while (!socket.canReadLine() && !deadline.hasExpired()
+            && socket.state() == QLocalSocket::ConnectedState)
+            socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        if (!socket.canReadLine())
+            return {};
+        return QJsonDocument::fromJson(socket.readLine()).object();
+    }
+    // The reply to a request, events before it passed over.
+    QJsonObject ask(const QByteArray &line)
+    {
+        send(line);
+        for (;;) {
+            const QJsonObject got = next();
+            if (got.isEmpty() || !got.contains(QLatin1StringView("event")))
+                return got;
+        }
+    }
+    bool closedByPlayer()
+    {
+        const QDeadlineTimer deadline(5s);
+        while (socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+            socket.waitForReadyRead(50);
+        return socket.state() != QLocalSocket::ConnectedState;
+    }
+
+    QLocalSocket socket;
+};
+
+// lamp-play on a pseudo-terminal with a control socket in a folder of the test's own.
+struct Player
+{
+    explicit Player(const QByteArray &pattern, const QStringList &more = {})
+        : file(fixtures.write(pattern)), socket(fixtures.filePath(QStringLiteral("control")))
+    {
+        started = play.start(
+            QStringList {QStringLiteral("--control"), socket} + more + QStringList {file});
+    }
+    ~Player()
+    {
+        if (play.process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(play.process.processId()), SIGTERM);
+            play.finish();
+        }
+    }
+    Fixtures fixtures;
+    QString file;
+    QString socket;
+    LampPlay play;
+    bool started = false;
+};
+
+// A socket file that nobody listens on: bound, then closed.
+bool makeStaleSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+} // namespace
+
+class TestControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void replies();
+    void commands_data();
+    void commands();
+    void playAnother();
+    void refused_data();
+    void refused();
+    void longLine();
+    void tooManyClients();
+    void clientThatNeverReads();
+    void socketFile();
+    void controlGroup_data();
+    void controlGroup();
+    void startUpErrors_data();
+    void startUpErrors();
+    void staleSocketReplaced();
+    void defaultSocket_data();
+    void defaultSocket();
+    void events();
+    void frameEvents();
+};
+
+void TestControl::parse_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("error"); // a part of it; empty: the line is a request
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QJsonValue>("id");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("frames");
+
+    using C = control::Command;
+    const QJsonValue none(QJsonValue::Undefined);
+    const auto row = [](const char *tag, const QByteArray &line, C command, const QJsonValue &id,
+                         const QStringList &files = {}, double value = 0, bool frames = false) {
+        QTest::newRow(tag) << line << QString() << int(command) << id << files << value << frames;
+    };
+    const auto bad
+        = [](const char *tag, const QByteArray &line, const QString &error, const QJsonValue &id) {
+              QTest::newRow(tag) << line << error << 0 << id << QStringList() << 0.0 << false;
+          };
+    row("status", R"({"command": "status"})", C::Status, none);
+    row("status-number-id", R"({"command": "status", "id": 7})", C::Status, QJsonValue(7));
+    row("status-string-id", R"({"id": "a7", "command": "status"})", C::Status, QJsonValue("a7"));
+    row("pause", R"({"command": "pause"})", C::Pause, none);
+    row("resume", R"({"command": "resume"})", C::Resume, none);
+    row("toggle", R"({"command": "toggle"})", C::Toggle, none);
+    row("stop", R"({"command": "stop"})", C::Stop, none);
+    row("next", R"({"command": "next"})", C::Next, none);
+    row("previous", R"({"command": "previous"})", C::Previous, none);
+    row("play-file", R"({"command": "play", "file": "/p/a.txt"})", C::Play, none, {"/p/a.txt"});
+    row("play-files", R"({"command": "play", "files": ["/a", "b c"]})", C::Play, none,
+        {"/a", "b c"});
+    row("brightness", R"({"command": "brightness", "value": 50})", C::Brightness, none, {}, 50);
+    row("brightness-lowest", R"({"command": "brightness", "value": 0})", C::Brightness, none, {},
+        0);
+    row("brightness-highest", R"({"command": "brightness", "value": 100.0})", C::Brightness, none,
+        {}, 100);
+    row("gamma", R"({"command": "gamma", "value": 2.2})", C::Gamma, none, {}, 2.2);
+    row("gamma-lowest", R"({"command": "gamma", "value": 0.1})", C::Gamma, none, {}, 0.1);
+    row("gamma-highest", R"({"command": "gamma", "value": 5})", C::Gamma, none, {}, 5);
+    row("subscribe", R"({"command": "subscribe"})", C::Subscribe, none);
+    row("subscribe-frames", R"({"command": "subscribe", "frames": true})", C::Subscribe, none, {},
+        0, true);
+    row("subscribe-no-frames", R"({"command": "subscribe", "frames": false})", C::Subscribe, none,
+        {}, 0, false);
+    row("unknown-member-ignored", R"({"command": "pause", "colour": "red"})", C::Pause, none);
+
+    bad("empty-object", "{}", "\"command\"", none);
+    bad("not-json", "pause", "not JSON", none);
+    bad("truncated", R"({"command": "pause")", "not JSON", none);
+    bad("not-utf8", "{\"command\": \"\xff\xfe\"}", "not JSON", none);
+    bad("array", R"(["pause"])", "JSON object", none);
+    bad("string", R"("pause")", "JSON", none);
+    bad("id-bool", R"({"command": "pause", "id": true})", "\"id\"", none);
+    bad("id-object", R"({"command": "pause", "id": {}})", "\"id\"", none);
+    bad("unknown-command", R"({"command": "dance", "id": 3})", "unknown command \"dance\"",
+        QJsonValue(3));
+    bad("command-number", R"({"command": 5, "id": "x"})", "\"command\" is a string",
+        QJsonValue("x"));
+    bad("command-case", R"({"command": "Pause"})", "unknown command", none);
+    bad("play-nothing", R"({"command": "play", "id": 1})", "\"file\" or \"files\"", QJsonValue(1));
+    bad("play-both", R"({"command": "play", "file": "a", "files": ["b"]})", "not both", none);
+    bad("play-file-number", R"({"command": "play", "file": 3})", "\"file\" is a string", none);
+    bad("play-file-empty", R"({"command": "play", "file": ""})", "empty", none);
+    bad("play-files-string", R"({"command": "play", "files": "a"})", "list of strings", none);
+    bad("play-files-empty", R"({"command": "play", "files": []})", "no file", none);
+    bad("play-files-number", R"({"command": "play", "files": ["a", 2]})", "list of strings", none);
+    bad("brightness-missing", R"({"command": "brightness"})", "\"value\"", none);
+    bad("brightness-string", R"({"command": "brightness", "value": "50"})", "is a number", none);
+    bad("brightness-over", R"({"command": "brightness", "value": 100.5})", "from 0 to 100", none);
+    bad("brightness-under", R"({"command": "brightness", "value": -1})", "from 0 to 100", none);
+    bad("gamma-missing", R"({"command": "gamma", "id": 2})", "\"value\"", QJsonValue(2));
+    bad("gamma-under", R"({"command": "gamma", "value": 0.05})", "from 0.1 to 5.0", none);
+    bad("gamma-over", R"({"command": "gamma", "value": 5.01})", "from 0.1 to 5.0", none);
+    bad("gamma-null", R"({"command": "gamma", "value": null})", "is a number", none);
+    bad("frames-string", R"({"command": "subscribe", "frames": "yes"})", "true or false", none);
+}
+
+void TestControl::parse()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, error);
+    QFETCH(int, command);
+    QFETCH(QJsonValue, id);
+    QFETCH(QStringList, files);
+    QFETCH(double, value);
+    QFETCH(bool, frames);
+
+    const auto parsed = control::parseRequest(line);
+    if (const auto *refusal = std::get_if<control::Refusal>(&parsed)) {
+        QVERIFY2(!error.isEmpty(), qPrintable("refused: " + refusal->error));
+        QVERIFY2(refusal->error.contains(error), qPrintable(refusal->error));
+        QCOMPARE(refusal->id, id);
+        // The reply to it carries the id only when there is one to echo.
+        const QJsonObject reply
+            = QJsonDocument::fromJson(control::errorReply(refusal->id, refusal->error)).object();
+        QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(false));
+        QCOMPARE(reply.value(QLatin1StringView("id")), id);
+        QCOMPARE(reply.value(QLatin1StringView("error")).toString(), refusal->error);
+        return;
+    }
+    QVERIFY2(error.isEmpty(), "taken, though it is no request");
+    const control::Request &request = std::get<control::Request>(parsed);
+    QCOMPARE(int(request.command), command);
+    QCOMPARE(request.id, id);
+    QCOMPARE(request.files, files);
+    QCOMPARE(request.value, value);
+    QCOMPARE(request.frames, frames);
+}
+
+void TestControl::replies()
+{
+    control::Status status;
+    status.state = control::Status::State::Paused;
+    status.file = QStringLiteral("/p/a.txt");
+    status.item = 2;
+    status.items = 3;
+    status.frame = 4;
+    status.frames = 12;
+    status.loops = 17;
+    status.cycleMs = 1200;
+    status.brightness = 50;
+    status.gamma = 2.2;
+    status.device = QStringLiteral("/dev/ttyUSB0");
+    status.link = control::Status::Link::Waiting;
+    const QByteArray line = control::okReply(QJsonValue(7), status);
+    QVERIFY(line.endsWith('\n'));
+    QCOMPARE(line.count('\n'), 1);
+    const QJsonObject reply = QJsonDocument::fromJson(line).object();
+    const QJsonObject expected {{"id", 7}, {"ok", true}, {"state", "paused"}, {"file", "/p/a.txt"},
+        {"item", 2}, {"items", 3}, {"frame", 4}, {"frames", 12}, {"loops", 17}, {"cycle_ms", 1200},
+        {"brightness", 50}, {"gamma", 2.2}, {"device", "/dev/ttyUSB0"}, {"link", "waiting"}};
+    QCOMPARE(reply, expected);
+
+    QJsonObject event = QJsonDocument::fromJson(control::statusEvent(status)).object();
+    QCOMPARE(event.take(QLatin1StringView("event")), QJsonValue("status"));
+    QJsonObject members = expected;
+    members.remove(QLatin1StringView("id"));
+    members.remove(QLatin1StringView("ok"));
+    QCOMPARE(event, members);
+    QCOMPARE(QJsonDocument::fromJson(control::frameEvent(9)).object(),
+        (QJsonObject {{"event", "frame"}, {"frame", 9}}));
+}
+
+void TestControl::commands_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QByteArray>("before"); // on the line before the request
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("after"); // on the line after the reply; empty: none
+    QTest::addColumn<bool>("silent"); // then nothing more
+    QTest::addColumn<QString>("member"); // of the reply
+    QTest::addColumn<QJsonValue>("value");
+
+    const QByteArray blink = frames({{20, 0x0f}, {20, 0xf0}});
+    QTest::newRow("pause-holds-the-frame")
+        << blink << bytes(0xf0) << QByteArray(R"({"command": "pause"})") << QByteArray() << true
+        << "state" << QJsonValue("paused");
+    QTest::newRow("toggle-pauses") << blink << bytes(0xf0) << QByteArray(R"({"command": "toggle"})")
+                                   << QByteArray() << true << "state" << QJsonValue("paused");
+    QTest::newRow("stop-all-off") << blink << bytes(0xf0) << QByteArray(R"({"command": "stop"})")
+                                  << bytes(0) << true << "state" << QJsonValue("stopped");
+    QTest::newRow("resume-plays-on")
+        << blink << bytes(0xf0) << QByteArray(R"({"command": "resume"})") << bytes(0x0f) << false
+        << "state" << QJsonValue("playing");
+    QTest::newRow("brightness-50") << frames({{20, 255}}) << bytes(255)
+                                   << QByteArray(R"({"command": "brightness", "value": 50})")
+                                   << bytes(128) << false << "brightness" << QJsonValue(50);
+    QTest::newRow("gamma-2") << frames({{20, 128}}) << bytes(128)
+                             << QByteArray(R"({"command": "gamma", "value": 2})") << bytes(64)
+                             << false << "gamma" << QJsonValue(2);
+    // Asked while frame 2 shows, the item alone plays again from frame 1 rather than on to 3.
+    const QByteArray three = frames({{50, 1}, {1000, 2}, {1000, 3}});
+    QTest::newRow("next-on-one-item") << three << bytes(2) << QByteArray(R"({"command": "next"})")
+                                      << bytes(1) << false << "item" << QJsonValue(1);
+    QTest::newRow("previous-on-one-item")
+        << three << bytes(2) << QByteArray(R"({"command": "previous"})") << bytes(1) << false
+        << "items" << QJsonValue(1);
+    QTest::newRow("status-frames") << blink << bytes(0xf0) << QByteArray(R"({"command": "status"})")
+                                   << bytes(0x0f) << false << "frames" << QJsonValue(2);
+    QTest::newRow("status-link") << blink << bytes(0xf0) << QByteArray(R"({"command": "status"})")
+                                 << QByteArray() << false << "link" << QJsonValue("open");
+    QTest::newRow("status-cycle") << blink << bytes(0xf0) << QByteArray(R"({"command": "status"})")
+                                  << QByteArray() << false << "cycle_ms" << QJsonValue(40);
+}
+
+void TestControl::commands()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, silent);
+    QFETCH(QString, member);
+    QFETCH(QJsonValue, value);
+
+    Player player(pattern);
+    QVERIFY(player.started);
+    QVERIFY2(player.play.waitFor(before), player.play.wire.toHex().constData());
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    const QJsonObject reply = client.ask(request);
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(member), value);
+    QCOMPARE(reply.value(QLatin1StringView("file")).toString(), player.file);
+    QCOMPARE(reply.value(QLatin1StringView("device")).toString(), player.play.pty.slavePath());
+    if (!after.isEmpty()) {
+        const qsizetype replied = player.play.wire.size();
+        QVERIFY2(player.play.waitFor(after), player.play.wire.toHex().constData());
+        QVERIFY2(!player.play.wire.mid(replied).startsWith(bytes(3)),
+            player.play.wire.toHex().constData());
+    }
+    if (silent) {
+        // What was on its way when the reply left arrives; then nothing more.
+        player.play.wire += player.play.pty.read(300ms, 3s);
+        QVERIFY(player.play.wire.endsWith(after.isEmpty() ? before : after));
+        QCOMPARE(player.play.pty.read(500ms, 1s).toHex(), QByteArray());
+    }
+    QVERIFY(player.play.wire.size() % 3 == 0);
+}
+
+void TestControl::playAnother()
+{
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    const QString other = player.fixtures.write(frames({{20, 0x33}, {20, 0x44}, {20, 0x55}}));
+    Client watcher;
+    QVERIFY(watcher.connectTo(player.socket));
+    QCOMPARE(watcher.ask(R"({"command": "subscribe"})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    // Answered once the file plays, with its status.
+    client.send(R"({"command": "play", "id": "p", "file": ")" + other.toUtf8() + R"("})");
+    const QJsonObject reply = client.next();
+    QCOMPARE(reply.value(QLatin1StringView("id")), QJsonValue("p"));
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(QLatin1StringView("file")).toString(), other);
+    QCOMPARE(reply.value(QLatin1StringView("frames")), QJsonValue(3));
+    QCOMPARE(reply.value(QLatin1StringView("state")), QJsonValue("playing"));
+    QVERIFY(player.play.waitFor(bytes(0x33) + bytes(0x44) + bytes(0x55)));
+    const QJsonObject event = watcher.next();
+    QCOMPARE(event.value(QLatin1StringView("event")), QJsonValue("status"));
+    QCOMPARE(event.value(QLatin1StringView("file")).toString(), other);
+}
+
+void TestControl::refused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("bad-json") << QByteArray("{\"command\": ") << "not JSON";
+    QTest::newRow("not-an-object") << QByteArray("[1, 2]") << "JSON object";
+    QTest::newRow("unknown-command")
+        << QByteArray(R"({"command": "explode", "id": 5})") << "unknown command";
+    QTest::newRow("wrong-type") << QByteArray(R"({"command": "brightness", "value": "x", "id": 5})")
+                                << "is a number";
+    QTest::newRow("out-of-range") << QByteArray(R"({"command": "gamma", "value": 9, "id": 5})")
+                                  << "from 0.1 to 5.0";
+    QTest::newRow("unplayable-file")
+        << QByteArray(R"({"command": "play", "file": "/nonexistent/pattern.txt", "id": 5})") << "";
+}
+
+void TestControl::refused()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, error);
+
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    const QJsonObject reply = client.ask(request);
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(false));
+    QVERIFY2(reply.value(QLatin1StringView("error")).toString().contains(error),
+        qPrintable(reply.value(QLatin1StringView("error")).toString()));
+    if (request.contains("\"id\""))
+        QCOMPARE(reply.value(QLatin1StringView("id")), QJsonValue(5));
+    // Playback goes on as it was, and the connection serves on.
+    const QJsonObject status = client.ask(R"({"command": "status"})");
+    QCOMPARE(status.value(QLatin1StringView("state")), QJsonValue("playing"));
+    QCOMPARE(status.value(QLatin1StringView("file")).toString(), player.file);
+    QCOMPARE(status.value(QLatin1StringView("brightness")), QJsonValue(100));
+    QCOMPARE(status.value(QLatin1StringView("gamma")), QJsonValue(1));
+    player.play.wire.clear();
+    QVERIFY(player.play.waitFor(bytes(0x0f) + bytes(0xf0)));
+}
+
+void TestControl::longLine()
+{
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    Client other;
+    QVERIFY(other.connectTo(player.socket));
+    Client talker;
+    QVERIFY(talker.connectTo(player.socket));
+    talker.socket.write(QByteArray(ControlServer::kLongestLine + 10, 'x'));
+    const QJsonObject reply = talker.next();
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(false));
+    QVERIFY(talker.closedByPlayer());
+    QCOMPARE(
+        other.ask(R"({"command": "status"})").value(QLatin1StringView("ok")), QJsonValue(true));
+    player.play.wire.clear();
+    QVERIFY(player.play.waitFor(bytes(0x0f) + bytes(0xf0)));
+}
+
+void TestControl::tooManyClients()
+{
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int n = 0; n < ControlServer::kMostClients; ++n) {
+        clients.push_back(std::make_unique<Client>());
+        QVERIFY(clients.back()->connectTo(player.socket));
+        // Answered, so the player has taken it before the next one comes.
+        QCOMPARE(clients.back()->ask(R"({"command": "status"})").value(QLatin1StringView("ok")),
+            QJsonValue(true));
+    }
+    Client refused;
+    QVERIFY(refused.connectTo(player.socket));
+    const QJsonObject told = refused.next();
+    QCOMPARE(told.value(QLatin1StringView("ok")), QJsonValue(false));
+    QVERIFY(told.value(QLatin1StringView("error")).toString().contains("16"));
+    QVERIFY(refused.closedByPlayer());
+    // One leaves, and the next one is served.
+    clients.front()->socket.disconnectFromServer();
+    clients.erase(clients.begin());
+    // The player may take the newcomer before it has seen the leaver go.
+    const auto served = [&player] {
+        Client next;
+        return next.connectTo(player.socket)
+            && next.ask(R"({"command": "status"})").value(QLatin1StringView("ok"))
+            == QJsonValue(true);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(served(), 5000);
+    QCOMPARE(clients.back()->ask(R"({"command": "status"})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+}
+
+void TestControl::clientThatNeverReads()
+{
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    // A raw socket that asks and asks and never reads the replies.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(player.socket);
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QByteArray requests;
+    for (int n = 0; n < 30000; ++n)
+        requests += "{\"command\": \"status\"}\n";
+    qsizetype sent = 0;
+    const QDeadlineTimer deadline(20s);
+    while (sent < requests.size() && !deadline.hasExpired()) {
+        pollfd p {fd, POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        if (p.revents & (POLLERR | POLLHUP))
+            break;
+        const ssize_t n = ::write(fd, requests.constData() + sent, requests.size() - sent);
+        if (n < 0 && errno != EAGAIN)
+            break; // dropped
+        sent += std::max<ssize_t>(n, 0);
+    }
+    QVERIFY2(player.play.waitForMessage("dropped"), player.play.errors.constData());
+    ::close(fd);
+    Client other;
+    QVERIFY(other.connectTo(player.socket));
+    QCOMPARE(other.ask(R"({"command": "status"})").value(QLatin1StringView("state")),
+        QJsonValue("playing"));
+    player.play.wire.clear();
+    QVERIFY(player.play.waitFor(bytes(0x0f) + bytes(0xf0)));
+}
+
+void TestControl::socketFile()
+{
+    std::optional<Player> player(std::in_place, frames({{20, 0x0f}}));
+    QVERIFY(player->started);
+    QVERIFY(player->play.waitFor(bytes(0x0f)));
+    struct stat info
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(player->socket).constData(), &info), 0);
+    QVERIFY(S_ISSOCK(info.st_mode));
+    QCOMPARE(info.st_mode & 07777, mode_t(0660));
+    QCOMPARE(info.st_gid, ::getegid());
+    // Nothing of the making is left in the folder.
+    QCOMPARE(QDir(player->fixtures.path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)
+                 .size(),
+        2);
+    // A clean end removes it.
+    const QString socket = player->socket;
+    ::kill(pid_t(player->play.process.processId()), SIGTERM);
+    QVERIFY(player->play.finish());
+    QCOMPARE(player->play.process.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(socket));
+}
+
+void TestControl::controlGroup_data()
+{
+    QTest::addColumn<gid_t>("gid");
+    QTest::newRow("own-group") << ::getegid();
+    gid_t groups[256];
+    const int count = ::getgroups(256, groups);
+    const gid_t *other = std::find_if(groups, groups + std::max(count, 0),
+        [](gid_t gid) { return gid != ::getegid() && ::getgrgid(gid); });
+    QTest::newRow("supplementary-group")
+        << (other != groups + std::max(count, 0) ? *other : gid_t(-1));
+}
+
+void TestControl::controlGroup()
+{
+    QFETCH(gid_t, gid);
+    if (gid == gid_t(-1))
+        QSKIP("the test's user is in no group besides its own");
+    const QString name = QString::fromLocal8Bit(::getgrgid(gid)->gr_name);
+    Player player(frames({{20, 0x0f}}), {QStringLiteral("--control-group"), name});
+    QVERIFY(player.started);
+    QVERIFY2(player.play.waitFor(bytes(0x0f)), player.play.errors.constData());
+    struct stat info
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(player.socket).constData(), &info), 0);
+    QCOMPARE(info.st_gid, gid);
+    QCOMPARE(info.st_mode & 07777, mode_t(0660));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    QCOMPARE(
+        client.ask(R"({"command": "status"})").value(QLatin1StringView("ok")), QJsonValue(true));
+}
+
+namespace {
+enum class Occupant { NoSuchGroup, NotMyGroup, RegularFile, Folder, Listener, NoFolder };
+}
+
+void TestControl::startUpErrors_data()
+{
+    QTest::addColumn<Occupant>("occupant");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("no-such-group") << Occupant::NoSuchGroup << QByteArray("no group named");
+    QTest::newRow("group-not-mine")
+        << Occupant::NotMyGroup << QByteArray("cannot give it the group");
+    QTest::newRow("regular-file") << Occupant::RegularFile << QByteArray("not a socket");
+    QTest::newRow("folder") << Occupant::Folder << QByteArray("not a socket");
+    QTest::newRow("live-socket") << Occupant::Listener << QByteArray("another player listens");
+    QTest::newRow("no-folder") << Occupant::NoFolder << QByteArray("cannot listen on");
+}
+
+void TestControl::startUpErrors()
+{
+    QFETCH(Occupant, occupant);
+    QFETCH(QByteArray, message);
+
+    Fixtures fixtures;
+    QString socket = fixtures.filePath(QStringLiteral("control"));
+    QStringList more;
+    QLocalServer listener;
+    switch (occupant) {
+    case Occupant::NoSuchGroup:
+        more = {QStringLiteral("--control-group"), QStringLiteral("lamp-play-no-such-group")};
+        break;
+    case Occupant::NotMyGroup: {
+        if (::geteuid() == 0)
+            QSKIP("root may give a file any group");
+        const group *root = ::getgrgid(0);
+        QVERIFY(root);
+        gid_t groups[256];
+        const int count = ::getgroups(256, groups);
+        if (std::find(groups, groups + std::max(count, 0), gid_t(0)) != groups + std::max(count, 0))
+            QSKIP("the test's user is in group 0");
+        more = {QStringLiteral("--control-group"), QString::fromLocal8Bit(root->gr_name)};
+        break;
+    }
+    case Occupant::RegularFile:
+        fixtures.write(QStringLiteral("control"), "keep me\n");
+        break;
+    case Occupant::Folder:
+        QVERIFY(QDir(fixtures.path()).mkdir(QStringLiteral("control")));
+        break;
+    case Occupant::Listener:
+        QVERIFY(listener.listen(socket));
+        break;
+    case Occupant::NoFolder:
+        socket = fixtures.filePath(QStringLiteral("missing/control"));
+        break;
+    }
+    const QString file = fixtures.write(frames({{20, 0x0f}}));
+    LampPlay play;
+    QVERIFY(
+        play.start(QStringList {QStringLiteral("--control"), socket} + more + QStringList {file}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 1);
+    QVERIFY2(play.errors.contains(message), play.errors.constData());
+    QCOMPARE(play.errors.count('\n'), 1);
+    QCOMPARE(play.wire.toHex(), QByteArray()); // the port was never touched
+    // What was there is as it was; nothing was made.
+    switch (occupant) {
+    case Occupant::RegularFile: {
+        QFile kept(socket);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep me\n"));
+        break;
+    }
+    case Occupant::Folder:
+        QVERIFY(QFileInfo(socket).isDir());
+        break;
+    case Occupant::Listener: {
+        Client client;
+        QVERIFY(client.connectTo(socket));
+        QTRY_VERIFY(listener.hasPendingConnections());
+        break;
+    }
+    case Occupant::NoSuchGroup:
+    case Occupant::NotMyGroup:
+    case Occupant::NoFolder:
+        QVERIFY(!QFileInfo::exists(socket));
+        break;
+    }
+    QCOMPARE(QDir(fixtures.path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)
+                 .size(),
+        occupant == Occupant::NoFolder || occupant == Occupant::NoSuchGroup
+                || occupant == Occupant::NotMyGroup
+            ? 1
+            : 2);
+}
+
+void TestControl::staleSocketReplaced()
+{
+    Fixtures fixtures;
+    const QString socket = fixtures.filePath(QStringLiteral("control"));
+    QVERIFY(makeStaleSocket(socket));
+    const QString file = fixtures.write(frames({{20, 0x0f}, {20, 0xf0}}));
+    LampPlay play;
+    QVERIFY(play.start({QStringLiteral("--control"), socket, file}));
+    QVERIFY(play.waitFor(bytes(0xf0)));
+    Client client;
+    QVERIFY(client.connectTo(socket));
+    QCOMPARE(
+        client.ask(R"({"command": "status"})").value(QLatin1StringView("ok")), QJsonValue(true));
+
+    // A second player is turned away from the first one's socket, and writes nothing.
+    LampPlay second;
+    QVERIFY(second.start({QStringLiteral("--control"), socket, file}));
+    QVERIFY(second.finish());
+    QCOMPARE(second.process.exitCode(), 1);
+    QVERIFY2(second.errors.contains("another player listens"), second.errors.constData());
+    QCOMPARE(second.wire.toHex(), QByteArray());
+    QCOMPARE(client.ask(R"({"command": "status"})").value(QLatin1StringView("state")),
+        QJsonValue("playing"));
+    ::kill(pid_t(play.process.processId()), SIGTERM);
+    QVERIFY(play.finish());
+    QVERIFY(!QFileInfo::exists(socket));
+}
+
+void TestControl::defaultSocket_data()
+{
+    QTest::addColumn<bool>("runtimeDir"); // XDG_RUNTIME_DIR is set
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("listens"); // at $XDG_RUNTIME_DIR/lamp-play.sock
+    QTest::newRow("runtime-dir") << true << QStringList() << true;
+    QTest::newRow("runtime-dir-no-control") << true << QStringList {"--no-control"} << false;
+    QTest::newRow("no-runtime-dir") << false << QStringList() << false;
+}
+
+void TestControl::defaultSocket()
+{
+    QFETCH(bool, runtimeDir);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, listens);
+
+    Fixtures fixtures;
+    const QString file = fixtures.write(frames({{20, 0x0f}, {20, 0xf0}}));
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    LampPlay play;
+    if (runtimeDir)
+        play.variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QVERIFY(play.start(arguments + QStringList {file}));
+    QVERIFY(play.waitFor(bytes(0xf0)));
+    const QString socket = runtime.filePath(QStringLiteral("lamp-play.sock"));
+    QCOMPARE(QFileInfo::exists(socket), listens);
+    if (listens) {
+        Client client;
+        QVERIFY(client.connectTo(socket));
+        QCOMPARE(client.ask(R"({"command": "status"})").value(QLatin1StringView("file")).toString(),
+            file);
+    }
+    QCOMPARE(QDir(runtime.path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)
+                 .size(),
+        listens ? 1 : 0);
+    ::kill(pid_t(play.process.processId()), SIGTERM);
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(socket));
+}
+
+void TestControl::events()
+{
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    Client watcher;
+    QVERIFY(watcher.connectTo(player.socket));
+    QCOMPARE(watcher.ask(R"({"command": "subscribe", "id": 1})").value(QLatin1StringView("id")),
+        QJsonValue(1));
+    Client other;
+    QVERIFY(other.connectTo(player.socket));
+    QCOMPARE(other.ask(R"({"command": "pause"})").value(QLatin1StringView("ok")), QJsonValue(true));
+    QJsonObject event = watcher.next();
+    QCOMPARE(event.value(QLatin1StringView("event")), QJsonValue("status"));
+    QCOMPARE(event.value(QLatin1StringView("state")), QJsonValue("paused"));
+    QCOMPARE(other.ask(R"({"command": "brightness", "value": 30})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    event = watcher.next();
+    QCOMPARE(event.value(QLatin1StringView("brightness")), QJsonValue(30));
+    // A refused command changes nothing, and tells nothing.
+    QCOMPARE(other.ask(R"({"command": "gamma", "value": 0})").value(QLatin1StringView("ok")),
+        QJsonValue(false));
+    QCOMPARE(watcher.next(300ms), QJsonObject());
+    // Only those who subscribed hear of changes; no frame events without "frames".
+    QCOMPARE(
+        other.ask(R"({"command": "resume"})").value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(watcher.next().value(QLatin1StringView("state")), QJsonValue("playing"));
+    QCOMPARE(watcher.next(300ms), QJsonObject());
+    QCOMPARE(other.socket.bytesAvailable(), 0);
+}
+
+void TestControl::frameEvents()
+{
+    // 2 ms frames, far more than 30 a second.
+    QByteArray pattern;
+    for (int n = 0; n < 100; ++n)
+        pattern += frames({{2, n % 2 ? 0x0f : 0xf0}});
+    Player player(pattern);
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    Client watcher;
+    QVERIFY(watcher.connectTo(player.socket));
+    QCOMPARE(
+        watcher.ask(R"({"command": "subscribe", "frames": true})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    player.play.wire.clear();
+    qsizetype events = 0;
+    const QDeadlineTimer deadline(1s);
+    while (!deadline.hasExpired()) {
+        player.play.wire += player.play.pty.read(1ms, 5ms);
+        const QJsonObject event = watcher.next(5ms);
+        if (event.isEmpty())
+            continue;
+        QCOMPARE(event.value(QLatin1StringView("event")), QJsonValue("frame"));
+        const qint64 frame = event.value(QLatin1StringView("frame")).toInteger();
+        QVERIFY(frame >= 1 && frame <= 100);
+        ++events;
+    }
+    player.play.wire += player.play.pty.read(1ms, 100ms);
+    const qsizetype shown = player.play.wire.size() / 3;
+    QVERIFY2(events >= 1, "no frame event");
+    // Coalesced: far fewer events than frames.
+    QVERIFY2(events * 4 < shown,
+        qPrintable(QStringLiteral("%1 events for %2 frames").arg(events).arg(shown)));
+}
+
+QTEST_GUILESS_MAIN(TestControl)
+#include "tst_control.moc"

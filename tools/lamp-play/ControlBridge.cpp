@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+#include "ControlBridge.h"
+
+#include <QPointer>
+
+#include <chrono>
+
+ControlBridge::ControlBridge(HeadlessPlayer &player, QObject *parent)
+    : QObject(parent)
+    , player(player)
+    , server([this](const control::Request &request,
+                 const ControlServer::Reply &reply) { handle(request, reply); },
+          this)
+{
+    connect(&server, &ControlServer::notice, this, &say);
+    connect(&player, &HeadlessPlayer::statusChanged, this,
+        [this] { server.sendStatus(control::statusEvent(status())); });
+    connect(&player, &HeadlessPlayer::frameShown, &server, &ControlServer::showFrame);
+}
+
+QString ControlBridge::listen(const QString &path, const QString &group)
+{
+    return server.listen(path, group);
+}
+
+void ControlBridge::handle(const control::Request &request, const ControlServer::Reply &reply)
+{
+    const QJsonValue id = request.id;
+    const auto done = [this, &reply, &id](const QString &why) {
+        reply(why.isEmpty() ? control::okReply(id, status()) : control::errorReply(id, why));
+    };
+    switch (request.command) {
+    case control::Command::Play:
+        // Answered once the file is read; the bridge may be gone by then, at the end.
+        player.playFiles(request.files, [to = QPointer(this), reply, id](const QString &why) {
+            if (to)
+                reply(why.isEmpty() ? control::okReply(id, to->status())
+                                    : control::errorReply(id, why));
+        });
+        return;
+    case control::Command::Pause:
+        player.pause();
+        break;
+    case control::Command::Resume:
+        player.resume();
+        break;
+    case control::Command::Toggle:
+        player.toggle();
+        break;
+    case control::Command::Stop:
+        player.stopLamps();
+        break;
+    case control::Command::Next:
+        done(player.next());
+        return;
+    case control::Command::Previous:
+        done(player.previous());
+        return;
+    case control::Command::Brightness:
+        done(player.setBrightness(request.value));
+        return;
+    case control::Command::Gamma:
+        done(player.setGamma(request.value));
+        return;
+    case control::Command::Status:
+    case control::Command::Subscribe:
+        break;
+    }
+    done({});
+}
+
+control::Status ControlBridge::status()
+{
+    const HeadlessPlayer::Status now = player.status();
+    const LampSession::Status &session = now.session;
+    control::Status status;
+    switch (session.state) {
+    case LampSession::PlayState::Playing:
+        status.state = control::Status::State::Playing;
+        break;
+    case LampSession::PlayState::Paused:
+        status.state = control::Status::State::Paused;
+        break;
+    case LampSession::PlayState::Stopped:
+        status.state = control::Status::State::Stopped;
+        break;
+    }
+    switch (session.link) {
+    case LampLink::State::Open:
+        status.link = control::Status::Link::Open;
+        break;
+    case LampLink::State::Missing:
+        status.link = control::Status::Link::Waiting;
+        break;
+    case LampLink::State::Lost:
+        status.link = control::Status::Link::Lost;
+        break;
+    case LampLink::State::Closed:
+        status.link = control::Status::Link::Closed;
+        break;
+    }
+    status.file = now.file;
+    status.item = now.item;
+    status.items = now.items;
+    status.frame = session.frame;
+    status.frames = session.frames;
+    status.loops = session.loops;
+    status.cycleMs = std::chrono::milliseconds(session.cycleLength).count();
+    status.brightness = session.brightness;
+    status.gamma = session.gamma;
+    status.device = session.device;
+    return status;
+}

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// lamp-play's control socket: the server's requests as calls on the player, and the player's
+// changes and frames as the server's events.
+#pragma once
+
+#include "HeadlessPlayer.h"
+#include "control/ControlServer.h"
+
+#include <QObject>
+
+class ControlBridge final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ControlBridge(HeadlessPlayer &player, QObject *parent = nullptr);
+
+    // Empty when listening at path, else why not (see ControlServer::listen).
+    QString listen(const QString &path, const QString &group);
+
+private:
+    void handle(const control::Request &request, const ControlServer::Reply &reply);
+    control::Status status();
+
+    HeadlessPlayer &player;
+    ControlServer server;
+};
