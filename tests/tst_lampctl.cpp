@@ -258,21 +258,27 @@ void TestLampCtl::answers_data()
                             << "";
     QTest::newRow("json") << QStringList {"--json", "status"} << 0 << "\"state\":\"playing\""
                           << "";
-    QTest::newRow("pause") << QStringList {"pause"} << 0 << "paused lamp.txt" << "";
-    QTest::newRow("toggle") << QStringList {"toggle"} << 0 << "paused lamp.txt" << "";
-    QTest::newRow("resume while playing")
-        << QStringList {"resume"} << 0 << "playing lamp.txt" << "";
+    QTest::newRow("pause") << QStringList {"pause"} << 0 << "paused lamp.txt"
+                           << "";
+    QTest::newRow("toggle") << QStringList {"toggle"} << 0 << "paused lamp.txt"
+                            << "";
+    QTest::newRow("resume while playing") << QStringList {"resume"} << 0 << "playing lamp.txt"
+                                          << "";
     QTest::newRow("stop") << QStringList {"stop"} << 0 << "stopped lamp.txt, brightness 100 %"
                           << "";
     QTest::newRow("brightness") << QStringList {"brightness", "25"} << 0 << "brightness 25 %"
                                 << "";
-    QTest::newRow("gamma") << QStringList {"gamma", "2.2"} << 0 << "gamma 2.2" << "";
-    QTest::newRow("next of one item") << QStringList {"next"} << 0 << "playing lamp.txt" << "";
-    QTest::newRow("brightness too high")
-        << QStringList {"brightness", "200"} << 1 << "" << "lamp-ctl: ";
-    QTest::newRow("gamma too low") << QStringList {"gamma", "0"} << 1 << "" << "lamp-ctl: ";
-    QTest::newRow("json refusal")
-        << QStringList {"--json", "brightness", "-1"} << 1 << "\"ok\":false" << "lamp-ctl: ";
+    QTest::newRow("gamma") << QStringList {"gamma", "2.2"} << 0 << "gamma 2.2"
+                           << "";
+    QTest::newRow("next of one item") << QStringList {"next"} << 0 << "playing lamp.txt"
+                                      << "";
+    QTest::newRow("brightness too high") << QStringList {"brightness", "200"} << 1 << ""
+                                         << "lamp-ctl: ";
+    QTest::newRow("gamma too low") << QStringList {"gamma", "0"} << 1 << ""
+                                   << "lamp-ctl: ";
+    QTest::newRow("json refusal") << QStringList {"--json", "brightness", "-1"} << 1
+                                  << "\"ok\":false"
+                                  << "lamp-ctl: ";
 }
 
 // Each command's answer, as the player gives it, in the line lamp-ctl prints and its status.
