@@ -1,9 +1,9 @@
 # Installation in two parts, each a Debian package (`make package`):
 #   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples,
 #                their manual pages;
-#   lamp-play:   the player with no window, the pattern checker, the systemd units (one for
-#                the box's lamp, a template for one a lamp) and their settings files, their
-#                manual pages and bash completions.
+#   lamp-play:   the player with no window, its client lamp-ctl, the pattern checker, the
+#                systemd units (one for the box's lamp, a template for one a lamp) and their
+#                settings files, their manual pages and bash completions.
 # Each package carries the licence as Debian's copyright file.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
 # Qt Core, Qt Serial Port and Qt Network (its control socket) alone.
@@ -51,7 +51,8 @@ foreach(unit IN LISTS LAMP_PLAY_UNITS)
 endforeach()
 configure_file(share/lamp-play.default lamp-play.default @ONLY)
 configure_file(share/lamp-play-example.conf lamp-play-example.conf @ONLY)
-install(TARGETS lamp-play lamp-check COMPONENT lamp-play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS lamp-play lamp-check lamp-ctl COMPONENT lamp-play
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME lamp-play)
 # A lamp's settings to copy, as NAME.conf beside it.
@@ -63,11 +64,12 @@ install(FILES examples/blink.txt COMPONENT lamp-play
 
 # The manual pages, with the version and the installed paths filled in, compressed as Debian
 # keeps them.
-set(LAMP_MAN_PAGES lamp-player virtual-lamp lamp-play lamp-check)
+set(LAMP_MAN_PAGES lamp-player virtual-lamp lamp-play lamp-check lamp-ctl)
 set(LAMP_MAN_COMPONENT_lamp-player lamp-player)
 set(LAMP_MAN_COMPONENT_virtual-lamp lamp-player)
 set(LAMP_MAN_COMPONENT_lamp-play lamp-play)
 set(LAMP_MAN_COMPONENT_lamp-check lamp-play)
+set(LAMP_MAN_COMPONENT_lamp-ctl lamp-play)
 set(compressed_pages)
 foreach(page IN LISTS LAMP_MAN_PAGES)
     set(source ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
@@ -93,6 +95,7 @@ if(PKG_CONFIG_FOUND)
     endif()
 endif()
 install(FILES share/bash-completion/lamp-play share/bash-completion/lamp-check
+              share/bash-completion/lamp-ctl
         COMPONENT lamp-play DESTINATION ${LAMP_BASH_COMPLETION_DIR})
 
 # A settings file the user edits must survive upgrades: a conffile. The units are not enabled on
@@ -124,7 +127,8 @@ virtual lamp on a pseudo-terminal and sample patterns.")
 set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_NAME lamp-play)
 set(CPACK_DEBIAN_LAMP-PLAY_DESCRIPTION "The player with no window, for boxes with no display:
 plays one pattern file in a loop, reloads it on SIGHUP, and comes with a
-systemd unit that starts it at boot, and with the pattern checker.")
+systemd unit that starts it at boot, with lamp-ctl to steer it while it
+plays, and with the pattern checker.")
 # The unit's ExecReload sends SIGHUP with procps's kill.
 set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_DEPENDS procps)
 set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles

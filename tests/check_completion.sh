@@ -5,6 +5,7 @@ set -euo pipefail
 here=$1
 source "$here/lamp-play"
 source "$here/lamp-check"
+source "$here/lamp-ctl"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/blink.txt" "$scratch/chaser.txt"
@@ -46,6 +47,17 @@ expect "$scratch/chaser.txt" _lamp_play lamp-play --port "$scratch/ch"
 expect "$scratch/chaser.txt" _lamp_play lamp-play --port = "$scratch/ch"
 expect "--help --quiet --version" _lamp_check lamp-check --
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_check lamp-check -q "$scratch/"
+
+expect "pause play previous" _lamp_ctl lamp-ctl p
+expect "--all --help --json --lamp --socket --version" _lamp_ctl lamp-ctl -
+expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_ctl lamp-ctl --json play "$scratch/"
+expect "$scratch/chaser.txt" _lamp_ctl lamp-ctl play "$scratch/blink.txt" "$scratch/c"
+expect "--frames" _lamp_ctl lamp-ctl watch -
+expect "" _lamp_ctl lamp-ctl brightness ""
+expect "gamma" _lamp_ctl lamp-ctl --socket "$scratch/blink.txt" g
+mkdir "$scratch/lamps"
+touch "$scratch/lamps/window-left.control" "$scratch/lamps/window-right.control" "$scratch/lamps/control"
+LAMP_CONTROL_DIR=$scratch/lamps expect "window-left window-right" _lamp_ctl lamp-ctl --lamp w
 
 # The serial devices of this machine, whichever it has: every one offered, and nothing else.
 devices=$(for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA* /dev/serial/by-id/*; do

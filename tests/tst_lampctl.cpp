@@ -1,0 +1,436 @@
+// SPDX-License-Identifier: MIT
+// lamp-ctl as users run it: its status line, its command line, and the sockets it tries.
+#include "StatusLine.h"
+#include "support/LampPlay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run lampCtl(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LAMP_CTL), arguments);
+    Run run;
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// An environment in which no player listens anywhere lamp-ctl looks, unless the test puts one
+// there.
+QProcessEnvironment nowhere(const QString &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LAMP_CONTROL"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + "/runtime");
+    environment.insert(QStringLiteral("LAMP_CONTROL_DIR"), folder + "/lamps");
+    return environment;
+}
+
+// A socket file that nobody listens on any more, as a player that was killed leaves it.
+bool makeStaleSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = path.toLocal8Bit();
+    if (fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    qstrcpy(address.sun_path, name.constData());
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// A pattern of one frame with these levels, `ms` long: the player writes its three bytes again
+// every `ms`.
+QByteArray oneFrame(const char *levels, int ms = 20)
+{
+    return QByteArray("@") + QByteArray::number(ms) + "\n" + levels + "\n";
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// lamp-play on a pty with a control socket in a folder of the test's own, and lamp-ctl for it.
+struct Steered
+{
+    QTemporaryDir folder;
+    LampPlay player;
+    QString socket;
+
+    bool start(const QByteArray &pattern, const QString &name = QStringLiteral("lamp"))
+    {
+        socket = folder.filePath(name + QStringLiteral(".control"));
+        const QString file = folder.filePath(name + QStringLiteral(".txt"));
+        if (!folder.isValid() || !writeFile(file, pattern)
+            || !player.start({QStringLiteral("--control"), socket, file}))
+            return false;
+        return player.waitForMessage("playing on");
+    }
+    Run ctl(const QStringList &arguments)
+    {
+        QProcessEnvironment environment = nowhere(folder.path());
+        environment.insert(QStringLiteral("LAMP_CONTROL"), socket);
+        return lampCtl(arguments, environment);
+    }
+    // The bytes that come on the line until it is quiet for `quiet`.
+    QByteArray next(std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
+    {
+        return player.pty.read(quiet, limit);
+    }
+};
+
+const QByteArray kRed = "11111111\n0\n0";
+const QByteArray kGreen = "0\n11111111\n0";
+
+} // namespace
+
+class TestLampCtl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void humanLine_data();
+    void humanLine();
+    void badCommandLine_data();
+    void badCommandLine();
+    void noPlayerListens_data();
+    void noPlayerListens();
+    void answers_data();
+    void answers();
+    void pauseHoldsTheFrame();
+    void stopSwitchesOffUntilResumed();
+    void brightnessDimsTheBytes();
+    void playSwitchesThePattern();
+    void refusedPlayKeepsPlaying();
+    void watchFollowsChanges();
+    void everyLampOfTheBox();
+};
+
+void TestLampCtl::humanLine_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("item of a list") << QByteArray(R"({"state":"playing","file":"/p/chaser.txt",
+        "item":2,"items":3,"frame":4,"frames":12,"loops":16,"brightness":100,"gamma":1,
+        "device":"/dev/ttyUSB0","link":"open"})")
+                                    << "playing chaser.txt (item 2 of 3), frame 4 of 12, loop 17, "
+                                       "brightness 100 %, /dev/ttyUSB0 open";
+    QTest::newRow("one file, dimmed, gamma") << QByteArray(R"({"state":"paused",
+        "file":"blink.txt","item":1,"items":1,"frame":1,"frames":2,"loops":0,"brightness":12.5,
+        "gamma":2.2,"device":"/dev/ttyS0","link":"lost"})")
+                                             << "paused blink.txt, frame 1 of 2, loop 1, "
+                                                "brightness 12.5 %, gamma 2.2, /dev/ttyS0 lost";
+    QTest::newRow("stopped: no frame on the lamp") << QByteArray(R"({"state":"stopped",
+        "file":"/x/blink.txt","item":1,"items":1,"frame":0,"frames":2,"loops":3,"brightness":50,
+        "gamma":1,"device":"/dev/ttyS0","link":"open"})")
+                                                   << "stopped blink.txt, brightness 50 %, "
+                                                      "/dev/ttyS0 open";
+    QTest::newRow("nothing loaded yet") << QByteArray(R"({"state":"stopped","file":"","item":0,
+        "items":0,"frame":0,"frames":0,"loops":0,"brightness":100,"gamma":1,
+        "device":"/dev/ttyUSB0","link":"waiting"})")
+                                        << "stopped, nothing loaded, brightness 100 %, "
+                                           "/dev/ttyUSB0 waiting";
+}
+
+void TestLampCtl::humanLine()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QString, line);
+    const QJsonDocument document = QJsonDocument::fromJson(status);
+    QVERIFY(document.isObject());
+    QCOMPARE(statusLine(document.object()), line);
+    QJsonObject event = document.object();
+    event.insert(QStringLiteral("event"), QStringLiteral("status"));
+    QCOMPARE(eventLine(event), line);
+}
+
+void TestLampCtl::badCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no command") << QStringList {} << "name a command";
+    QTest::newRow("unknown") << QStringList {"frob"} << "unknown command \"frob\"";
+    QTest::newRow("play with nothing") << QStringList {"play"} << "play takes one or more files";
+    QTest::newRow("pause with more") << QStringList {"pause", "now"} << "pause takes no argument";
+    QTest::newRow("brightness no number")
+        << QStringList {"brightness", "half"} << "brightness takes a number, not \"half\"";
+    QTest::newRow("gamma without value") << QStringList {"gamma"} << "gamma takes one number";
+    QTest::newRow("two choices") << QStringList {"--all", "--lamp", "a", "status"}
+                                 << "--socket, --lamp and --all each name the players";
+    QTest::newRow("lamp name a path")
+        << QStringList {"--lamp", "../etc", "status"} << "--lamp takes the name";
+    QTest::newRow("frames without watch")
+        << QStringList {"--frames", "status"} << "--frames goes with watch";
+    QTest::newRow("watch all") << QStringList {"--all", "watch"} << "watch follows one player";
+    QTest::newRow("unknown option") << QStringList {"--loud", "status"} << "Unknown option 'loud'";
+}
+
+void TestLampCtl::badCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, why);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const Run run = lampCtl(arguments, nowhere(folder.path()));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.startsWith("lamp-ctl: ") && run.err.contains(why), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestLampCtl::noPlayerListens_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QStringList>("tried"); // relative to the test's folder
+    QTest::newRow("the usual places")
+        << QStringList {"status"} << "" << QStringList {"runtime/lamp-play.sock", "lamps/control"};
+    QTest::newRow("$LAMP_CONTROL first")
+        << QStringList {"pause"} << "mine.sock"
+        << QStringList {"mine.sock", "runtime/lamp-play.sock", "lamps/control"};
+    QTest::newRow("--socket alone") << QStringList {"--socket", "FOLDER/other.sock", "status"}
+                                    << "mine.sock" << QStringList {"other.sock"};
+    QTest::newRow("--lamp") << QStringList {"--lamp", "window-left", "stop"} << ""
+                            << QStringList {"lamps/window-left.control"};
+}
+
+// A player that has gone leaves its socket file behind; lamp-ctl says where it looked and ends
+// with 3, the status for "no player", which scripts tell from a refusal.
+void TestLampCtl::noPlayerListens()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+    QFETCH(QStringList, tried);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkpath("runtime") && QDir(folder.path()).mkpath("lamps"));
+    QVERIFY(makeStaleSocket(folder.filePath("runtime/lamp-play.sock")));
+    QProcessEnvironment environment = nowhere(folder.path());
+    if (!named.isEmpty())
+        environment.insert(QStringLiteral("LAMP_CONTROL"), folder.filePath(named));
+    arguments.replaceInStrings(QStringLiteral("FOLDER"), folder.path());
+    const Run run = lampCtl(arguments, environment);
+    QCOMPARE(run.status, 3);
+    QVERIFY(run.out.isEmpty());
+    for (const QString &path : tried)
+        QVERIFY2(run.err.contains(folder.filePath(path) + " ("), qPrintable(run.err));
+    QVERIFY2(run.err.startsWith("lamp-ctl: no lamp-play listens; tried"), qPrintable(run.err));
+    QCOMPARE(run.err.count(" ("), tried.size());
+}
+
+void TestLampCtl::answers_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out"); // a part of the line lamp-ctl prints
+    QTest::addColumn<QString>("err");
+    QTest::newRow("status") << QStringList {"status"} << 0 << "playing lamp.txt, frame 1 of 1"
+                            << "";
+    QTest::newRow("json") << QStringList {"--json", "status"} << 0 << "\"state\":\"playing\""
+                          << "";
+    QTest::newRow("pause") << QStringList {"pause"} << 0 << "paused lamp.txt"
+                           << "";
+    QTest::newRow("toggle") << QStringList {"toggle"} << 0 << "paused lamp.txt"
+                            << "";
+    QTest::newRow("resume while playing") << QStringList {"resume"} << 0 << "playing lamp.txt"
+                                          << "";
+    QTest::newRow("stop") << QStringList {"stop"} << 0 << "stopped lamp.txt, brightness 100 %"
+                          << "";
+    QTest::newRow("brightness") << QStringList {"brightness", "25"} << 0 << "brightness 25 %"
+                                << "";
+    QTest::newRow("gamma") << QStringList {"gamma", "2.2"} << 0 << "gamma 2.2"
+                           << "";
+    QTest::newRow("next of one item") << QStringList {"next"} << 0 << "playing lamp.txt"
+                                      << "";
+    QTest::newRow("brightness too high") << QStringList {"brightness", "200"} << 1 << ""
+                                         << "lamp-ctl: ";
+    QTest::newRow("gamma too low") << QStringList {"gamma", "0"} << 1 << ""
+                                   << "lamp-ctl: ";
+    QTest::newRow("json refusal") << QStringList {"--json", "brightness", "-1"} << 1
+                                  << "\"ok\":false"
+                                  << "lamp-ctl: ";
+}
+
+// Each command's answer, as the player gives it, in the line lamp-ctl prints and its status.
+void TestLampCtl::answers()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 20)));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+    const Run run = lamp.ctl(arguments);
+    QVERIFY2(run.status == status, qPrintable(run.err));
+    QVERIFY2(run.out.contains(out), qPrintable(run.out));
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.startsWith(err), qPrintable(run.err));
+    QCOMPARE(run.out.count('\n'), out.isEmpty() ? 0 : 1);
+}
+
+// While paused nothing reaches the line; resumed, the frames come again.
+void TestLampCtl::pauseHoldsTheFrame()
+{
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 10)));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00\xff\x00\x00"));
+    QCOMPARE(lamp.ctl({"pause"}).status, 0);
+    lamp.next(50ms, 1000ms); // what was on its way
+    QCOMPARE(lamp.next(500ms, 500ms), QByteArray());
+    QCOMPARE(lamp.ctl({"resume"}).status, 0);
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00\xff\x00\x00"));
+}
+
+void TestLampCtl::stopSwitchesOffUntilResumed()
+{
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 10)));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+    QCOMPARE(lamp.ctl({"stop"}).status, 0);
+    const QByteArray last = lamp.next(200ms, 2000ms);
+    QVERIFY2(QByteArray(lamp.player.wire + last).endsWith(QByteArray(3, '\0')), last.toHex());
+    QCOMPARE(lamp.next(500ms, 500ms), QByteArray());
+    QCOMPARE(lamp.ctl({"resume"}).status, 0);
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00\xff\x00\x00"));
+}
+
+void TestLampCtl::brightnessDimsTheBytes()
+{
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 10)));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+    QCOMPARE(lamp.ctl({"brightness", "50"}).status, 0);
+    QVERIFY(lamp.player.waitFor("\x80\x00\x00\x80\x00\x00"));
+}
+
+void TestLampCtl::playSwitchesThePattern()
+{
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 10)));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+    // Relative to lamp-ctl's folder, not the player's.
+    QVERIFY(writeFile(lamp.folder.filePath("green.txt"), oneFrame(kGreen, 10)));
+    QProcess ctl;
+    QProcessEnvironment environment = nowhere(lamp.folder.path());
+    environment.insert(QStringLiteral("LAMP_CONTROL"), lamp.socket);
+    ctl.setProcessEnvironment(environment);
+    ctl.setWorkingDirectory(lamp.folder.path());
+    ctl.start(QStringLiteral(LAMP_CTL), {"play", "green.txt"});
+    QVERIFY(ctl.waitForFinished(10000));
+    QCOMPARE(ctl.exitCode(), 0);
+    QVERIFY(ctl.readAllStandardOutput().startsWith("playing green.txt"));
+    QVERIFY(lamp.player.waitFor("\x00\xff\x00\x00\xff\x00"));
+    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing green.txt"));
+}
+
+void TestLampCtl::refusedPlayKeepsPlaying()
+{
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 10)));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+    const Run run = lamp.ctl({"play", lamp.folder.filePath("missing.txt")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.startsWith("lamp-ctl: "), qPrintable(run.err));
+    lamp.player.wire.clear();
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00\xff\x00\x00"));
+    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing lamp.txt"));
+}
+
+// watch prints a line for each change another client makes, until the player ends.
+void TestLampCtl::watchFollowsChanges()
+{
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 50)));
+    QProcess watch;
+    QProcessEnvironment environment = nowhere(lamp.folder.path());
+    environment.insert(QStringLiteral("LAMP_CONTROL"), lamp.socket);
+    watch.setProcessEnvironment(environment);
+    watch.start(QStringLiteral(LAMP_CTL), {"watch"});
+    QVERIFY(watch.waitForStarted());
+    QByteArray seen;
+    const auto waitForLine = [&](const QByteArray &text) {
+        const QDeadlineTimer deadline(10s);
+        while (!seen.contains(text) && !deadline.hasExpired()) {
+            watch.waitForReadyRead(50);
+            seen += watch.readAllStandardOutput();
+        }
+        return seen.contains(text);
+    };
+    QVERIFY(waitForLine("playing lamp.txt"));
+    QCOMPARE(lamp.ctl({"pause"}).status, 0);
+    QVERIFY2(waitForLine("\npaused lamp.txt"), seen);
+    QCOMPARE(lamp.ctl({"brightness", "40"}).status, 0);
+    QVERIFY2(waitForLine("brightness 40 %"), seen);
+    lamp.player.process.terminate();
+    QVERIFY(lamp.player.finish());
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitCode(), 3);
+}
+
+// Two instances of the template unit, as systemd starts them, found by name and all together.
+void TestLampCtl::everyLampOfTheBox()
+{
+    Steered left;
+    QVERIFY(left.start(oneFrame(kRed, 20), QStringLiteral("window-left")));
+    Steered right;
+    QVERIFY(right.start(oneFrame(kGreen, 20), QStringLiteral("window-right")));
+    QTemporaryDir box;
+    QVERIFY(box.isValid());
+    QVERIFY(QFile::link(left.socket, box.filePath("window-left.control")));
+    QVERIFY(QFile::link(right.socket, box.filePath("window-right.control")));
+    QProcessEnvironment environment = nowhere(box.path());
+    environment.insert(QStringLiteral("LAMP_CONTROL_DIR"), box.path());
+
+    const Run all = lampCtl({"--all", "status"}, environment);
+    QCOMPARE(all.status, 0);
+    const QStringList lines = all.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("window-left: playing window-left.txt"), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith("window-right: playing window-right.txt"), qPrintable(lines[1]));
+
+    QCOMPARE(lampCtl({"--lamp", "window-right", "pause"}, environment).status, 0);
+    QVERIFY(lampCtl({"--lamp", "window-left", "status"}, environment).out.startsWith("playing"));
+    QVERIFY(lampCtl({"--lamp", "window-right", "status"}, environment).out.startsWith("paused"));
+    QCOMPARE(lampCtl({"--lamp", "window-middle", "status"}, environment).status, 3);
+
+    // One gone: the others still answer, and the status says one did not.
+    right.player.process.terminate();
+    QVERIFY(right.player.finish());
+    const Run partly = lampCtl({"--all", "status"}, environment);
+    QCOMPARE(partly.status, 3);
+    QVERIFY(partly.out.startsWith("window-left: playing"));
+    QVERIFY2(partly.err.contains("window-right: "), qPrintable(partly.err));
+}
+
+QTEST_GUILESS_MAIN(TestLampCtl)
+#include "tst_lampctl.moc"

@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: MIT
+// lamp-ctl: steers a running lamp-play through its control socket: asks what it plays, pauses,
+// resumes, stops, switches the pattern, steps through its list and sets the output levels.
+#include "ControlClient.h"
+#include "StatusLine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <variant>
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kRefused = 1;
+constexpr int kBadCommandLine = 2;
+constexpr int kNoPlayer = 3;
+
+// A play reads the whole file before it answers; a large one takes seconds.
+constexpr std::chrono::milliseconds kPatience {60'000};
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+void printLine(std::FILE *to, const QString &line)
+{
+    std::fprintf(to, "%s\n", qPrintable(line));
+    std::fflush(to);
+}
+
+// Where the box's lamps listen: the units' runtime folder, or another for a layout of one's own.
+QString lampsFolder()
+{
+    const QString folder = qEnvironmentVariable("LAMP_CONTROL_DIR");
+    return folder.isEmpty() ? QStringLiteral("/run/lamp-play") : folder;
+}
+
+// The sockets to try, in order, when none is named.
+QStringList usualSockets()
+{
+    QStringList sockets;
+    if (const QString named = qEnvironmentVariable("LAMP_CONTROL"); !named.isEmpty())
+        sockets << named;
+    if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty())
+        sockets << runtime + QStringLiteral("/lamp-play.sock");
+    sockets << lampsFolder() + QStringLiteral("/control");
+    return sockets;
+}
+
+// Every lamp of the box: the plain unit's socket as "lamp-play", each instance's by its name.
+std::map<QString, QString> everyLamp()
+{
+    std::map<QString, QString> lamps;
+    const QDir folder(lampsFolder());
+    for (const QFileInfo &entry : folder.entryInfoList(
+             {QStringLiteral("*.control")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        lamps.emplace(entry.completeBaseName(), entry.filePath());
+    if (const QFileInfo plain(folder.filePath(QStringLiteral("control"))); plain.exists())
+        lamps.emplace(QStringLiteral("lamp-play"), plain.filePath());
+    return lamps;
+}
+
+struct Request
+{
+    QJsonObject body;
+    bool watch = false; // prints events until stopped
+};
+
+// The request for the command words, or why they are not one.
+std::variant<Request, QString> makeRequest(const QStringList &words, bool frames)
+{
+    const QString command = words.value(0);
+    const QStringList arguments = words.mid(1);
+    const auto noArguments = [&]() -> std::variant<Request, QString> {
+        if (!arguments.isEmpty())
+            return tr("%1 takes no argument").arg(command);
+        return Request {{{QStringLiteral("command"), command}}};
+    };
+    if (command.isEmpty())
+        return tr("name a command");
+    if (frames && command != QLatin1String("watch"))
+        return tr("--frames goes with watch");
+    static const QStringList plain {QStringLiteral("status"), QStringLiteral("pause"),
+        QStringLiteral("resume"), QStringLiteral("toggle"), QStringLiteral("stop"),
+        QStringLiteral("next"), QStringLiteral("previous")};
+    if (plain.contains(command))
+        return noArguments();
+    if (command == QLatin1String("watch")) {
+        if (!arguments.isEmpty())
+            return tr("watch takes no argument");
+        return Request {{{QStringLiteral("command"), QStringLiteral("subscribe")},
+                            {QStringLiteral("frames"), frames}},
+            true};
+    }
+    if (command == QLatin1String("play")) {
+        if (arguments.isEmpty())
+            return tr("play takes one or more files");
+        // The player has a folder of its own: it gets the paths as they are from here.
+        QJsonArray files;
+        for (const QString &file : arguments)
+            files.append(QFileInfo(file).absoluteFilePath());
+        if (files.size() == 1)
+            return Request {
+                {{QStringLiteral("command"), command}, {QStringLiteral("file"), files.first()}}};
+        return Request {{{QStringLiteral("command"), command}, {QStringLiteral("files"), files}}};
+    }
+    if (command == QLatin1String("brightness") || command == QLatin1String("gamma")) {
+        if (arguments.size() != 1)
+            return tr("%1 takes one number").arg(command);
+        // The player checks the range, by the rule it plays with.
+        bool ok = false;
+        const double value = arguments.constFirst().toDouble(&ok);
+        if (!ok)
+            return tr("%1 takes a number, not \"%2\"").arg(command, arguments.constFirst());
+        return Request {{{QStringLiteral("command"), command}, {QStringLiteral("value"), value}}};
+    }
+    return tr("unknown command \"%1\"").arg(command);
+}
+
+QString replyLine(const QJsonObject &reply, bool json)
+{
+    return json ? QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact))
+                : statusLine(reply);
+}
+
+// Sends the request to one player and prints what it answers (and, watching, its events);
+// `label` goes before each line when several players answer.
+int ask(ControlClient &player, const Request &request, bool json, const QString &label)
+{
+    QJsonObject body = request.body;
+    body.insert(QStringLiteral("id"), 1);
+    const QString prefix = label.isEmpty() ? QString() : label + QStringLiteral(": ");
+    if (!player.send(body)) {
+        printLine(stderr, QStringLiteral("lamp-ctl: %1%2").arg(prefix, player.why()));
+        return kNoPlayer;
+    }
+    // Events come only after a subscribe's reply, so the first object is the answer.
+    const std::optional<QJsonObject> reply = player.receive(kPatience);
+    if (!reply) {
+        printLine(stderr, QStringLiteral("lamp-ctl: %1%2").arg(prefix, player.why()));
+        return kNoPlayer;
+    }
+    if (!reply->value(QStringLiteral("ok")).toBool()) {
+        if (json)
+            printLine(stdout, prefix + replyLine(*reply, true));
+        printLine(stderr,
+            QStringLiteral("lamp-ctl: %1%2")
+                .arg(prefix,
+                    reply->value(QStringLiteral("error"))
+                        .toString(tr("refused, with no reason given"))));
+        return kRefused;
+    }
+    printLine(stdout, prefix + replyLine(*reply, json));
+    if (!request.watch)
+        return kDone;
+    for (;;) {
+        // Nothing may happen for hours: the wait ends with the player or with Ctrl-C.
+        const std::optional<QJsonObject> event = player.receive(std::chrono::hours(24));
+        if (!event)
+            break;
+        printLine(stdout, json ? replyLine(*event, true) : eventLine(*event));
+    }
+    printLine(stderr, QStringLiteral("lamp-ctl: %1").arg(player.why()));
+    return kNoPlayer;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lamp-ctl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Steers a running lamp-play through its control socket.\n"
+           "\n"
+           "Commands:\n"
+           "  status             what plays: file, item, frame, loop, levels, device\n"
+           "  play FILE...       play these pattern files or playlists, from frame 1\n"
+           "  pause, resume      hold the frame on the lamp; go on from where it was\n"
+           "  toggle             pause when playing, otherwise resume\n"
+           "  stop               lamps off, the port stays open; resume plays from frame 1\n"
+           "  next, previous     the list's neighbouring item, from its frame 1\n"
+           "  brightness P       P percent of the file's levels, 0 to 100\n"
+           "  gamma G            each level v as 255 * (v/255)^G, G from 0.1 to 5.0\n"
+           "  watch [--frames]   print every change (and frames) until Ctrl-C\n"
+           "\n"
+           "A session:\n"
+           "  $ lamp-ctl status\n"
+           "  playing chaser.txt, frame 4 of 12, loop 17, brightness 100 %, /dev/ttyUSB0 open\n"
+           "  $ lamp-ctl pause\n"
+           "  paused chaser.txt, frame 4 of 12, loop 17, brightness 100 %, /dev/ttyUSB0 open\n"
+           "  $ lamp-ctl brightness 50\n"
+           "  paused chaser.txt, frame 4 of 12, loop 17, brightness 50 %, /dev/ttyUSB0 open\n"
+           "  $ lamp-ctl resume\n"
+           "  playing chaser.txt, frame 4 of 12, loop 17, brightness 50 %, /dev/ttyUSB0 open\n"
+           "  $ lamp-ctl play blink.txt\n"
+           "  playing blink.txt, brightness 50 %, /dev/ttyUSB0 open\n"
+           "  $ lamp-ctl stop\n"
+           "  stopped blink.txt, brightness 50 %, /dev/ttyUSB0 open\n"
+           "\n"
+           "Without --socket, --lamp or --all it tries $LAMP_CONTROL, then\n"
+           "$XDG_RUNTIME_DIR/lamp-play.sock, then /run/lamp-play/control. Exit status: 0 done,\n"
+           "1 the player refused (its reason on stderr), 2 the command line was not understood,\n"
+           "3 no player listens."));
+    const QCommandLineOption helpOption(
+        {QStringLiteral("h"), QStringLiteral("help")}, tr("Show this help and exit."));
+    parser.addOption(helpOption);
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption socketOption(
+        QStringLiteral("socket"), tr("The player's control socket."), QStringLiteral("PATH"));
+    const QCommandLineOption lampOption(QStringLiteral("lamp"),
+        tr("The lamp of the unit lamp-play@NAME (/run/lamp-play/NAME.control)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption allOption(
+        QStringLiteral("all"), tr("Every lamp of this box, one line each."));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"), tr("Print the player's replies as they come, in JSON."));
+    const QCommandLineOption framesOption(
+        QStringLiteral("frames"), tr("With watch: every frame too, at most 30 a second."));
+    parser.addOptions({socketOption, lampOption, allOption, jsonOption, framesOption});
+    parser.addPositionalArgument(
+        QStringLiteral("COMMAND"), tr("What to do (see above)."), QStringLiteral("COMMAND [ARGS]"));
+    // Options go before the command; what follows it is the command's own (a file may start
+    // with a dash).
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+
+    const auto usage = [&parser](const QString &error) {
+        std::fprintf(stderr, "lamp-ctl: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        return kBadCommandLine;
+    };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usage(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return kDone;
+    }
+    if (parser.isSet(versionOption))
+        parser.showVersion(); // exits
+    const int choices = int(parser.isSet(socketOption)) + int(parser.isSet(lampOption))
+        + int(parser.isSet(allOption));
+    if (choices > 1)
+        return usage(tr("--socket, --lamp and --all each name the players: give one"));
+    QStringList words = parser.positionalArguments();
+    bool frames = parser.isSet(framesOption);
+    // "watch --frames" reads as well as "--frames watch".
+    if (words.size() == 2 && words[0] == QLatin1String("watch")
+        && words[1] == QLatin1String("--frames")) {
+        words.removeLast();
+        frames = true;
+    }
+    const std::variant<Request, QString> made = makeRequest(words, frames);
+    if (const QString *why = std::get_if<QString>(&made))
+        return usage(*why);
+    const Request &request = std::get<Request>(made);
+    const bool json = parser.isSet(jsonOption);
+
+    if (parser.isSet(allOption)) {
+        if (request.watch)
+            return usage(tr("watch follows one player: name it with --socket or --lamp"));
+        const std::map<QString, QString> lamps = everyLamp();
+        if (lamps.empty()) {
+            printLine(stderr, tr("lamp-ctl: no lamp-play listens in %1").arg(lampsFolder()));
+            return kNoPlayer;
+        }
+        // Each lamp answers for itself; the worst answer is the status.
+        int status = kDone;
+        for (const auto &[name, path] : lamps) {
+            ControlClient player;
+            int answer = kNoPlayer;
+            if (player.connectTo(path))
+                answer = ask(player, request, json, name);
+            else
+                printLine(stderr,
+                    QStringLiteral("lamp-ctl: %1: %2 (%3)")
+                        .arg(name, tr("no lamp-play listens"), player.why()));
+            status = std::max(status, answer);
+        }
+        return status;
+    }
+
+    QStringList sockets;
+    if (parser.isSet(socketOption)) {
+        sockets << parser.value(socketOption);
+    } else if (parser.isSet(lampOption)) {
+        const QString name = parser.value(lampOption);
+        if (name.isEmpty() || name.contains('/') || name.startsWith('.'))
+            return usage(tr("--lamp takes the name of a lamp-play@NAME unit"));
+        sockets << lampsFolder() + '/' + name + QStringLiteral(".control");
+    } else {
+        sockets = usualSockets();
+    }
+    QStringList tried;
+    for (const QString &path : sockets) {
+        ControlClient player;
+        if (player.connectTo(path))
+            return ask(player, request, json, {});
+        tried << QStringLiteral("%1 (%2)").arg(path, player.why());
+    }
+    printLine(stderr, tr("lamp-ctl: no lamp-play listens; tried %1").arg(tried.join(", ")));
+    return kNoPlayer;
+}
