@@ -55,8 +55,10 @@ expect "$scratch/chaser.txt" _lamp_ctl lamp-ctl play "$scratch/blink.txt" "$scra
 expect "--frames" _lamp_ctl lamp-ctl watch -
 expect "" _lamp_ctl lamp-ctl brightness ""
 expect "gamma" _lamp_ctl lamp-ctl --socket "$scratch/blink.txt" g
-mkdir "$scratch/lamps"
-touch "$scratch/lamps/window-left.control" "$scratch/lamps/window-right.control" "$scratch/lamps/control"
+mkdir -p "$scratch/lamps/lamp-play-window-left" "$scratch/lamps/lamp-play-window-right" \
+    "$scratch/lamps/lamp-play-gone" "$scratch/lamps/lamp-play"
+touch "$scratch/lamps/lamp-play-window-left/control" "$scratch/lamps/lamp-play-window-right/control" \
+    "$scratch/lamps/lamp-play/control"
 LAMP_CONTROL_DIR=$scratch/lamps expect "window-left window-right" _lamp_ctl lamp-ctl --lamp w
 
 # The serial devices of this machine, whichever it has: every one offered, and nothing else.

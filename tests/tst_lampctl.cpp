@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -213,15 +214,15 @@ void TestLampCtl::noPlayerListens_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("named");
     QTest::addColumn<QStringList>("tried"); // relative to the test's folder
-    QTest::newRow("the usual places")
-        << QStringList {"status"} << "" << QStringList {"runtime/lamp-play.sock", "lamps/control"};
+    QTest::newRow("the usual places") << QStringList {
+        "status"} << "" << QStringList {"runtime/lamp-play.sock", "lamps/lamp-play/control"};
     QTest::newRow("$LAMP_CONTROL first")
         << QStringList {"pause"} << "mine.sock"
-        << QStringList {"mine.sock", "runtime/lamp-play.sock", "lamps/control"};
+        << QStringList {"mine.sock", "runtime/lamp-play.sock", "lamps/lamp-play/control"};
     QTest::newRow("--socket alone") << QStringList {"--socket", "FOLDER/other.sock", "status"}
                                     << "mine.sock" << QStringList {"other.sock"};
     QTest::newRow("--lamp") << QStringList {"--lamp", "window-left", "stop"} << ""
-                            << QStringList {"lamps/window-left.control"};
+                            << QStringList {"lamps/lamp-play-window-left/control"};
 }
 
 // A player that has gone leaves its socket file behind; lamp-ctl says where it looked and ends
@@ -406,8 +407,12 @@ void TestLampCtl::everyLampOfTheBox()
     QVERIFY(right.start(oneFrame(kGreen, 20), QStringLiteral("window-right")));
     QTemporaryDir box;
     QVERIFY(box.isValid());
-    QVERIFY(QFile::link(left.socket, box.filePath("window-left.control")));
-    QVERIFY(QFile::link(right.socket, box.filePath("window-right.control")));
+    // Each instance's socket in its runtime folder, as systemd makes them.
+    for (const auto *lamp : {&left, &right}) {
+        const QString unit = "lamp-play-" + QFileInfo(lamp->socket).completeBaseName();
+        QVERIFY(QDir(box.path()).mkdir(unit));
+        QVERIFY(QFile::link(lamp->socket, box.filePath(unit + "/control")));
+    }
     QProcessEnvironment environment = nowhere(box.path());
     environment.insert(QStringLiteral("LAMP_CONTROL_DIR"), box.path());
 
@@ -423,8 +428,9 @@ void TestLampCtl::everyLampOfTheBox()
     QVERIFY(lampCtl({"--lamp", "window-right", "status"}, environment).out.startsWith("paused"));
     QCOMPARE(lampCtl({"--lamp", "window-middle", "status"}, environment).status, 3);
 
-    // One gone: the others still answer, and the status says one did not.
-    right.player.process.terminate();
+    // One killed, its socket left behind: the others still answer, and the status says one did
+    // not. (A player that ends in order takes its socket along, and is no longer listed.)
+    right.player.process.kill();
     QVERIFY(right.player.finish());
     const Run partly = lampCtl({"--all", "status"}, environment);
     QCOMPARE(partly.status, 3);

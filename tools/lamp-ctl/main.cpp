@@ -38,11 +38,19 @@ void printLine(std::FILE *to, const QString &line)
     std::fflush(to);
 }
 
-// Where the box's lamps listen: the units' runtime folder, or another for a layout of one's own.
-QString lampsFolder()
+// Where the box's units keep their runtime folders, each with its lamp's socket: /run, or
+// another for a layout of one's own.
+QString runtimeFolder()
 {
     const QString folder = qEnvironmentVariable("LAMP_CONTROL_DIR");
-    return folder.isEmpty() ? QStringLiteral("/run/lamp-play") : folder;
+    return folder.isEmpty() ? QStringLiteral("/run") : folder;
+}
+
+// The socket of the plain unit (no name) or of the unit lamp-play@name.
+QString unitSocket(const QString &name = {})
+{
+    const QString unit = name.isEmpty() ? QStringLiteral("lamp-play") : "lamp-play-" + name;
+    return QStringLiteral("%1/%2/control").arg(runtimeFolder(), unit);
 }
 
 // The sockets to try, in order, when none is named.
@@ -53,7 +61,7 @@ QStringList usualSockets()
         sockets << named;
     if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty())
         sockets << runtime + QStringLiteral("/lamp-play.sock");
-    sockets << lampsFolder() + QStringLiteral("/control");
+    sockets << unitSocket();
     return sockets;
 }
 
@@ -61,12 +69,14 @@ QStringList usualSockets()
 std::map<QString, QString> everyLamp()
 {
     std::map<QString, QString> lamps;
-    const QDir folder(lampsFolder());
-    for (const QFileInfo &entry : folder.entryInfoList(
-             {QStringLiteral("*.control")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot))
-        lamps.emplace(entry.completeBaseName(), entry.filePath());
-    if (const QFileInfo plain(folder.filePath(QStringLiteral("control"))); plain.exists())
-        lamps.emplace(QStringLiteral("lamp-play"), plain.filePath());
+    const QDir folder(runtimeFolder());
+    const QString prefix = QStringLiteral("lamp-play-");
+    for (const QString &unit : folder.entryList({prefix + '*'}, QDir::Dirs | QDir::NoDotAndDotDot))
+        if (const QString socket = folder.filePath(unit + QStringLiteral("/control"));
+            QFileInfo::exists(socket))
+            lamps.emplace(unit.mid(prefix.size()), socket);
+    if (QFileInfo::exists(unitSocket()))
+        lamps.emplace(QStringLiteral("lamp-play"), unitSocket());
     return lamps;
 }
 
@@ -222,7 +232,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption socketOption(
         QStringLiteral("socket"), tr("The player's control socket."), QStringLiteral("PATH"));
     const QCommandLineOption lampOption(QStringLiteral("lamp"),
-        tr("The lamp of the unit lamp-play@NAME (/run/lamp-play/NAME.control)."),
+        tr("The lamp of the unit lamp-play@NAME (/run/lamp-play-NAME/control)."),
         QStringLiteral("NAME"));
     const QCommandLineOption allOption(
         QStringLiteral("all"), tr("Every lamp of this box, one line each."));
@@ -272,7 +282,7 @@ int main(int argc, char *argv[])
             return usage(tr("watch follows one player: name it with --socket or --lamp"));
         const std::map<QString, QString> lamps = everyLamp();
         if (lamps.empty()) {
-            printLine(stderr, tr("lamp-ctl: no lamp-play listens in %1").arg(lampsFolder()));
+            printLine(stderr, tr("lamp-ctl: no lamp-play listens in %1").arg(runtimeFolder()));
             return kNoPlayer;
         }
         // Each lamp answers for itself; the worst answer is the status.
@@ -298,7 +308,7 @@ int main(int argc, char *argv[])
         const QString name = parser.value(lampOption);
         if (name.isEmpty() || name.contains('/') || name.startsWith('.'))
             return usage(tr("--lamp takes the name of a lamp-play@NAME unit"));
-        sockets << lampsFolder() + '/' + name + QStringLiteral(".control");
+        sockets << unitSocket(name);
     } else {
         sockets = usualSockets();
     }
