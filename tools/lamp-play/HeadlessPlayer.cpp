@@ -32,8 +32,11 @@ void say(const QString &message)
 HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     : QObject(parent)
     , options(std::move(options))
+    , wallClock(this->options.syncEpoch ? std::make_unique<SystemClock>() : nullptr)
     , session(this->options.port1Device, this->options.guard, this)
 {
+    if (wallClock)
+        session.setClockLock(*this->options.syncEpoch, wallClock.get());
     // The command line took only levels the session takes.
     session.setBrightness(this->options.brightness);
     session.setGamma(this->options.gamma);
