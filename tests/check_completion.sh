@@ -31,10 +31,12 @@ expect() {
 }
 
 expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
-expect "--brightness --gamma --help --lamps-off --list-ports --loops --port --version --watch" \
+expect "--brightness --epoch --gamma --help --lamps-off --list-ports --loops --port --sync --version --watch" \
     _lamp_play lamp-play -
 expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
 expect "" _lamp_play lamp-play --loops ""
+expect "" _lamp_play lamp-play --sync --epoch ""
+expect "--sync" _lamp_play lamp-play --sy
 expect "" _lamp_play lamp-play --lamps-off "$scratch/"
 expect "" _lamp_play lamp-play --help "$scratch/"
 # A path that names no serial device completes as a file, for a pseudo-terminal or a link.
