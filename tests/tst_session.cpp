@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -136,6 +137,7 @@ private slots:
     void aStepOfTheClockPlacesAtOnce();
     void resumeJoinsTheFrameDueNow();
     void aDeviceBackJoinsTheFrameDueNow();
+    void aStallPlacesAgain();
 };
 
 void tst_Session::openAndCloseSwitchTheLampsOff_data()
@@ -904,6 +906,29 @@ void tst_Session::aDeviceBackJoinsTheFrameDueNow()
     // The frame held while out first (as without the clock), then the one due now; no all-off.
     QCOMPARE(after.read(), threeOf(1) + threeOf(3));
     QVERIFY(session.timer().untilDue() <= 50s);
+    session.close();
+}
+
+void tst_Session::aStallPlacesAgain()
+{
+    // Thirty frames of 20 ms, then one of a minute; the clock stands in frame 3.
+    QByteArray text;
+    for (int value = 1; value <= 30; ++value)
+        text += frameOf(value, 20);
+    text += frameOf(31, 60000);
+    Pty pty;
+    TestClock clock(WallTime(kEpoch) + 50ms);
+    LampSession session(pty.slavePath(), nullptr);
+    session.setClockLock(kEpoch, &clock);
+    session.open();
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    session.play(framesOf(text));
+    QTRY_VERIFY(shown.count() >= 2);
+    // The event loop is held up for many frames: the timer gives its schedule up, and the frames
+    // are placed on the clock again, which still stands in frame 3.
+    std::this_thread::sleep_for(300ms);
+    QTRY_VERIFY(numbers(shown).lastIndexOf(3) > 0);
+    QCOMPARE(numbers(shown).constFirst(), 3);
     session.close();
 }
 

@@ -20,6 +20,14 @@ LampSession::LampSession(QString port1Device, LineGuard *guard, QObject *parent)
     connect(&lampLink, &LampLink::stateChanged, this, &LampSession::linkChanged);
     connect(&lampLink, &LampLink::refused, this, &LampSession::refused);
     comm.setGuard(guard);
+    // After a stall the timer gives its schedule up and starts over from now, off the clock.
+    connect(
+        &frameTimer, &FrameTimer::startedOver, this,
+        [this] {
+            if (wallClock && playing())
+                place();
+        },
+        Qt::QueuedConnection);
     connect(&lampLink, &LampLink::stateChanged, this, [this](LampLink::State state) {
         if (state != LampLink::State::Open || !wallClock || !playing())
             return;

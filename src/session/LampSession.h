@@ -31,9 +31,10 @@ class LineGuard;
 //
 // Locked to a wall clock (setClockLock), the list's passes are placed on that clock instead, and
 // every session whose clock agrees shows the same frame at the same moment: start() (so also
-// play() and a resume() when stopped), a resume() after a pause, the device coming back and a
-// step of the clock each show the frame due now at once, for the rest of its time. In between,
-// the frame timer keeps its own deadlines.
+// play() and a resume() when stopped), a resume() after a pause, the device coming back, a step
+// of the clock and a stall that made the frame timer give up its schedule each show the frame
+// due now at once, for the rest of its time. In between, the frame timer keeps its own
+// deadlines.
 class LampSession final : public QObject
 {
     Q_OBJECT
