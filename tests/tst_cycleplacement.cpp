@@ -190,6 +190,13 @@ void tst_CyclePlacement::aKnownCycleLengthIsKept()
     player.load(framesOf({10, 20, 30}));
     QCOMPARE(player.cycleLength(), 60ms);
     QCOMPARE(player.due({5ms, 0ns}).left, 5ms);
+    // A length given that the frames do not add up to: past their end, the last frame, with
+    // nothing left (for the timer to move on at once), however far past.
+    player.load(framesOf({10, 20, 30}), 100ms);
+    QCOMPARE(player.due({80ms, 5ns}).frame, 3);
+    QCOMPARE(player.due({80ms, 5ns}).left, 0ns);
+    player.load(framesOf({10, 20, 30}), milliseconds(kMost / 2));
+    QCOMPARE(player.due({milliseconds(kMost / 4), 0ns}).left, 0ns);
     player.load({});
     QCOMPARE(player.due({}).frame, 0);
 }

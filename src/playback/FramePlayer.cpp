@@ -83,7 +83,9 @@ FramePlayer::Due FramePlayer::due(CyclePoint point)
         ++n;
         end += frame(n).first;
     }
-    return {n, std::max(nanoseconds::zero(), end - point.into - point.past)};
+    if (end <= point.into)
+        return {n, nanoseconds::zero()};
+    return {n, end - point.into - point.past}; // past is under the millisecond that is left
 }
 
 void FramePlayer::moveTo(qsizetype n)
