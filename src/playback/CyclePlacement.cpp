@@ -16,13 +16,20 @@ milliseconds floorMod(milliseconds t, milliseconds cycle)
 
 CyclePoint cyclePoint(WallTime now, CycleEpoch epoch, milliseconds cycle)
 {
-    const auto wholeMs = std::chrono::floor<milliseconds>(now);
+    // The reading in whole milliseconds and the nanoseconds past them, rounded down, by division
+    // alone: a conversion of the whole milliseconds back to nanoseconds could overflow.
+    const nanoseconds since = now.time_since_epoch();
+    milliseconds whole = std::chrono::duration_cast<milliseconds>(since);
+    nanoseconds past = since % milliseconds(1);
+    if (past < nanoseconds::zero()) {
+        past += milliseconds(1);
+        whole -= milliseconds(1);
+    }
     // Each side is reduced on its own before the difference is taken, so that a reading and an
     // epoch far apart cannot overflow.
-    const milliseconds into = floorMod(
-        floorMod(wholeMs.time_since_epoch(), cycle) - floorMod(epoch.time_since_epoch(), cycle),
-        cycle);
-    return {into, now - wholeMs};
+    const milliseconds into
+        = floorMod(floorMod(whole, cycle) - floorMod(epoch.time_since_epoch(), cycle), cycle);
+    return {into, past};
 }
 
 } // namespace playback
