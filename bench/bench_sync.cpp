@@ -28,6 +28,7 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -94,8 +95,11 @@ void printFigures(const char *what, std::vector<Clock::duration> figures)
     const auto at = [&figures](double share) {
         return figures[std::min(figures.size() - 1, std::size_t(share * double(figures.size())))];
     };
-    std::printf("%s: median %.3f ms, p99 %.3f ms, largest %.3f ms (%zu)\n", what, ms(at(0.5)),
-        ms(at(0.99)), ms(figures.back()), figures.size());
+    const auto overAMillisecond
+        = std::count_if(figures.begin(), figures.end(), [](Clock::duration d) { return d > 1ms; });
+    std::printf("%s: median %.3f ms, p99 %.3f ms, largest %.3f ms, %zu of %zu over 1 ms\n", what,
+        ms(at(0.5)), ms(at(0.99)), ms(figures.back()), std::size_t(overAMillisecond),
+        figures.size());
 }
 
 void spreadAcrossPlayers(std::chrono::milliseconds duration, const QString &folder)
@@ -196,19 +200,24 @@ void placeAgainAfterSteps(std::chrono::milliseconds duration)
         pty.read(0ms, 1ms);
         const auto by = step % 2 == 0 ? 500ms : -500ms;
         const Clock::time_point stepped = Clock::now();
+        const WallClock::Time from = clock.now() + by;
         clock.step(by);
+        const WallClock::Time to = clock.now();
         // The frame due then is on the line once the step has been heard.
         pollfd p {pty.masterFd(), POLLIN, 0};
         ::poll(&p, 1, 1000);
         (step % 2 == 0 ? ahead : back).push_back(Clock::now() - stepped);
-        const playback::CyclePoint point
-            = playback::cyclePoint(clock.now(), epoch, duration * kFramesInPattern);
+        // The session read the clock while in step(): the frame it shows is one due between the
+        // readings before and after.
+        const milliseconds cycle = duration * kFramesInPattern;
+        const auto dueAt = [&](WallClock::Time t) {
+            return int(playback::cyclePoint(t, epoch, cycle).into / duration);
+        };
+        const int first = dueAt(from);
+        const int frames = (dueAt(to) - first + kFramesInPattern) % kFramesInPattern;
         const QByteArray got = pty.read(0ms, 1ms);
-        const int due = int(point.into / duration) + 1;
-        // A frame boundary may have passed since the step: the frame before is right too.
-        const int before = due == 1 ? kFramesInPattern : due - 1;
-        const int shown = got.isEmpty() ? 0 : int(std::uint8_t(got[0]));
-        if (shown != due && shown != before)
+        const int shown = got.isEmpty() ? -1 : int(std::uint8_t(got[0])) - 1;
+        if (got.isEmpty() || (shown - first + kFramesInPattern) % kFramesInPattern > frames)
             ++wrong;
         if (++step == 2 * kSteps)
             QCoreApplication::quit();
