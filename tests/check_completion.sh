@@ -32,7 +32,8 @@ expect() {
 }
 
 expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
-expect "--brightness --control --control-group --gamma --help --lamps-off --list-ports --loops --no-control --port --version --watch" \
+expect "--brightness --control --control-group --epoch --gamma --help --lamps-off --list-ports \
+--loops --no-control --port --sync --version --watch" \
     _lamp_play lamp-play -
 expect "--control --control-group" _lamp_play lamp-play --con
 expect "$scratch/blink.txt" _lamp_play lamp-play --control "$scratch/bl"
@@ -40,6 +41,8 @@ expect "$(compgen -g -- "$(id -gn | cut -c1-3)" | sort | tr '\n' ' ' | sed 's/ $
     _lamp_play lamp-play --control-group "$(id -gn | cut -c1-3)"
 expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
 expect "" _lamp_play lamp-play --loops ""
+expect "" _lamp_play lamp-play --sync --epoch ""
+expect "--sync" _lamp_play lamp-play --sy
 expect "" _lamp_play lamp-play --lamps-off "$scratch/"
 expect "" _lamp_play lamp-play --help "$scratch/"
 # A path that names no serial device completes as a file, for a pseudo-terminal or a link.

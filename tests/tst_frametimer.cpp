@@ -90,6 +90,7 @@ void tst_FrameTimer::stallGivesOneTickNotABurst()
 {
     FrameTimer timer;
     QSignalSpy ticks(&timer, &FrameTimer::Timer);
+    QSignalSpy startedOver(&timer, &FrameTimer::startedOver);
     timer.setInterval(milliseconds(400));
     timer.setEnabled(true);
     // Three intervals pass with the event loop blocked: one late tick, then a fresh schedule.
@@ -98,6 +99,7 @@ void tst_FrameTimer::stallGivesOneTickNotABurst()
     QTRY_COMPARE(ticks.count(), 1);
     QTest::qWait(50);
     QCOMPARE(ticks.count(), 1);
+    QCOMPARE(startedOver.count(), 1); // told, for a player placed on a clock
 }
 
 void tst_FrameTimer::nextDue_data()

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // lamp-play, the player with no window, run as a service runs it: its bytes against the
-// window's, its stop and reload signals, --watch, --loops, and its start-up errors.
+// window's, its stop and reload signals, --watch, --loops, --sync, and its start-up errors.
 #include "platform/PortList.h"
 #include "platform/SerialLocks.h"
 #include "support/Fixtures.h"
@@ -165,6 +165,7 @@ private slots:
     void refusedOpensAreToldForWhatTheyAre();
     void lockFoldersAreThoseQtUses_data();
     void lockFoldersAreThoseQtUses();
+    void aLateSyncedPlayerJoinsTheFrameDueNow();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -992,6 +993,17 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
     QTest::newRow("gamma-not-a-number")
         << QStringList {"--gamma", "bright", "ones.txt"} << 2 << "--gamma takes a number";
     QTest::newRow("gamma-without-value") << QStringList {"ones.txt", "--gamma"} << 2 << "Usage:";
+    QTest::newRow("epoch-without-sync")
+        << QStringList {"--epoch", "1700000000", "ones.txt"} << 2 << "--epoch needs --sync";
+    QTest::newRow("sync-with-a-value") << QStringList {"--sync=1", "ones.txt"} << 2 << "Usage:";
+    QTest::newRow("epoch-without-value")
+        << QStringList {"ones.txt", "--sync", "--epoch"} << 2 << "Usage:";
+    const QString epochRange = "--epoch takes whole seconds of Unix time from 0 to 253402300799";
+    for (const char *epoch : {"-1", "+5", "1.5", "1e9", "", " 5", "253402300800",
+             "99999999999999999999", "2027-01-01", "0x10"})
+        QTest::newRow(qPrintable(QStringLiteral("epoch-%1").arg(QString::fromLatin1(epoch))))
+            << QStringList {"--sync", "--epoch", QString::fromLatin1(epoch), "ones.txt"} << 2
+            << epochRange;
     QTest::newRow("port-not-a-terminal")
         << QStringList {"--port", "./ones.txt", "ones.txt"} << 1 << "not a terminal";
 }
@@ -1255,6 +1267,56 @@ void tst_LampPlay::lockFoldersAreThoseQtUses()
     QVERIFY2(!play.errors.contains("in use by another program"), play.errors.constData());
     QVERIFY(heldKept);
     QCOMPARE(play.wire, QByteArray());
+}
+
+// The frames a player showed, by value, from byte `from` of its line on.
+QList<int> framesFrom(const QByteArray &wire, qsizetype from)
+{
+    QList<int> values;
+    for (qsizetype at = from - from % 3; at + 3 <= wire.size(); at += 3)
+        values += int(wire[at]);
+    return values;
+}
+
+void tst_LampPlay::aLateSyncedPlayerJoinsTheFrameDueNow()
+{
+    // Five frames of a second, each frame's bytes its number: a start-up takes far less.
+    QByteArray text;
+    for (int value = 1; value <= 5; ++value) {
+        const QByteArray channel = QByteArray::number(value, 2) + '\n';
+        text += "@1000\n" + channel + channel + channel + '\n';
+    }
+    const QString path = files->write(text);
+    const QStringList arguments {"--sync", "--epoch", "1700000000", path};
+    LampPlay first;
+    QVERIFY(first.start(arguments));
+    // The second starts as the first begins frame 2, far from frame 1 either way.
+    QVERIFY(first.waitFor(QByteArray(3, '\x01') + QByteArray(3, '\x02'), 15s));
+    const qsizetype firstFrom = first.wire.size() - 3;
+    LampPlay late;
+    QVERIFY(late.start(arguments));
+    const QDeadlineTimer deadline(10s);
+    while (late.wire.size() < 6 && !deadline.hasExpired()) {
+        late.wire += late.pty.read(1ms, 2ms);
+        first.wire += first.pty.read(1ms, 1ms);
+    }
+    QCOMPARE(late.wire.left(3), QByteArray(3, '\0'));
+    QVERIFY(late.wire.size() >= 6);
+    // Due at some moment while it started: a frame the first showed meanwhile, or, at the
+    // boundary the first was just crossing, the next one.
+    QList<int> due = framesFrom(first.wire, firstFrom);
+    due += due.constLast() % 5 + 1;
+    const int joined = int(late.wire[3]);
+    QVERIFY2(due.contains(joined),
+        qPrintable(QStringLiteral("joined at %1; the first showed %2")
+                       .arg(joined)
+                       .arg(QString::fromLatin1(first.wire.mid(firstFrom).toHex()))));
+    for (LampPlay *play : {&first, &late}) {
+        play->process.terminate();
+        QVERIFY(play->finish());
+        QCOMPARE(play->process.exitCode(), 0);
+        QVERIFY(play->wire.endsWith(QByteArray(3, '\0')));
+    }
 }
 
 QTEST_MAIN(tst_LampPlay)

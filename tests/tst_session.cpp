@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The lamp session on pseudo-terminals: the life of playing on a lamp that the window and
 // lamp-play share, from the all-off bytes at the open to those at the close, through new lists,
-// a device missing at the start and one lost while it plays, and the commands on it: pause,
-// resume, stop, the output levels and the status.
+// a device missing at the start and one lost while it plays, the commands on it (pause, resume,
+// stop, the output levels and the status), and play locked to a wall clock of the test's own.
 #include "pattern/PatternScan.h"
 #include "session/LampSession.h"
 #include "support/Playing.h"
 #include "support/Pty.h"
 #include "support/StableName.h"
+#include "support/TestClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,9 +17,12 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using WallTime = WallClock::Time;
 
 namespace {
 
@@ -74,6 +78,27 @@ QByteArray sentFor(LampSession &session, Pty &pty, int value)
     return pty.read(1ms, 1s);
 }
 
+// Placed on the clock: a long frame, a short one a step of 500 ms can jump over, a long one.
+const QByteArray kAroundAShortFrame = frameOf(1, 60000) + frameOf(2, 300) + frameOf(3, 60000);
+constexpr milliseconds kAroundCycle {120300};
+// 2023-11-14 22:13:20 UTC.
+const playback::CycleEpoch kEpoch {std::chrono::seconds(1'700'000'000)};
+
+// When, on the wall clock, this far into a pass some passes after kEpoch.
+WallTime atInto(std::chrono::nanoseconds into, int passes = 3)
+{
+    return WallTime(kEpoch) + passes * kAroundCycle + into;
+}
+
+// The frames told as shown, by number.
+QList<qsizetype> numbers(const QSignalSpy &shown)
+{
+    QList<qsizetype> frames;
+    for (const QList<QVariant> &signal : shown)
+        frames += signal.constFirst().value<qsizetype>();
+    return frames;
+}
+
 } // namespace
 
 class tst_Session : public QObject
@@ -106,6 +131,13 @@ private slots:
     void invalidLevelsAreRefused_data();
     void invalidLevelsAreRefused();
     void statusTellsWhatPlays();
+    void clockLockJoinsTheFrameDueNow_data();
+    void clockLockJoinsTheFrameDueNow();
+    void aStepOfTheClockPlacesAtOnce_data();
+    void aStepOfTheClockPlacesAtOnce();
+    void resumeJoinsTheFrameDueNow();
+    void aDeviceBackJoinsTheFrameDueNow();
+    void aStallPlacesAgain();
 };
 
 void tst_Session::openAndCloseSwitchTheLampsOff_data()
@@ -735,6 +767,169 @@ void tst_Session::statusTellsWhatPlays()
 
     session.close();
     QCOMPARE(session.status().link, LampLink::State::Closed);
+}
+
+void tst_Session::clockLockJoinsTheFrameDueNow_data()
+{
+    QTest::addColumn<WallTime>("now");
+    QTest::addColumn<qsizetype>("frame");
+    QTest::addColumn<std::chrono::nanoseconds>("left");
+    QTest::newRow("at-the-epoch") << WallTime(kEpoch) << qsizetype(1) << nanoseconds(60s);
+    QTest::newRow("into-frame-1") << atInto(12345ms) << qsizetype(1) << nanoseconds(47655ms);
+    QTest::newRow("start-of-frame-2") << atInto(60s) << qsizetype(2) << nanoseconds(300ms);
+    QTest::newRow("a-nanosecond-before-frame-3")
+        << atInto(60300ms - 1ns) << qsizetype(2) << nanoseconds(1ns);
+    QTest::newRow("into-frame-3") << atInto(70300ms + 7ns) << qsizetype(3)
+                                  << nanoseconds(50s - 7ns);
+    QTest::newRow("before-the-epoch") << WallTime(kEpoch) - 1s << qsizetype(3) << nanoseconds(1s);
+    QTest::newRow("passes-later") << atInto(60100ms, 10000) << qsizetype(2) << nanoseconds(200ms);
+}
+
+void tst_Session::clockLockJoinsTheFrameDueNow()
+{
+    QFETCH(WallTime, now);
+    QFETCH(qsizetype, frame);
+    QFETCH(std::chrono::nanoseconds, left);
+    Pty pty;
+    TestClock clock(now);
+    LampSession session(pty.slavePath(), nullptr);
+    session.setClockLock(kEpoch, &clock);
+    session.open();
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    session.play(framesOf(kAroundAShortFrame));
+    // At once, not one interval later.
+    QCOMPARE(numbers(shown), QList<qsizetype> {frame});
+    QCOMPARE(session.status().frame, frame);
+    QCOMPARE(session.frameNumber(), frame % 3 + 1);
+    QCOMPARE(session.status().state, LampSession::PlayState::Playing);
+    QCOMPARE(pty.read(), threeOf(0) + threeOf(int(frame)));
+    // For the rest of its time: never more than that is left of it.
+    const auto until = session.timer().untilDue();
+    QVERIFY2(until <= left, qPrintable(QString::number(until.count())));
+    QCOMPARE(session.timer().Interval(), frame == 2 ? 300ms : 60000ms);
+    session.close();
+}
+
+void tst_Session::aStepOfTheClockPlacesAtOnce_data()
+{
+    QTest::addColumn<WallTime>("before");
+    QTest::addColumn<std::chrono::nanoseconds>("step");
+    QTest::addColumn<QList<qsizetype>>("atOnce"); // told before the event loop runs again
+    QTest::addColumn<QList<qsizetype>>("then"); // and then on the timer
+    // 100 ms before frame 2: the step jumps over it.
+    QTest::newRow("ahead-500-ms") << atInto(59900ms) << nanoseconds(500ms)
+                                  << QList<qsizetype> {1, 3} << QList<qsizetype> {};
+    // 50 ms into frame 3: back to the last 50 ms of frame 1, then frame 2 and 3 in their time.
+    QTest::newRow("back-500-ms") << atInto(60350ms) << nanoseconds(-500ms)
+                                 << QList<qsizetype> {3, 1} << QList<qsizetype> {2, 3};
+    QTest::newRow("back-over-the-epoch") << atInto(200ms, 0) << nanoseconds(-500ms)
+                                         << QList<qsizetype> {1, 3} << QList<qsizetype> {};
+    QTest::newRow("ahead-within-the-frame")
+        << atInto(10s) << nanoseconds(500ms) << QList<qsizetype> {1, 1} << QList<qsizetype> {};
+}
+
+void tst_Session::aStepOfTheClockPlacesAtOnce()
+{
+    QFETCH(WallTime, before);
+    QFETCH(std::chrono::nanoseconds, step);
+    QFETCH(QList<qsizetype>, atOnce);
+    QFETCH(QList<qsizetype>, then);
+    Pty pty;
+    TestClock clock(before);
+    LampSession session(pty.slavePath(), nullptr);
+    session.setClockLock(kEpoch, &clock);
+    session.open();
+    pty.read();
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    session.play(framesOf(kAroundAShortFrame));
+    clock.step(step);
+    QCOMPARE(numbers(shown), atOnce);
+    if (!then.isEmpty())
+        QTRY_COMPARE(numbers(shown), atOnce + then);
+    QByteArray wire;
+    for (const qsizetype n : atOnce + then)
+        wire += threeOf(int(n));
+    QCOMPARE(pty.read(), wire);
+    session.close();
+}
+
+void tst_Session::resumeJoinsTheFrameDueNow()
+{
+    Pty pty;
+    TestClock clock(atInto(10s));
+    LampSession session(pty.slavePath(), nullptr);
+    session.setClockLock(kEpoch, &clock);
+    session.open();
+    pty.read();
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    session.play(framesOf(kAroundAShortFrame));
+    session.pause();
+    // Paused, the lamp holds its frame whatever the clock does.
+    clock.step(50s + 100ms);
+    QCOMPARE(session.status().state, LampSession::PlayState::Paused);
+    clock.moveTo(atInto(60100ms));
+    session.resume();
+    QCOMPARE(numbers(shown), (QList<qsizetype> {1, 2}));
+    QVERIFY(session.timer().untilDue() <= 200ms);
+    QTRY_COMPARE(numbers(shown), (QList<qsizetype> {1, 2, 3}));
+    // Stopped, a resume plays the list again: from the frame due now, not from frame 1.
+    session.stop();
+    clock.moveTo(atInto(60200ms));
+    session.resume();
+    QCOMPARE(numbers(shown), (QList<qsizetype> {1, 2, 3, 2}));
+    QCOMPARE(pty.read(), threeOf(1) + threeOf(2) + threeOf(3) + threeOf(0) + threeOf(2));
+    session.close();
+}
+
+void tst_Session::aDeviceBackJoinsTheFrameDueNow()
+{
+    StableName name;
+    auto before = std::make_unique<Pty>();
+    QVERIFY(name.pointAt(before->slavePath()));
+    TestClock clock(atInto(10s));
+    LampSession session(name.path(), nullptr);
+    session.setClockLock(kEpoch, &clock);
+    QCOMPARE(session.open(), LampLink::State::Open);
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    session.play(framesOf(kAroundAShortFrame));
+    QCOMPARE(before->read(), threeOf(0) + threeOf(1));
+
+    before.reset();
+    name.remove();
+    QTRY_COMPARE(session.link().state(), LampLink::State::Lost);
+    // Out for a while, and the clock moved on with no step: the timer alone would still hold
+    // frame 1 for most of a minute.
+    clock.moveTo(atInto(70300ms));
+    Pty after;
+    QVERIFY(name.pointAt(after.slavePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(numbers(shown), (QList<qsizetype> {1, 3}), 5000);
+    // The frame held while out first (as without the clock), then the one due now; no all-off.
+    QCOMPARE(after.read(), threeOf(1) + threeOf(3));
+    QVERIFY(session.timer().untilDue() <= 50s);
+    session.close();
+}
+
+void tst_Session::aStallPlacesAgain()
+{
+    // Thirty frames of 20 ms, then one of a minute; the clock stands in frame 3.
+    QByteArray text;
+    for (int value = 1; value <= 30; ++value)
+        text += frameOf(value, 20);
+    text += frameOf(31, 60000);
+    Pty pty;
+    TestClock clock(WallTime(kEpoch) + 50ms);
+    LampSession session(pty.slavePath(), nullptr);
+    session.setClockLock(kEpoch, &clock);
+    session.open();
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    session.play(framesOf(text));
+    QTRY_VERIFY(shown.count() >= 2);
+    // The event loop is held up for many frames: the timer gives its schedule up, and the frames
+    // are placed on the clock again, which still stands in frame 3.
+    std::this_thread::sleep_for(300ms);
+    QTRY_VERIFY(numbers(shown).lastIndexOf(3) > 0);
+    QCOMPARE(numbers(shown).constFirst(), 3);
+    session.close();
 }
 
 QTEST_GUILESS_MAIN(tst_Session)

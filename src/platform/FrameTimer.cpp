@@ -91,16 +91,17 @@ void FrameTimer::onExpired()
     ticking = true;
     emit Timer();
     ticking = false;
-    if (enabled)
-        scheduleNext();
+    if (enabled && !scheduleNext())
+        emit startedOver();
 }
 
-void FrameTimer::scheduleNext()
+bool FrameTimer::scheduleNext()
 {
     const Due next = nextDue(anchor, interval, Clock::now());
     if (next.startedOver)
         anchor = next.at - interval;
     arm(next.at);
+    return !next.startedOver;
 }
 
 void FrameTimer::arm(Clock::time_point deadline)

@@ -68,10 +68,14 @@ public:
 
 signals:
     void Timer();
+    // A tick came so late that the schedule was given up (kCatchUpLimit): the ticks from now on
+    // are no longer where the schedule had them.
+    void startedOver();
 
 private:
     void onExpired();
-    void scheduleNext();
+    // False when the schedule was given up.
+    bool scheduleNext();
     void arm(Clock::time_point deadline);
     void disarm();
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "playback/FramePlayer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 namespace playback {
@@ -12,6 +14,7 @@ void FramePlayer::load(pattern::FrameRecords records, std::optional<milliseconds
     strFrames = std::move(records);
     decoded = {};
     cycle = knownCycleLength;
+    starts.reset();
     rewind();
 }
 
@@ -35,13 +38,60 @@ void FramePlayer::tick()
 
 milliseconds FramePlayer::cycleLength()
 {
-    if (!cycle) {
-        milliseconds total {0};
-        for (qsizetype n = 1; n <= strFrames.size(); ++n)
-            total += frame(n).first;
-        cycle = total;
-    }
+    if (!cycle)
+        measure();
     return *cycle;
+}
+
+void FramePlayer::measure()
+{
+    // Should the memory run out, none is kept and placements decode from frame 1.
+    std::vector<milliseconds> kept;
+    try {
+        kept.reserve(std::size_t(strFrames.size() / kStartsEvery + 1));
+    } catch (const std::bad_alloc &) { }
+    milliseconds total {0};
+    for (qsizetype n = 1; n <= strFrames.size(); ++n) {
+        if ((n - 1) % kStartsEvery == 0 && kept.capacity() > kept.size())
+            kept.push_back(total);
+        total += frame(n).first;
+    }
+    starts = std::move(kept);
+    if (!cycle)
+        cycle = total;
+}
+
+FramePlayer::Due FramePlayer::due(CyclePoint point)
+{
+    if (strFrames.isEmpty())
+        return {};
+    if (!starts)
+        measure();
+    // From the last kept start at or before the point, frame by frame.
+    qsizetype n = 1;
+    milliseconds start {0};
+    if (!starts->empty()) {
+        const auto after = std::upper_bound(starts->begin(), starts->end(), point.into);
+        const auto index = std::max<std::ptrdiff_t>(0, std::distance(starts->begin(), after) - 1);
+        n = 1 + qsizetype(index) * kStartsEvery;
+        start = (*starts)[std::size_t(index)];
+    }
+    milliseconds end = start + frame(n).first;
+    // A point past the end of the pass (a cycle length given that the frames do not add up to)
+    // is the last frame's, with nothing left.
+    while (end <= point.into && n < strFrames.size()) {
+        ++n;
+        end += frame(n).first;
+    }
+    if (end <= point.into)
+        return {n, nanoseconds::zero()};
+    return {n, end - point.into - point.past}; // past is under the millisecond that is left
+}
+
+void FramePlayer::moveTo(qsizetype n)
+{
+    if (n >= 1 && n <= strFrames.size())
+        intFrame = n;
 }
 
 void FramePlayer::show(qsizetype n)

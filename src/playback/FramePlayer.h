@@ -5,6 +5,7 @@
 
 #include "pattern/FrameRecords.h"
 #include "pattern/PatternFormat.h"
+#include "playback/CyclePlacement.h"
 #include "playback/FrameDecoding.h"
 
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace playback {
 
@@ -42,6 +44,19 @@ public:
     // frames, as showing them would, unless the loader gave it.
     milliseconds cycleLength();
 
+    // The frame due at a point of a pass over the list (before its cycle length) and what is
+    // left of that frame's time there. The first ask decodes the frames once, as cycleLength()
+    // does, and keeps where every kStartsEvery-th frame starts, so that no later ask decodes
+    // more than that many frames.
+    struct Due
+    {
+        qsizetype frame = 0; // from 1; 0 for the empty list
+        nanoseconds left {0}; // more than zero for a point inside the pass
+    };
+    Due due(CyclePoint point);
+    // The next tick shows frame n (from 1 to the number of frames); the count of passes stays.
+    void moveTo(qsizetype n);
+
     // A new frame list, played from frame 1. A loader that has decoded the list already (on a
     // thread of its own) gives its cycle length, which spares the player decoding it on the
     // first ask.
@@ -64,16 +79,24 @@ signals:
 private:
     // Frame n's duration and bytes: from `decoded`, or decoded now.
     std::pair<milliseconds, pattern::FrameBytes> frame(qsizetype n);
+    // Decodes every frame's duration once: the cycle length, unless given, and `starts`.
+    void measure();
 
     // Records that reach further than this are held decoded: decoding this many characters
     // takes about a microsecond.
     static constexpr qsizetype kDecodedEachShow = 256;
+    // A start kept every this many frames costs an eighth of a byte a frame, and a placement
+    // decodes at most this many frames: a few microseconds.
+    static constexpr qsizetype kStartsEvery = 64;
 
     pattern::FrameRecords strFrames;
     // The frames with long lines once shown, by frame number: at most one per kDecodedEachShow
     // bytes of the text.
     std::unordered_map<qsizetype, std::pair<milliseconds, pattern::FrameBytes>> decoded;
     std::optional<milliseconds> cycle; // the list's cycle length, once asked for or given
+    // Where frames 1, 1 + kStartsEvery, 1 + 2 x kStartsEvery... start in a pass, once measured;
+    // empty when the memory could not hold them, and then a placement decodes from frame 1.
+    std::optional<std::vector<milliseconds>> starts;
     qsizetype intFrame = 0;
     qsizetype completed = 0;
 };

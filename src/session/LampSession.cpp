@@ -20,6 +20,26 @@ LampSession::LampSession(QString port1Device, LineGuard *guard, QObject *parent)
     connect(&lampLink, &LampLink::stateChanged, this, &LampSession::linkChanged);
     connect(&lampLink, &LampLink::refused, this, &LampSession::refused);
     comm.setGuard(guard);
+    // After a stall the timer gives its schedule up and starts over from now, off the clock.
+    connect(
+        &frameTimer, &FrameTimer::startedOver, this,
+        [this] {
+            if (wallClock && playing())
+                place();
+        },
+        Qt::QueuedConnection);
+    connect(&lampLink, &LampLink::stateChanged, this, [this](LampLink::State state) {
+        if (state != LampLink::State::Open || !wallClock || !playing())
+            return;
+        // Placed once the link has sent what it sends on opening: the frame due now comes last.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (playing())
+                    place();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 LampSession::~LampSession()
@@ -56,8 +76,46 @@ void LampSession::rewind()
 void LampSession::start()
 {
     pausedWithLeft.reset();
+    if (wallClock) {
+        place();
+        return;
+    }
     // A fresh schedule from now; the interval in force is kept.
     frameTimer.setEnabled(true);
+}
+
+void LampSession::setClockLock(playback::CycleEpoch epoch, const WallClock *clock)
+{
+    if (wallClock)
+        disconnect(wallClock, nullptr, this, nullptr);
+    lockEpoch = epoch;
+    wallClock = clock;
+    connect(wallClock, &WallClock::stepped, this, [this] {
+        if (playing())
+            place();
+    });
+}
+
+void LampSession::place()
+{
+    if (player.frames().isEmpty()) {
+        frameTimer.setEnabled(true); // as without the clock: ticks that show nothing
+        return;
+    }
+    const playback::FramePlayer::Due due
+        = player.due(playback::cyclePoint(wallClock->now(), lockEpoch, player.cycleLength()));
+    player.moveTo(due.frame);
+    if (limitReached()) {
+        frameTimer.setEnabled(true);
+        emit cyclesPlayed();
+        return;
+    }
+    const qsizetype shown = player.frameNumber();
+    player.tick(); // its duration becomes the interval in force
+    // The timer is set before the frame is told: whoever hears of it may stop the frames.
+    frameTimer.startIn(due.left);
+    onLamp = shown;
+    emit frameShown(shown);
 }
 
 void LampSession::halt()
@@ -77,6 +135,11 @@ void LampSession::pause()
 
 void LampSession::resume()
 {
+    if (pausedWithLeft && wallClock) {
+        pausedWithLeft.reset();
+        place();
+        return;
+    }
     if (pausedWithLeft) {
         // The interval in force is still the held frame's duration: the schedule goes on from
         // the end of its time.
@@ -146,7 +209,7 @@ LampSession::Status LampSession::status()
 
 void LampSession::tick()
 {
-    if (cycleLimit > 0 && player.cycles() >= cycleLimit) {
+    if (limitReached()) {
         emit cyclesPlayed();
         return;
     }

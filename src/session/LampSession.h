@@ -7,6 +7,8 @@
 #include "pattern/FrameRecords.h"
 #include "platform/FrameTimer.h"
 #include "platform/MSComm.h"
+#include "platform/WallClock.h"
+#include "playback/CyclePlacement.h"
 #include "playback/FramePlayer.h"
 #include "playback/OutputLevels.h"
 
@@ -26,6 +28,13 @@ class LineGuard;
 // A frame list plays by the loader's rule: the frames stop, the list is replaced, the frame
 // number goes back to 1, the frames start again, and the first of them comes one interval (the
 // one in force: 300 ms before any frame, else the duration of the frame shown last) later.
+//
+// Locked to a wall clock (setClockLock), the list's passes are placed on that clock instead, and
+// every session whose clock agrees shows the same frame at the same moment: start() (so also
+// play() and a resume() when stopped), a resume() after a pause, the device coming back, a step
+// of the clock and a stall that made the frame timer give up its schedule each show the frame
+// due now at once, for the rest of its time. In between, the frame timer keeps its own
+// deadlines.
 class LampSession final : public QObject
 {
     Q_OBJECT
@@ -87,12 +96,17 @@ public:
     // The frames stop where they are; the lamp keeps the frame it shows.
     void halt();
 
+    // From the next start() on, the list's frame 1 starts at `epoch` + n x its cycle length for
+    // every whole n, on `clock` (which outlives the session, and whose steps it follows). A pass
+    // joined counts as one for the cycle limit.
+    void setClockLock(playback::CycleEpoch epoch, const WallClock *clock);
+
     // The lamp keeps the frame it shows and nothing more is written; the rest of the frame's
     // time is kept for resume(). Only while playing: otherwise nothing changes.
     void pause();
     // After a pause, the rest of the held frame's time, then the next frame, on a schedule from
-    // there. When stopped, plays the list again from frame 1, as play() does. Nothing while
-    // playing.
+    // there (locked to a clock: the frame due now). When stopped, plays the list again from frame
+    // 1, as play() does. Nothing while playing.
     void resume();
     // Switches the lamps off and keeps the port open; the frames stop, and resume() or start()
     // plays the list again from frame 1.
@@ -141,6 +155,11 @@ private:
     void output(const pattern::FrameBytes &bytes);
     // A new setting of the levels reaches the frame that the link holds.
     void releveled();
+    // Shows the frame due now on the locked clock, and the next one when its time is up.
+    void place();
+    // The frames play on the timer: not stopped, halted or paused.
+    bool playing() const { return frameTimer.Enabled(); }
+    bool limitReached() const { return cycleLimit > 0 && player.cycles() >= cycleLimit; }
 
     MSComm comm;
     LampLink lampLink; // drives comm
@@ -153,4 +172,6 @@ private:
     std::optional<pattern::FrameBytes> shownBytes;
     // While paused: what was left of the held frame's time.
     std::optional<FrameTimer::Clock::duration> pausedWithLeft;
+    const WallClock *wallClock = nullptr; // set when locked to a clock
+    playback::CycleEpoch lockEpoch;
 };

@@ -32,9 +32,12 @@ void say(const QString &message)
 HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     : QObject(parent)
     , options(std::move(options))
+    , wallClock(this->options.syncEpoch ? std::make_unique<SystemClock>() : nullptr)
     , session(this->options.port1Device, this->options.guard, this)
     , wanted(this->options.file)
 {
+    if (wallClock)
+        session.setClockLock(*this->options.syncEpoch, wallClock.get());
     // The command line took only levels the session takes.
     session.setBrightness(this->options.brightness);
     session.setGamma(this->options.gamma);

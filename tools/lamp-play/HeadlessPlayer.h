@@ -5,6 +5,7 @@
 
 #include "pattern/PatternScan.h"
 #include "platform/PathWatch.h"
+#include "platform/WallClock.h"
 #include "playback/Findings.h"
 #include "playback/OutputLevels.h"
 #include "session/LampSession.h"
@@ -35,6 +36,9 @@ public:
         double brightness = playback::OutputLevels::kFullBrightness; // in percent
         double gamma = playback::OutputLevels::kLinearGamma;
         LineGuard *guard = nullptr; // switches the lamps off if the program dies; may be null
+        // With --sync: the pattern's frame 1 starts at this + n x its cycle length on the
+        // system's clock.
+        std::optional<playback::CycleEpoch> syncEpoch;
     };
 
     // The exit status of a player that could not play: a file it cannot play, a port that will
@@ -124,6 +128,7 @@ private:
     void linkChanged(LampLink::State state);
 
     Options options; // its file is the one that plays
+    std::unique_ptr<SystemClock> wallClock; // with --sync; before the session that reads it
     LampSession session;
     QString wanted; // the file the next read is for: options.file, or one a play names
     std::vector<Answer> waiting; // the plays of `wanted`, answered when it is read

@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -27,6 +29,9 @@
 namespace {
 
 constexpr int kBadCommandLine = 2;
+// --epoch takes whole seconds of Unix time up to the last second of the year 9999, the end of
+// the dates that `date -d` and most tools write with four digits.
+constexpr qint64 kLatestEpoch = 253'402'300'799;
 
 // Opens the port once and switches the lamps off, without a pattern and without waiting.
 int switchLampsOff(const QString &device)
@@ -80,6 +85,16 @@ std::variant<Settings, int> readCommandLine()
             "Play each level v as 255 * (v/255)^G, G from 0.1 to 5.0 (default 1.0, the file's "
             "levels)."),
         QStringLiteral("G"));
+    const QCommandLineOption syncOption(QStringLiteral("sync"),
+        QCoreApplication::translate("main",
+            "Place the pattern on the system's clock: every player with --sync and the same "
+            "epoch whose clock agrees shows the same frame at the same moment."));
+    const QCommandLineOption epochOption(QStringLiteral("epoch"),
+        QCoreApplication::translate("main",
+            "With --sync, frame 1 starts at T + n x the pattern's length, T in whole seconds of "
+            "Unix time from 0 to %1 (default 0).")
+            .arg(kLatestEpoch),
+        QStringLiteral("T"));
     const QCommandLineOption controlOption(QStringLiteral("control"),
         QCoreApplication::translate("main",
             "Listen for commands on the Unix socket PATH (default "
@@ -91,8 +106,8 @@ std::variant<Settings, int> readCommandLine()
         QCoreApplication::translate(
             "main", "Let the members of GROUP send commands (default: the player's own group)."),
         QStringLiteral("GROUP"));
-    parser.addOptions({loopsOption, watchOption, brightnessOption, gammaOption, lampsOffOption,
-        controlOption, noControlOption, controlGroupOption});
+    parser.addOptions({loopsOption, watchOption, brightnessOption, gammaOption, syncOption,
+        epochOption, lampsOffOption, controlOption, noControlOption, controlGroupOption});
     parser.addPositionalArgument(
         QStringLiteral("FILE"), QCoreApplication::translate("main", "The pattern file to play."));
 
@@ -144,6 +159,24 @@ std::variant<Settings, int> readCommandLine()
             return usage(QCoreApplication::translate("main",
                 "--loops takes a whole number of 1 "
                 "or more"));
+    }
+    if (parser.isSet(epochOption) && !parser.isSet(syncOption))
+        return usage(QCoreApplication::translate("main", "--epoch needs --sync"));
+    if (parser.isSet(syncOption)) {
+        qint64 epoch = 0;
+        if (parser.isSet(epochOption)) {
+            const QString text = parser.value(epochOption);
+            bool ok = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+                return c >= u'0' && c <= u'9';
+            });
+            epoch = ok ? text.toLongLong(&ok) : 0;
+            if (!ok || epoch > kLatestEpoch)
+                return usage(QCoreApplication::translate(
+                    "main", "--epoch takes whole seconds of Unix time from 0 to %1, not \"%2\"")
+                                 .arg(kLatestEpoch)
+                                 .arg(text));
+        }
+        options.syncEpoch = playback::CycleEpoch(std::chrono::seconds(epoch));
     }
     // Each level is checked by the rule the session applies, so what the command line takes the
     // session takes.
