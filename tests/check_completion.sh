@@ -6,8 +6,10 @@ here=$1
 source "$here/lamp-play"
 source "$here/lamp-check"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+lists=$(mktemp -d)
+trap 'rm -rf "$scratch" "$lists"' EXIT
 touch "$scratch/blink.txt" "$scratch/chaser.txt"
+touch "$lists/evening.m3u" "$lists/SHOP.M3U8" "$lists/fade.txt"
 failures=0
 
 # complete FUNCTION WORD...: the candidates for the last word.
@@ -31,8 +33,13 @@ expect() {
 }
 
 expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
-expect "--brightness --gamma --help --lamps-off --list-ports --loops --port --version --watch" \
+expect "--brightness --gamma --help --lamps-off --list-ports --loops --once --port --version --watch" \
     _lamp_play lamp-play -
+expect "--once" _lamp_play lamp-play --on
+# Playlists and pattern files, as many as are named.
+expect "$lists/SHOP.M3U8 $lists/evening.m3u $lists/fade.txt" \
+    _lamp_play lamp-play --once "$scratch/blink.txt" "$lists/"
+expect "$lists/evening.m3u" _lamp_play lamp-play "$lists/ev"
 expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
 expect "" _lamp_play lamp-play --loops ""
 expect "" _lamp_play lamp-play --lamps-off "$scratch/"
