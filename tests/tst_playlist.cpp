@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -171,6 +173,7 @@ private slots:
     void changedPlaylistGivesTheNewList_data();
     void changedPlaylistGivesTheNewList();
     void itemsGoneWhilePlayingDoNotSpin();
+    void playsAListWithoutThreads();
 
     void nextAndPreviousStepThroughTheList_data();
     void nextAndPreviousStepThroughTheList();
@@ -634,6 +637,30 @@ void tst_Playlist::itemsGoneWhilePlayingDoNotSpin()
     QCOMPARE(play.process.exitCode(), 0);
     QCOMPARE(play.errors.count("one.txt: no such file; passed over"), 1);
     QVERIFY(play.wire.endsWith(frames({2, 0})));
+}
+
+void tst_Playlist::playsAListWithoutThreads()
+{
+    if (::geteuid() == 0)
+        QSKIP("root is not bound by a limit on processes; run as a normal user");
+    files->write("one.txt", steady(1));
+    files->write("two.txt", steady(2));
+    files->write("comments.txt", "# only a comment\n");
+    LampPlay play;
+    play.process.setWorkingDirectory(files->path());
+    play.inChild = [] {
+        const rlimit one {1, 1}; // no guardian, no thread
+        ::setrlimit(RLIMIT_NPROC, &one);
+    };
+    QVERIFY(
+        play.start({"--once", "missing.txt", "comments.txt", "one.txt", "missing.txt", "two.txt"}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    QCOMPARE(play.wire, frames({0, 1, 2, 0}));
+    QVERIFY2(play.errors.contains("no thread to read"), play.errors.constData());
+    // Said once: the second time round, nothing new is told of it.
+    QVERIFY2(
+        play.errors.count("missing.txt: no such file; passed over") == 1, play.errors.constData());
 }
 
 void tst_Playlist::nextAndPreviousStepThroughTheList_data()

@@ -277,7 +277,11 @@ void HeadlessPlayer::startReading()
         try {
             read = std::make_shared<Read>(readRequest(wanted, {}));
         } catch (const std::bad_alloc &) { }
-        reloaded(read, which);
+        // Handed over as the thread would, so that passing over a long list of items that
+        // cannot be played goes round the event loop rather than deeper into the stack.
+        readingFor = which;
+        QMetaObject::invokeMethod(
+            this, [this, which, read] { reloaded(read, which); }, Qt::QueuedConnection);
     }
 }
 
