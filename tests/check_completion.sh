@@ -7,8 +7,10 @@ source "$here/lamp-play"
 source "$here/lamp-check"
 source "$here/lamp-ctl"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+lists=$(mktemp -d)
+trap 'rm -rf "$scratch" "$lists"' EXIT
 touch "$scratch/blink.txt" "$scratch/chaser.txt"
+touch "$lists/evening.m3u" "$lists/SHOP.M3U8" "$lists/fade.txt"
 failures=0
 
 # complete FUNCTION WORD...: the candidates for the last word.
@@ -33,12 +35,17 @@ expect() {
 
 expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
 expect "--brightness --control --control-group --epoch --gamma --help --lamps-off --list-ports \
---loops --no-control --port --sync --version --watch" \
+--loops --no-control --once --port --sync --version --watch" \
     _lamp_play lamp-play -
 expect "--control --control-group" _lamp_play lamp-play --con
 expect "$scratch/blink.txt" _lamp_play lamp-play --control "$scratch/bl"
 expect "$(compgen -g -- "$(id -gn | cut -c1-3)" | sort | tr '\n' ' ' | sed 's/ $//')" \
     _lamp_play lamp-play --control-group "$(id -gn | cut -c1-3)"
+expect "--once" _lamp_play lamp-play --on
+# Playlists and pattern files, as many as are named.
+expect "$lists/SHOP.M3U8 $lists/evening.m3u $lists/fade.txt" \
+    _lamp_play lamp-play --once "$scratch/blink.txt" "$lists/"
+expect "$lists/evening.m3u" _lamp_play lamp-play "$lists/ev"
 expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
 expect "" _lamp_play lamp-play --loops ""
 expect "" _lamp_play lamp-play --sync --epoch ""

@@ -971,7 +971,9 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
     QTest::newRow("folder") << QStringList {"."} << 1 << "not a normal file";
     QTest::newRow("no-frames") << QStringList {"comments.txt"} << 1 << "holds no frame";
     QTest::newRow("no-file-named") << QStringList {} << 2 << "Usage:";
-    QTest::newRow("two-files") << QStringList {"ones.txt", "ones.txt"} << 2 << "Usage:";
+    // Two files make a list; one that nothing in can be played is refused the same way.
+    QTest::newRow("two-files-none-playable")
+        << QStringList {"missing.txt", "comments.txt"} << 1 << "none of its 2 items can be played";
     QTest::newRow("unknown-option") << QStringList {"--fast", "ones.txt"} << 2 << "Usage:";
     QTest::newRow("loops-zero") << QStringList {"--loops", "0", "ones.txt"} << 2 << "--loops";
     QTest::newRow("brightness-above-100")

@@ -22,6 +22,11 @@ constexpr qsizetype kWarningsShown = 20;
 // The exit status of --loops whose passes all played while the device was not there.
 constexpr int kNeverReached = 1;
 
+QString items(qsizetype n)
+{
+    return n == 1 ? HeadlessPlayer::tr("1 item") : HeadlessPlayer::tr("%1 items").arg(n);
+}
+
 } // namespace
 
 void say(const QString &message)
@@ -34,15 +39,12 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     , options(std::move(options))
     , wallClock(this->options.syncEpoch ? std::make_unique<SystemClock>() : nullptr)
     , session(this->options.port1Device, this->options.guard, this)
-    , wanted(this->options.file)
 {
     if (wallClock)
         session.setClockLock(*this->options.syncEpoch, wallClock.get());
     // The command line took only levels the session takes.
     session.setBrightness(this->options.brightness);
     session.setGamma(this->options.gamma);
-    // With --loops, the last frame of the last pass is held for its duration before the end.
-    session.setCycleLimit(this->options.loops);
     connect(&session, &LampSession::cyclesPlayed, this, &HeadlessPlayer::endLoops);
     connect(&session, &LampSession::linkChanged, this, &HeadlessPlayer::linkChanged);
     connect(&session, &LampSession::refused, this, [this] {
@@ -51,23 +53,33 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     });
 
     connect(&session, &LampSession::frameShown, this, &HeadlessPlayer::frameShown);
-    watchFile();
 }
 
-void HeadlessPlayer::watchFile()
+void HeadlessPlayer::watchFiles(bool listChanged)
 {
     if (!options.watch)
         return;
-    watch.emplace(options.file, kSettleTime);
-    connect(&*watch, &PathWatch::changed, this, &HeadlessPlayer::reload);
-    connect(&*watch, &PathWatch::cannotWatch, this, [this](const QString &why) {
-        say(tr("cannot watch %1 for changes (%2); checking it every %3 s instead")
-                .arg(options.file, why)
-                .arg(PathWatch::kRecheck.count()));
-    });
-    connect(&*watch, &PathWatch::watchingAgain, this,
-        [this] { say(tr("watching %1 for changes again").arg(options.file)); });
-    watch->start();
+    const auto follow = [this](PathWatch &watch, const QString &path) {
+        // Queued: the reload may replace the watch that tells of it.
+        connect(&watch, &PathWatch::changed, this, &HeadlessPlayer::reload, Qt::QueuedConnection);
+        connect(&watch, &PathWatch::cannotWatch, this, [path](const QString &why) {
+            say(tr("cannot watch %1 for changes (%2); checking it every %3 s instead")
+                    .arg(path, why)
+                    .arg(PathWatch::kRecheck.count()));
+        });
+        connect(&watch, &PathWatch::watchingAgain, this,
+            [path] { say(tr("watching %1 for changes again").arg(path)); });
+        watch.start();
+    };
+    watch.emplace(playing, kSettleTime);
+    follow(*watch, playing);
+    if (!listChanged)
+        return;
+    listWatches.clear();
+    for (const QString &playlist : list.playlists()) {
+        listWatches.push_back(std::make_unique<PathWatch>(playlist, kSettleTime));
+        follow(*listWatches.back(), playlist);
+    }
 }
 
 bool HeadlessPlayer::open()
@@ -131,36 +143,112 @@ HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::st
 
 void HeadlessPlayer::play(Load loaded)
 {
+    playItem(std::move(loaded), false, false);
+}
+
+void HeadlessPlayer::playItem(Load loaded, bool atOnce, bool quiet)
+{
     // The check decoded every frame on the reading thread: the session need not again.
-    session.play(std::move(loaded.pattern->frames), loaded.checked.cycleLength);
-    const playback::Report &checked = loaded.checked;
+    session.load(std::move(loaded.pattern->frames), loaded.checked.cycleLength);
+    session.start();
+    // After the last frame of the item before has had its time, or when asked for, the first
+    // frame comes at once.
+    if (atOnce)
+        session.tick();
     emit statusChanged();
-    say(tr("loaded %1: %2").arg(options.file, checked.summary));
+    const playback::Report &checked = loaded.checked;
+    told[playing] = checked.summary;
+    if (quiet)
+        return;
+    if (listMode())
+        say(tr("loaded %1 (item %2 of %3): %4")
+                .arg(playing)
+                .arg(list.position() + 1)
+                .arg(list.size())
+                .arg(checked.summary));
+    else
+        say(tr("loaded %1: %2").arg(playing, checked.summary));
     for (const playback::Finding &finding : checked.findings)
-        say(tr("%1:%2: warning: %3").arg(options.file).arg(finding.line).arg(finding.text));
+        say(tr("%1:%2: warning: %3").arg(playing).arg(finding.line).arg(finding.text));
     if (checked.count > checked.findings.size())
         say(tr("%1 more warnings; lamp-check %2 lists them all")
                 .arg(checked.count - checked.findings.size())
-                .arg(options.file));
+                .arg(playing));
 }
 
 void HeadlessPlayer::start()
 {
-    ++reloads;
-    startReading();
+    Request first;
+    first.purpose = Purpose::Start;
+    first.files = options.files;
+    request(std::move(first));
 }
 
 void HeadlessPlayer::reload()
 {
     if (stopping)
         return;
+    // A read for a new list, or for the item that plays, reads the files as they are now.
+    if (pending
+        && (wanted.purpose == Purpose::Start || wanted.purpose == Purpose::Play
+            || wanted.purpose == Purpose::Reload)) {
+        request(std::move(wanted));
+        return;
+    }
+    if (!started)
+        return;
+    Request again;
+    again.purpose = Purpose::Reload;
+    again.item = list.position();
+    again.keep = playing;
+    if (list.hasPlaylists())
+        again.files = list.arguments();
+    else
+        again.path = playing;
+    request(std::move(again));
+}
+
+void HeadlessPlayer::request(Request next)
+{
+    wanted = std::move(next);
+    pending = true;
     ++reloads;
-    // The read under way is for an older state of the file: it is given up, and its end starts
-    // this one. The event loop never waits for a thread.
+    // The read under way is for an older state of the files or another item: it is given up,
+    // and its end starts this one. The event loop never waits for a thread.
     if (readingFor != 0)
         reading.request_stop();
     else
         startReading();
+}
+
+void HeadlessPlayer::cancelRequest()
+{
+    if (!pending)
+        return;
+    pending = false;
+    ++reloads;
+    if (readingFor != 0)
+        reading.request_stop();
+}
+
+HeadlessPlayer::Read HeadlessPlayer::readRequest(
+    const Request &request, const std::stop_token &stop)
+{
+    Read read;
+    read.item = request.item;
+    QString path = request.path;
+    if (!request.files.isEmpty()) {
+        read.list = Playlist::read(request.files, &read.problems);
+        const qsizetype found
+            = request.keep.isEmpty() ? -1 : read.list->find(request.keep, request.item);
+        read.kept = found >= 0;
+        read.item = read.kept ? found : 0;
+        if (read.list->isEmpty())
+            return read;
+        path = read.list->item(read.item);
+    }
+    read.loaded = loadFile(path, stop);
+    return read;
 }
 
 void HeadlessPlayer::startReading()
@@ -172,92 +260,219 @@ void HeadlessPlayer::startReading()
     if (reading.joinable())
         reading.join();
     try {
-        reading = std::jthread([this, which, path = wanted](const std::stop_token &stop) {
+        reading = std::jthread([this, which, request = wanted](const std::stop_token &stop) {
             // Stays null when the read is given up, or when the memory left cannot hold the
-            // result: the event loop is told either way, so that the next reload can start.
-            std::shared_ptr<Load> loaded;
+            // result: the event loop is told either way, so that the next read can start.
+            std::shared_ptr<Read> read;
             try {
-                loaded = std::make_shared<Load>(loadFile(path, stop));
+                read = std::make_shared<Read>(readRequest(request, stop));
             } catch (const pattern::Abandoned &) {
             } catch (const std::bad_alloc &) { }
             QMetaObject::invokeMethod(
-                this, [this, which, loaded] { reloaded(loaded, which); }, Qt::QueuedConnection);
+                this, [this, which, read] { reloaded(read, which); }, Qt::QueuedConnection);
         });
         readingFor = which;
     } catch (const std::system_error &error) {
+        const QString what = wanted.files.isEmpty() ? wanted.path : wanted.files.join(u' ');
         say(tr("no thread to read %1 on (%2): read on the event loop, a stop waits for it")
-                .arg(wanted, QString::fromLocal8Bit(error.what())));
-        std::shared_ptr<Load> loaded;
+                .arg(what, QString::fromLocal8Bit(error.what())));
+        std::shared_ptr<Read> read;
         try {
-            loaded = std::make_shared<Load>(loadFile(wanted));
+            read = std::make_shared<Read>(readRequest(wanted, {}));
         } catch (const std::bad_alloc &) { }
-        reloaded(loaded, which);
+        // Handed over as the thread would, so that passing over a long list of items that
+        // cannot be played goes round the event loop rather than deeper into the stack.
+        readingFor = which;
+        QMetaObject::invokeMethod(
+            this, [this, which, read] { reloaded(read, which); }, Qt::QueuedConnection);
     }
 }
 
-void HeadlessPlayer::reloaded(const std::shared_ptr<Load> &loaded, quint64 which)
+void HeadlessPlayer::reloaded(const std::shared_ptr<Read> &read, quint64 which)
 {
     readingFor = 0;
     if (stopping)
         return;
-    if (which != reloads) { // asked for again while this one was read
-        startReading();
+    if (which != reloads) { // asked for again, or for another item, while this one was read
+        if (pending)
+            startReading();
         return;
     }
-    if (!started) {
-        begin(loaded);
-        return;
-    }
-    const QString problem
-        = !loaded ? tooLargeForMemory() : (loaded->pattern ? QString() : loaded->problem);
-    const bool reload = wanted == options.file;
-    if (!problem.isEmpty()) {
-        if (reload)
-            say(tr("cannot reload %1: %2; still playing what was loaded before")
-                    .arg(wanted, problem));
+    if (!read) {
+        // Out of memory before the list was known, there is no list to go on with.
+        if (!wanted.files.isEmpty())
+            noneCanPlay(tooLargeForMemory());
         else
-            say(tr("cannot play %1: %2; still playing %3").arg(wanted, problem, options.file));
-        answerPlays(problem);
-        wanted = options.file;
+            passOver(tooLargeForMemory());
         return;
     }
-    if (reload) {
-        say(tr("reloading %1").arg(options.file));
-    } else {
-        options.file = wanted;
-        watchFile();
+    for (const QString &problem : read->problems)
+        say(problem);
+    if (read->list) {
+        wanted.list = std::move(read->list);
+        wanted.files.clear();
+        wanted.item = read->item;
+        if (!read->kept)
+            wanted.keep.clear();
+        if (wanted.list->isEmpty()) {
+            noneCanPlay(tr("it names no pattern file"));
+            return;
+        }
     }
-    play(std::move(*loaded));
+    wanted.path = (wanted.list ? *wanted.list : list).item(wanted.item);
+    if (!read->loaded.pattern) {
+        passOver(read->loaded.problem);
+        return;
+    }
+    take(*read);
+}
+
+void HeadlessPlayer::take(Read &read)
+{
+    if (!started) {
+        if (!open()) {
+            pending = false;
+            answerPlays(session.port().errorString());
+            emit finished(kCannotPlay);
+            return;
+        }
+        started = true;
+    }
+    pending = false;
+    const Purpose purpose = wanted.purpose;
+    const bool again = purpose == Purpose::Reload && wanted.path == playing;
+    bool listChanged = false;
+    if (wanted.list) {
+        listChanged = *wanted.list != list;
+        list = *std::move(wanted.list);
+    }
+    list.setPosition(wanted.item);
+    const bool itemChanged = std::exchange(playing, wanted.path) != wanted.path;
+    // An item alone plays as a file does (endless, or --loops passes and the end); in a list,
+    // each item plays its passes and then the next.
+    session.setCycleLimit(listMode() ? std::max<qsizetype>(options.loops, 1) : options.loops);
+    if (itemChanged || listChanged)
+        watchFiles(listChanged);
+
+    if (again && !listChanged)
+        say(tr("reloading %1").arg(playing));
+    else if (purpose == Purpose::Reload)
+        say(tr("the list has changed: %1; playing item %2, %3")
+                .arg(items(list.size()))
+                .arg(list.position() + 1)
+                .arg(playing));
+    else if (list.size() > 1 && (purpose == Purpose::Start || purpose == Purpose::Play))
+        say(tr("playing a list of %1").arg(items(list.size())));
+
+    Load &loaded = read.loaded;
+    if (purpose == Purpose::Next || purpose == Purpose::Step) {
+        // A list going round says an item's summary and warnings only when they are new.
+        const bool quiet = told.value(playing) == loaded.checked.summary;
+        playItem(std::move(loaded), true, quiet);
+    } else {
+        play(std::move(loaded));
+    }
     answerPlays({});
+}
+
+void HeadlessPlayer::passOver(const QString &problem)
+{
+    const Purpose purpose = wanted.purpose;
+    const bool alone = (wanted.list ? *wanted.list : list).size() == 1;
+    // A reload of the item that plays keeps what plays, as for a file alone.
+    if (purpose == Purpose::Reload && (!wanted.list || !wanted.keep.isEmpty())) {
+        pending = false;
+        say(tr("cannot reload %1: %2; still playing what was loaded before")
+                .arg(wanted.path, problem));
+        if (wanted.list) {
+            const bool changed = *wanted.list != list;
+            list = *std::move(wanted.list);
+            list.setPosition(wanted.item);
+            if (changed)
+                watchFiles(true);
+        }
+        return;
+    }
+    if (alone && (purpose == Purpose::Start || purpose == Purpose::Play)) {
+        if (purpose == Purpose::Start)
+            say(QStringLiteral("%1: %2").arg(wanted.path, problem));
+        else
+            say(tr("cannot play %1: %2; still playing %3").arg(wanted.path, problem, playing));
+        pending = false;
+        answerPlays(problem);
+        if (purpose == Purpose::Start)
+            emit finished(kCannotPlay);
+        return;
+    }
+    // One line for each item passed over; a list going round tells it again only once its
+    // problem changes.
+    if (std::exchange(told[wanted.path], problem) != problem || purpose != Purpose::Next)
+        say(tr("%1: %2; passed over").arg(wanted.path, problem));
+    const Playlist &from = wanted.list ? *wanted.list : list;
+    const qsizetype next = from.neighbour(wanted.item, wanted.step);
+    ++wanted.passed;
+    if (purpose == Purpose::Next && options.once && next <= wanted.item) {
+        pending = false;
+        stopAtTheEnd(tr("played the list once"));
+        return;
+    }
+    // Going round the list in force comes back to the item that plays, whose frames are held:
+    // the skipping ends there, however many items cannot be played.
+    if (!wanted.list && next == list.position()) {
+        pending = false;
+        playAgain();
+        return;
+    }
+    if (wanted.passed >= from.size()) {
+        noneCanPlay(from.size() == 1 ? tr("its one item cannot be played")
+                                     : tr("none of its %1 items can be played").arg(from.size()));
+        return;
+    }
+    // `from` may be the request's own list, which moves on with it.
+    QString path = from.item(next);
+    Request onward = std::move(wanted);
+    onward.item = next;
+    onward.path = std::move(path);
+    request(std::move(onward));
+}
+
+void HeadlessPlayer::noneCanPlay(const QString &why)
+{
+    pending = false;
+    const QString named = wanted.files.isEmpty() && wanted.list
+        ? wanted.list->arguments().join(u' ')
+        : wanted.files.join(u' ');
+    switch (wanted.purpose) {
+    case Purpose::Start:
+        say(tr("nothing to play in %1: %2").arg(named, why));
+        answerPlays(why);
+        emit finished(kCannotPlay);
+        return;
+    case Purpose::Play:
+        say(tr("cannot play %1: %2; still playing %3").arg(named, why, playing));
+        break;
+    case Purpose::Reload:
+        say(tr("cannot reload %1: %2; still playing %3").arg(named, why, playing));
+        break;
+    case Purpose::Next:
+    case Purpose::Step:
+        break;
+    }
+    answerPlays(why);
+}
+
+void HeadlessPlayer::playAgain()
+{
+    session.rewind();
+    session.start();
+    session.tick();
+    emit statusChanged();
 }
 
 void HeadlessPlayer::answerPlays(const QString &why)
 {
     for (const Answer &answer : std::exchange(waiting, {}))
         answer(why);
-}
-
-void HeadlessPlayer::begin(const std::shared_ptr<Load> &loaded)
-{
-    if (!loaded || !loaded->pattern) {
-        const QString problem = loaded ? loaded->problem : tooLargeForMemory();
-        say(QStringLiteral("%1: %2").arg(wanted, problem));
-        answerPlays(problem);
-        emit finished(kCannotPlay);
-        return;
-    }
-    if (!open()) {
-        answerPlays(session.port().errorString());
-        emit finished(kCannotPlay);
-        return;
-    }
-    started = true;
-    if (wanted != options.file) {
-        options.file = wanted;
-        watchFile();
-    }
-    play(std::move(*loaded));
-    answerPlays({});
 }
 
 void HeadlessPlayer::stop(const QString &why)
@@ -280,8 +495,32 @@ void HeadlessPlayer::stop(const QString &why)
 
 void HeadlessPlayer::endLoops()
 {
-    const QString played
-        = options.loops == 1 ? tr("played once") : tr("played %1 times").arg(options.loops);
+    if (!listMode()) {
+        stopAtTheEnd(
+            options.loops == 1 ? tr("played once") : tr("played %1 times").arg(options.loops));
+        return;
+    }
+    if (options.once && list.position() == list.size() - 1) {
+        stopAtTheEnd(tr("played the list once"));
+        return;
+    }
+    // A read under way decides what plays next; should it play nothing new, the session's next
+    // tick, holding the last frame still, asks again.
+    if (pending)
+        return;
+    Request next;
+    next.purpose = Purpose::Next;
+    next.item = list.neighbour(list.position(), 1);
+    if (next.item == list.position()) {
+        playAgain();
+        return;
+    }
+    next.path = list.item(next.item);
+    request(std::move(next));
+}
+
+void HeadlessPlayer::stopAtTheEnd(const QString &played)
+{
     if (everOpen) {
         stop(played);
         return;
@@ -300,39 +539,62 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
         answer(tr("lamp-play is stopping"));
         return;
     }
-    if (files.size() != 1) {
-        answer(tr("name one pattern file"));
+    if (files.isEmpty()) {
+        answer(tr("name a pattern file or a playlist"));
         return;
     }
-    if (files.constFirst() != wanted)
-        answerPlays(tr("%1 is played instead").arg(files.constFirst()));
-    wanted = files.constFirst();
+    if (pending && wanted.purpose == Purpose::Play && wanted.files != files
+        && (!wanted.list || wanted.list->arguments() != files))
+        answerPlays(tr("%1 is played instead").arg(files.join(u' ')));
     waiting.push_back(std::move(answer));
-    // The read under way, if any, is for another file or an older state of it.
-    ++reloads;
-    if (readingFor != 0)
-        reading.request_stop();
-    else
-        startReading();
+    Request play;
+    play.purpose = Purpose::Play;
+    play.files = files;
+    request(std::move(play));
 }
 
 QString HeadlessPlayer::next()
 {
-    if (!started)
-        return tr("nothing plays yet");
-    session.rewind();
-    session.start();
-    emit statusChanged();
-    return {};
+    return step(1);
 }
 
 QString HeadlessPlayer::previous()
 {
-    return next();
+    return step(-1);
+}
+
+QString HeadlessPlayer::step(qsizetype by)
+{
+    if (stopping)
+        return tr("lamp-play is stopping");
+    if (!started)
+        return tr("nothing plays yet");
+    if (pending && wanted.purpose != Purpose::Next && wanted.purpose != Purpose::Step)
+        return tr("a file is being read for a play or a reload; ask again once it plays");
+    // Asked again before the item asked for is read: from that one.
+    const qsizetype from = pending && wanted.purpose == Purpose::Step && !wanted.list
+        ? wanted.item
+        : list.position();
+    const qsizetype to = list.neighbour(from, by);
+    if (to == list.position()) {
+        cancelRequest();
+        playAgain();
+        return {};
+    }
+    Request step;
+    step.purpose = Purpose::Step;
+    step.item = to;
+    step.path = list.item(to);
+    step.step = by < 0 ? -1 : 1;
+    request(std::move(step));
+    return {};
 }
 
 void HeadlessPlayer::pause()
 {
+    // The item after the last passes is read again once the held frame's time is up.
+    if (pending && wanted.purpose == Purpose::Next)
+        cancelRequest();
     const LampSession::PlayState before = session.status().state;
     session.pause();
     if (session.status().state != before)
@@ -357,6 +619,9 @@ void HeadlessPlayer::toggle()
 
 void HeadlessPlayer::stopLamps()
 {
+    // The item after the last passes would start the frames again.
+    if (pending && wanted.purpose == Purpose::Next)
+        cancelRequest();
     const LampSession::PlayState before = session.status().state;
     session.stop();
     if (session.status().state != before)
@@ -384,9 +649,9 @@ HeadlessPlayer::Status HeadlessPlayer::status()
     Status now;
     now.session = session.status();
     if (started) {
-        now.file = options.file;
-        now.item = 1;
-        now.items = 1;
+        now.file = playing;
+        now.item = list.position() + 1;
+        now.items = list.size();
     }
     return now;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// lamp-play's player: one pattern file on the lamp session, with the same scan, decoding and
-// session as the window, and no window.
+// lamp-play's player: pattern files, alone or in a list, on the lamp session, with the same
+// scan, decoding and session as the window, and no window.
 #pragma once
 
 #include "pattern/PatternScan.h"
@@ -9,8 +9,11 @@
 #include "playback/Findings.h"
 #include "playback/OutputLevels.h"
 #include "session/LampSession.h"
+#include "session/Playlist.h"
 
+#include <QHash>
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -29,8 +32,11 @@ public:
     struct Options
     {
         QString port1Device; // empty: the system's first serial port
-        QString file;
-        qsizetype loops = 0; // 0: until stopped
+        // The FILE arguments: pattern files and playlists, which make one list in order.
+        QStringList files;
+        // The passes of an item alone (0: until stopped), or of each item of a list (0: one).
+        qsizetype loops = 0;
+        bool once = false; // a list ends after its last item instead of starting again
         bool watch = false; // reload when what the path names changes
         // The output levels, within the ranges that playback::OutputLevels takes.
         double brightness = playback::OutputLevels::kFullBrightness; // in percent
@@ -47,9 +53,10 @@ public:
 
     explicit HeadlessPlayer(Options options, QObject *parent = nullptr);
 
-    // Reads the file as a reload does, then opens the port and plays it; the port is not touched
-    // when the file cannot be played, and a stop meanwhile ends the player before it plays.
-    // Ends with status 1 when the file cannot be played or the port will not open.
+    // Reads the files (and the playlists among them) as a reload does, then opens the port and
+    // plays the first item that can be played, telling each one passed over; the port is not
+    // touched when none can, and a stop meanwhile ends the player before it plays. Ends with
+    // status 1 when no item can be played or the port will not open.
     void start();
 
     // Sets the port up, opens it and switches the lamps off, as the window does at start, or
@@ -68,8 +75,10 @@ public:
 
     // Plays a pattern from its first frame, one interval (the one in force) from now.
     void play(Load loaded);
-    // Reads the file again on a thread of its own, while what was loaded plays on, then plays it
-    // from its first frame; a file that cannot be played leaves what is playing as it is. A
+    // Reads the item that plays again on a thread of its own, while what was loaded plays on,
+    // then plays it from its first frame; a file that cannot be played leaves what is playing as
+    // it is. A list read from playlists is read again too: a changed list goes on with the item
+    // that played if it still names it, otherwise with its first item that can be played. A
     // reload asked for while one is under way gives that one up and starts afresh, so the file
     // as it is now is what plays. Where no thread can be had, the file is read on the event loop,
     // and a stop waits for it. Nothing once a stop has begun.
@@ -82,12 +91,16 @@ public:
     // when done; a refused command changes nothing.
     using Answer = std::function<void(const QString &why)>;
     // Plays the file from its first frame once it is read, by the rules of a reload: a file
-    // that cannot be played leaves what plays as it is. `answer` is called once, when the file
-    // plays or why it does not; a later play before then takes its place, and a reload asked
-    // for meanwhile reads the file it names.
+    // that cannot be played leaves what plays as it is. Several files, or a playlist, replace the
+    // list: its first item that can be played plays, and a list with none leaves what plays as it
+    // is. `answer` is called once, when the file plays or why it does not; a later play before
+    // then takes its place, and a reload asked for meanwhile reads the files it names.
     void playFiles(const QStringList &files, Answer answer);
-    // The neighbouring item of the list, wrapping, from its first frame; an item alone plays
-    // again from its first frame.
+    // The neighbouring item of the list, wrapping, its first frame at once (the one on the lamp
+    // is not waited for: whoever asks wants the change now), read as a reload reads; one that
+    // cannot be played is passed over, and going round to the item that plays plays it again.
+    // An item alone plays again from its first frame. Asked again before the item is read, it
+    // counts from the item asked for. Refused while a play or a reload reads its files.
     QString next();
     QString previous();
     void pause();
@@ -104,7 +117,7 @@ public:
         LampSession::Status session;
         QString file; // the item that plays, as named
         qsizetype item = 0; // from 1; 0 before the first item plays
-        qsizetype items = 0;
+        qsizetype items = 0; // in the list, those that cannot be played now included
     };
     Status status();
 
@@ -116,30 +129,86 @@ signals:
     void frameShown(qsizetype n);
 
 private:
+    // Why the next read is made: what follows when the item read cannot be played.
+    enum class Purpose {
+        Start, // the first list: the next item, until none is left (a start-up error)
+        Play, // a play command: the next item, until none is left (the command is refused)
+        Reload, // the item that plays: it plays on; a new list without it is as a play's
+        Next, // the item after the last passes: the next one, until the one that plays
+        Step, // next or previous: the next one that way, until the one that plays
+    };
+    // What the next read is for.
+    struct Request
+    {
+        Purpose purpose = Purpose::Start;
+        QStringList files; // read into a new list first, when not empty
+        std::optional<Playlist> list; // a new list read and not yet in force; else the one in force
+        qsizetype item = 0; // the item to read, from 0
+        QString path; // its file, when the list is known before the read
+        qsizetype step = 1; // where the next item is looked for when this one cannot be played
+        qsizetype passed = 0; // items passed over for this request
+        QString keep; // a reload: the item that plays, to go on with in a new list
+    };
+    // What the reading thread hands back.
+    struct Read
+    {
+        std::optional<Playlist> list; // read from the request's files
+        Playlist::Problems problems;
+        qsizetype item = 0; // the item read
+        bool kept = false; // a reload's item is in the new list
+        Load loaded;
+    };
+
+    static Read readRequest(const Request &request, const std::stop_token &stop);
+    // Asks for a read, in place of one that is under way.
+    void request(Request next);
+    // No read is wanted any more; one under way is given up.
+    void cancelRequest();
     void startReading();
-    // Follows the file that plays for --watch.
-    void watchFile();
+    // Follows the item that plays and the playlists for --watch.
+    void watchFiles(bool listChanged);
     // Tells everyone waiting for the read of `wanted`.
     void answerPlays(const QString &why);
-    void reloaded(const std::shared_ptr<Load> &loaded, quint64 which);
-    void begin(const std::shared_ptr<Load> &loaded);
+    void reloaded(const std::shared_ptr<Read> &read, quint64 which);
+    // The item read can be played: it plays, and its list is in force.
+    void take(Read &read);
+    // The item read cannot be played, for `problem`.
+    void passOver(const QString &problem);
+    // No item of the request's list can be played.
+    void noneCanPlay(const QString &why);
+    // The item that plays, from its frame 1 at once: its list came round to it.
+    void playAgain();
+    // The list has more than one item, or ends after its last: each item plays its passes.
+    bool listMode() const { return list.size() > 1 || options.once; }
+    QString step(qsizetype by);
+    // Plays a pattern from its first frame: at once, or one interval (the one in force) from
+    // now; says what it loaded unless `quiet`.
+    void playItem(Load loaded, bool atOnce, bool quiet);
     // The last of the --loops passes has been played.
     void endLoops();
+    void stopAtTheEnd(const QString &played);
     void linkChanged(LampLink::State state);
 
-    Options options; // its file is the one that plays
+    Options options;
     std::unique_ptr<SystemClock> wallClock; // with --sync; before the session that reads it
     LampSession session;
-    QString wanted; // the file the next read is for: options.file, or one a play names
+    Playlist list; // in force: its position is the item that plays
+    QString playing; // the file of the item that plays, as named; empty before the first
+    Request wanted; // what the next read is for
+    bool pending = false; // `wanted` is still to be read
     std::vector<Answer> waiting; // the plays of `wanted`, answered when it is read
-    std::optional<PathWatch> watch; // with --watch
+    // What was last said of each file (its summary, or why it cannot be played), so that a list
+    // going round says only what is new.
+    QHash<QString, QString> told;
+    std::optional<PathWatch> watch; // with --watch: the item that plays
+    std::vector<std::unique_ptr<PathWatch>> listWatches; // with --watch: the playlists
     LampLink::State linkState = LampLink::State::Closed; // as last reported
     bool everOpen = false; // the device was open at some time, so frames reached the lamp
     bool started = false; // the first load was played
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
-    quint64 reloads = 0; // reloads asked for: only the last one's result is played
-    quint64 readingFor = 0; // the reload that `reading` reads for, until it hands over; 0: none
-    // The file read, scanned and checked for a reload. A stop gives it up rather than wait for a
+    quint64 reloads = 0; // reads asked for: only the last one's result is played
+    quint64 readingFor = 0; // the read that `reading` makes, until it hands over; 0: none
+    // The files read, scanned and checked for a read. A stop gives it up rather than wait for a
     // large file's scan. Last, so that it has ended before anything it reaches is gone.
     std::jthread reading;
 };

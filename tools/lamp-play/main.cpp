@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// lamp-play: plays one pattern file on the lamp, with no window, until stopped or for a number
-// of passes; reloads it on SIGHUP and, with --watch, when it changes on disk; takes commands
-// on its control socket.
+// lamp-play: plays pattern files on the lamp, one alone or several and playlists as a list, with
+// no window, until stopped or for a number of passes; reloads on SIGHUP and, with --watch, when
+// the files change on disk; takes commands on its control socket.
 #include "ControlBridge.h"
 #include "HeadlessPlayer.h"
 #include "link/LampLink.h"
@@ -60,18 +60,26 @@ std::variant<Settings, int> readCommandLine()
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate("main",
         "Plays a light pattern file on a lamp on a serial port, with no window, in an endless "
-        "loop. SIGHUP reloads the file; SIGINT and SIGTERM switch the lamps off and stop. "
-        "Commands (pause, brightness, status...) come on the control socket."));
+        "loop. Several files, and playlists (.m3u, .m3u8: one file a line), make a list that "
+        "plays each item in turn, round and round. SIGHUP reloads the file that plays (and the "
+        "playlists); SIGINT and SIGTERM switch the lamps off and stop. Commands (pause, "
+        "brightness, status...) come on the control socket."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
         QCoreApplication::translate("main", "Show this help and exit."));
     parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
     const PortOptions portOptions(parser);
     const QCommandLineOption loopsOption(QStringLiteral("loops"),
-        QCoreApplication::translate("main", "Play the pattern N times, then stop."),
+        QCoreApplication::translate("main",
+            "Play the pattern N times, then stop; in a list, play each item N times (default "
+            "1), then the next."),
         QStringLiteral("N"));
+    const QCommandLineOption onceOption(QStringLiteral("once"),
+        QCoreApplication::translate(
+            "main", "Play the list once: stop after its last item instead of starting it again."));
     const QCommandLineOption watchOption(QStringLiteral("watch"),
-        QCoreApplication::translate("main", "Reload the file when it changes on disk."));
+        QCoreApplication::translate(
+            "main", "Reload the file that plays, or a playlist, when it changes on disk."));
     const QCommandLineOption lampsOffOption(QStringLiteral("lamps-off"),
         QCoreApplication::translate("main",
             "Switch the lamps off once and exit, for a lamp left lit by a player that is gone "
@@ -106,10 +114,13 @@ std::variant<Settings, int> readCommandLine()
         QCoreApplication::translate(
             "main", "Let the members of GROUP send commands (default: the player's own group)."),
         QStringLiteral("GROUP"));
-    parser.addOptions({loopsOption, watchOption, brightnessOption, gammaOption, syncOption,
-        epochOption, lampsOffOption, controlOption, noControlOption, controlGroupOption});
-    parser.addPositionalArgument(
-        QStringLiteral("FILE"), QCoreApplication::translate("main", "The pattern file to play."));
+    parser.addOptions({loopsOption, onceOption, watchOption, brightnessOption, gammaOption,
+        syncOption, epochOption, lampsOffOption, controlOption, noControlOption,
+        controlGroupOption});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+        QCoreApplication::translate(
+            "main", "The pattern files to play, and playlists (.m3u, .m3u8) of them, in order."),
+        QStringLiteral("FILE..."));
 
     const auto usage = [&parser](const QString &error) {
         std::fprintf(stderr, "lamp-play: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
@@ -130,8 +141,8 @@ std::variant<Settings, int> readCommandLine()
             return usage(QCoreApplication::translate("main", "--lamps-off takes no pattern file"));
         return switchLampsOff(portOptions.device(parser));
     }
-    if (parser.positionalArguments().size() != 1)
-        return usage(QCoreApplication::translate("main", "name one pattern file to play"));
+    if (parser.positionalArguments().isEmpty())
+        return usage(QCoreApplication::translate("main", "name a pattern file to play"));
 
     Settings settings;
     if (parser.isSet(noControlOption)
@@ -150,7 +161,8 @@ std::variant<Settings, int> readCommandLine()
 
     HeadlessPlayer::Options &options = settings.player;
     options.port1Device = portOptions.device(parser);
-    options.file = parser.positionalArguments().constFirst();
+    options.files = parser.positionalArguments();
+    options.once = parser.isSet(onceOption);
     options.watch = parser.isSet(watchOption);
     if (parser.isSet(loopsOption)) {
         bool ok = false;
