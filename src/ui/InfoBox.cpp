@@ -6,6 +6,8 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -34,15 +36,60 @@ constexpr qsizetype kBytesPerBlock = 256;
 constexpr qsizetype kPieceSize = qsizetype(1) << 20;
 constexpr int kMarkAlpha = 70;
 
+// The box's scroll bar: a change of its value redraws only where the slider was and where it is
+// now. The playing-frame mark moves the view by a few lines up to 30 times a second, and the whole
+// bar redrawn each time was most of that: its groove is tall enough for the raster engine to
+// split the fill among the toolkit's pool threads, which woke them all at every mark.
+class ViewScrollBar final : public QScrollBar
+{
+public:
+    explicit ViewScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) { }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change != SliderValueChange) {
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        const QRect before = drawnSlider;
+        drawnSlider = sliderRect();
+        if (drawnSlider != before)
+            update(before.united(drawnSlider));
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        // Where the slider is drawn follows the bar's size and range too, not only its value.
+        drawnSlider = sliderRect();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    QRect sliderRect() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(
+            QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    }
+
+    QRect drawnSlider;
+};
+
 } // namespace
 
 InfoBox::InfoBox(QWidget *parent) : QPlainTextEdit(parent)
 {
+    setVerticalScrollBar(new ViewScrollBar(this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // A pattern can hold thousands of entries; the box must not grab Tab and trap the focus.
     setTabChangesFocus(true);
     document()->setUndoRedoEnabled(false);
     connect(document(), &QTextDocument::contentsChanged, this, &InfoBox::contentsChanged);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!edited)
+            showMark();
+    });
 }
 
 void InfoBox::contentsChanged()
@@ -202,8 +249,8 @@ void InfoBox::markEntry(qsizetype entry)
         return; // a one-frame pattern marks the same entry at every tick: nothing to redraw
     marked = entry;
     // Kept in view while the user has not scrolled the last mark out of sight.
-    const bool following = mark.isNull() || viewport()->rect().intersects(cursorRect(mark));
-    QList<QTextEdit::ExtraSelection> marks;
+    const bool following = mark.isNull() || inView(mark);
+    mark = {};
     const QTextBlock block = document()->findBlockByNumber(int(entry / kEntriesPerBlock));
     if (entry >= 0 && block.isValid()) {
         const QString lines = block.text();
@@ -216,24 +263,54 @@ void InfoBox::markEntry(qsizetype entry)
             qsizetype end = lines.indexOf(QChar(QChar::LineSeparator), start);
             if (end < 0)
                 end = lines.size();
-            QTextCursor cursor(document());
-            cursor.setPosition(block.position() + int(start));
-            cursor.setPosition(block.position() + int(end), QTextCursor::KeepAnchor);
-            QTextEdit::ExtraSelection selection;
-            selection.cursor = cursor;
-            // The selection's colour, faint: a mark, not a selection of the user's.
-            QColor colour = palette().color(QPalette::Highlight);
-            colour.setAlpha(kMarkAlpha);
-            selection.format.setBackground(colour);
-            selection.format.setProperty(QTextFormat::FullWidthSelection, true);
-            marks.append(selection);
             mark = QTextCursor(document());
             mark.setPosition(block.position() + int(start));
+            mark.setPosition(block.position() + int(end), QTextCursor::KeepAnchor);
         }
     }
+    if (following && !mark.isNull()) {
+        QTextCursor start(mark);
+        start.setPosition(mark.selectionStart());
+        keepInView(start);
+    }
+    showMark();
+}
+
+void InfoBox::showMark()
+{
+    // The selection moves only when it leaves or enters the view: the rectangle of an entry far
+    // from it costs the layout of every block between, and the scroll bar's redraw when that
+    // changes its range. An entry the view does not show keeps the selection where it was, out of
+    // sight; scrolling brings the right one (the scroll bar calls this again).
+    const QList<QTextEdit::ExtraSelection> shown = extraSelections();
+    const bool shownInView = !shown.isEmpty() && inView(shown.constFirst().cursor);
+    if (!shownInView && (mark.isNull() || !inView(mark)))
+        return;
+    QList<QTextEdit::ExtraSelection> marks;
+    if (!mark.isNull()) {
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = mark;
+        // The selection's colour, faint: a mark, not a selection of the user's.
+        QColor colour = palette().color(QPalette::Highlight);
+        colour.setAlpha(kMarkAlpha);
+        selection.format.setBackground(colour);
+        selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+        marks.append(selection);
+    }
     setExtraSelections(marks);
-    if (following && !mark.isNull())
-        keepInView(mark);
+}
+
+bool InfoBox::inView(const QTextCursor &entry) const
+{
+    // By blocks first, which costs nothing: the rectangle of a place far from the view is found
+    // by laying out every block between.
+    QTextCursor start(document());
+    start.setPosition(entry.selectionStart());
+    const int block = start.blockNumber();
+    if (block < firstVisibleBlock().blockNumber()
+        || block > cursorForPosition(QPoint(0, viewport()->height() - 1)).blockNumber())
+        return false;
+    return viewport()->rect().intersects(cursorRect(start));
 }
 
 void InfoBox::keepInView(const QTextCursor &at)
