@@ -470,6 +470,8 @@ void tst_MainWindow::markStaysInViewUntilScrolledAway()
 namespace {
 
 // What a widget repaints while it is watched.
+enum class Bar { Untouched, Slider, Whole };
+
 class PaintSpy : public QObject
 {
 public:
@@ -493,14 +495,16 @@ void tst_MainWindow::markRepaintsOnlyWhatChanged_data()
     QTest::addColumn<int>("to");
     QTest::addColumn<bool>("userScrolledAway"); // to the end, before the mark moves
     QTest::addColumn<int>("lines"); // of the box redrawn at most
-    QTest::addColumn<bool>("scrolls");
+    QTest::addColumn<Bar>("bar");
 
-    QTest::newRow("next-entry-in-view") << 2 << 3 << false << 2 << false;
-    QTest::newRow("far-in-view") << 1 << 6 << false << 2 << false;
+    QTest::newRow("next-entry-in-view") << 2 << 3 << false << 2 << Bar::Untouched;
+    QTest::newRow("far-in-view") << 1 << 6 << false << 2 << Bar::Untouched;
     // The view follows: the lines scrolled in end with the new entry's.
-    QTest::newRow("next-entry-below-view") << 40 << 41 << false << 2 << true;
-    QTest::newRow("entries-below-view") << 40 << 44 << false << 5 << true;
-    QTest::newRow("out-of-view") << 2 << 3 << true << 0 << false;
+    QTest::newRow("next-entry-below-view") << 40 << 41 << false << 2 << Bar::Slider;
+    QTest::newRow("entries-below-view") << 40 << 44 << false << 5 << Bar::Slider;
+    QTest::newRow("out-of-view") << 2 << 3 << true << 0 << Bar::Untouched;
+    // Back at the top, as when a pattern starts over: the arrows change their look too.
+    QTest::newRow("back-to-the-top") << 40 << 0 << false << 20 << Bar::Whole;
 }
 
 void tst_MainWindow::markRepaintsOnlyWhatChanged()
@@ -509,7 +513,7 @@ void tst_MainWindow::markRepaintsOnlyWhatChanged()
     QFETCH(int, to);
     QFETCH(bool, userScrolledAway);
     QFETCH(int, lines);
-    QFETCH(bool, scrolls);
+    QFETCH(Bar, bar);
 
     QString entries;
     for (int entry = 0; entry < 200; ++entry)
@@ -540,13 +544,14 @@ void tst_MainWindow::markRepaintsOnlyWhatChanged()
     if (lines == 0)
         QVERIFY(view.painted.isEmpty());
     const int barPainted = scrollBar.painted.boundingRect().height();
-    if (!scrolls)
+    const int barHeight = box.verticalScrollBar()->height();
+    if (bar == Bar::Untouched)
         QCOMPARE(barPainted, 0);
+    else if (bar == Bar::Whole)
+        QCOMPARE(barPainted, barHeight);
     else // where the slider was and is (if it moved a pixel), not the whole bar
-        QVERIFY2(barPainted < box.verticalScrollBar()->height() / 2,
-            qPrintable(QStringLiteral("%1 of %2 pixels")
-                           .arg(barPainted)
-                           .arg(box.verticalScrollBar()->height())));
+        QVERIFY2(barPainted < barHeight / 2,
+            qPrintable(QStringLiteral("%1 of %2 pixels").arg(barPainted).arg(barHeight)));
 }
 
 void tst_MainWindow::utf8CommentsReadRight()

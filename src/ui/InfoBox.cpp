@@ -36,10 +36,12 @@ constexpr qsizetype kBytesPerBlock = 256;
 constexpr qsizetype kPieceSize = qsizetype(1) << 20;
 constexpr int kMarkAlpha = 70;
 
-// The box's scroll bar: a change of its value redraws only where the slider was and where it is
-// now. The playing-frame mark moves the view by a few lines up to 30 times a second, and the whole
-// bar redrawn each time was most of that: its groove is tall enough for the raster engine to
-// split the fill among the toolkit's pool threads, which woke them all at every mark.
+// The box's scroll bar: a change of its value, range or page step redraws only where the slider
+// was and where it is now. The playing-frame mark moves the view by a few lines up to 30 times a
+// second, and lays out blocks as it goes, which changes the range; the whole bar redrawn each time
+// was most of that: its groove is tall enough for the raster engine to split the fill among the
+// toolkit's pool threads, which woke them all. The arrows look different at either end of the
+// range, so reaching or leaving an end redraws the whole bar.
 class ViewScrollBar final : public QScrollBar
 {
 public:
@@ -48,32 +50,42 @@ public:
 protected:
     void sliderChange(SliderChange change) override
     {
-        if (change != SliderValueChange) {
+        if (change == SliderOrientationChange) {
             QScrollBar::sliderChange(change);
             return;
         }
-        const QRect before = drawnSlider;
-        drawnSlider = sliderRect();
-        if (drawnSlider != before)
-            update(before.united(drawnSlider));
+        const Drawn before = drawn;
+        drawn = now();
+        if (drawn.atMinimum != before.atMinimum || drawn.atMaximum != before.atMaximum)
+            update();
+        else if (drawn.slider != before.slider)
+            update(before.slider.united(drawn.slider));
     }
     void paintEvent(QPaintEvent *event) override
     {
-        // Where the slider is drawn follows the bar's size and range too, not only its value.
-        drawnSlider = sliderRect();
+        // What is drawn also follows the bar's size and style, not only its value.
+        drawn = now();
         QScrollBar::paintEvent(event);
     }
 
 private:
-    QRect sliderRect() const
+    struct Drawn
+    {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+    };
+
+    Drawn now() const
     {
         QStyleOptionSlider option;
         initStyleOption(&option);
-        return style()->subControlRect(
-            QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        return {style()->subControlRect(
+                    QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
     }
 
-    QRect drawnSlider;
+    Drawn drawn;
 };
 
 } // namespace
