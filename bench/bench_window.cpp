@@ -270,8 +270,10 @@ int main(int argc, char *argv[])
     const QString noBus = dir.filePath(QStringLiteral("no-bus"));
     const QString counts = dir.filePath(QStringLiteral("counts"));
     const QString pattern = writePattern(dir, QStringLiteral("fast.txt"), 0, kFrameMs, true);
-    const Program programs[] = {{"lamp-play", QStringLiteral(LAMP_PLAY), false},
-        {"window", QStringLiteral(LAMP_PLAYER), true}};
+    // Other builds of the two programs may be named, to compare them on this benchmark.
+    const QStringList arguments = QCoreApplication::arguments();
+    const Program programs[] = {{"lamp-play", arguments.value(1, QStringLiteral(LAMP_PLAY)), false},
+        {"window", arguments.value(2, QStringLiteral(LAMP_PLAYER)), true}};
 
     Rows rows[2];
     for (int run = 0; run < kRuns; ++run) {
@@ -284,6 +286,9 @@ int main(int argc, char *argv[])
             rows[p].cpu.push_back(idle.cpuPercent);
             rows[p].median.push_back(idle.errors.median);
             rows[p].p99.push_back(idle.errors.p99);
+            // Before the window is resized: made smaller, it would hide the box's scroll bar.
+            const std::optional<double> calls = callsPerFrame(player, counts);
+            rows[p].calls.push_back(calls.value_or(0));
             if (program.window) {
                 const QList<quint64> windows = x.visibleWindows(player.pid());
                 if (windows.isEmpty())
@@ -293,8 +298,6 @@ int main(int argc, char *argv[])
                 rows[p].scrollMedian.push_back(scrolled.errors.median);
                 rows[p].scrollP99.push_back(scrolled.errors.p99);
             }
-            const std::optional<double> calls = callsPerFrame(player, counts);
-            rows[p].calls.push_back(calls.value_or(0));
             std::fprintf(stderr, "run %d %s: cpu %.2f %%, %.2f calls a frame, error %.3f/%.3f ms\n",
                 run + 1, program.name, idle.cpuPercent, calls.value_or(0), idle.errors.median,
                 idle.errors.p99);
