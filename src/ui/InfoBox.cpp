@@ -35,6 +35,8 @@ constexpr qsizetype kBytesPerBlock = 256;
 // How much of the text the document takes at a time while it is filled.
 constexpr qsizetype kPieceSize = qsizetype(1) << 20;
 constexpr int kMarkAlpha = 70;
+// Styles draw the slider's edges up to a pixel beyond its rectangle.
+constexpr int kSliderEdge = 2;
 
 // The box's scroll bar: a change of its value, range or page step redraws only where the slider
 // was and where it is now. The playing-frame mark moves the view by a few lines up to 30 times a
@@ -59,7 +61,7 @@ protected:
         if (drawn.atMinimum != before.atMinimum || drawn.atMaximum != before.atMaximum)
             update();
         else if (drawn.slider != before.slider)
-            update(before.slider.united(drawn.slider));
+            update(before.slider.united(drawn.slider).adjusted(0, -kSliderEdge, 0, kSliderEdge));
     }
     void paintEvent(QPaintEvent *event) override
     {
