@@ -253,13 +253,10 @@ void printRow(const char *row, const std::vector<double> &play, const std::vecto
 int main(int argc, char *argv[])
 {
     const QCoreApplication app(argc, argv);
-    for (const char *tool : {"strace"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            std::printf("bench_window: skipped, %s is not installed\n", tool);
-            return 0;
-        }
-    }
-    if (const QString tool = XServer::missingTool(); !tool.isEmpty()) {
+    QString tool = XServer::missingTool();
+    if (tool.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        tool = QStringLiteral("strace");
+    if (!tool.isEmpty()) {
         std::printf("bench_window: skipped, %s is not installed\n", qPrintable(tool));
         return 0;
     }
