@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -46,6 +47,8 @@ private slots:
     void dialogNeverReadsFilesForTheirType();
     void markFollowsThePlayingFrame();
     void markStaysInViewUntilScrolledAway();
+    void markRepaintsOnlyWhatChanged_data();
+    void markRepaintsOnlyWhatChanged();
     void utf8CommentsReadRight();
     void typingIntoTheBoxEndsTheMarkUntilTheNextLoad();
 
@@ -462,6 +465,93 @@ void tst_MainWindow::markStaysInViewUntilScrolledAway()
     QTest::qWait(100);
     QCOMPARE(box.verticalScrollBar()->value(), 0);
     QVERIFY(!markInView());
+}
+
+namespace {
+
+// What a widget repaints while it is watched.
+enum class Bar { Untouched, Slider, Whole };
+
+class PaintSpy : public QObject
+{
+public:
+    explicit PaintSpy(QWidget &widget) { widget.installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+} // namespace
+
+void tst_MainWindow::markRepaintsOnlyWhatChanged_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("userScrolledAway"); // to the end, before the mark moves
+    QTest::addColumn<int>("lines"); // of the box redrawn at most
+    QTest::addColumn<Bar>("bar");
+
+    QTest::newRow("next-entry-in-view") << 2 << 3 << false << 2 << Bar::Untouched;
+    QTest::newRow("far-in-view") << 1 << 6 << false << 2 << Bar::Untouched;
+    // The view follows: the lines scrolled in end with the new entry's.
+    QTest::newRow("next-entry-below-view") << 40 << 41 << false << 2 << Bar::Slider;
+    QTest::newRow("entries-below-view") << 40 << 44 << false << 5 << Bar::Slider;
+    QTest::newRow("out-of-view") << 2 << 3 << true << 0 << Bar::Untouched;
+    // Back at the top, as when a pattern starts over: the arrows change their look too.
+    QTest::newRow("back-to-the-top") << 40 << 0 << false << 20 << Bar::Whole;
+}
+
+void tst_MainWindow::markRepaintsOnlyWhatChanged()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, userScrolledAway);
+    QFETCH(int, lines);
+    QFETCH(Bar, bar);
+
+    QString entries;
+    for (int entry = 0; entry < 200; ++entry)
+        entries += QStringLiteral("@5\b1\b1\b1\r\n");
+    InfoBox box;
+    box.resize(300, 200);
+    box.setText(entries);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.markEntry(from);
+    if (userScrolledAway)
+        box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
+    QTest::qWait(50); // drawn before the spies watch
+    const PaintSpy view(*box.viewport());
+    const PaintSpy scrollBar(*box.verticalScrollBar());
+
+    box.markEntry(to);
+    QTRY_COMPARE(box.extraSelections().size(), 1);
+    QTest::qWait(50);
+    const QRect line = box.cursorRect(box.extraSelections().constFirst().cursor);
+    QCOMPARE(box.viewport()->rect().intersects(line), !userScrolledAway);
+    // Each entry here is one line: its old and its new place are all that changed.
+    int viewPainted = 0;
+    for (const QRect &part : view.painted)
+        viewPainted += part.height();
+    QVERIFY2(viewPainted <= lines * (box.fontMetrics().lineSpacing() + 4),
+        qPrintable(QStringLiteral("%1 pixels high").arg(viewPainted)));
+    if (lines == 0)
+        QVERIFY(view.painted.isEmpty());
+    const int barPainted = scrollBar.painted.boundingRect().height();
+    const int barHeight = box.verticalScrollBar()->height();
+    if (bar == Bar::Untouched)
+        QCOMPARE(barPainted, 0);
+    else if (bar == Bar::Whole)
+        QCOMPARE(barPainted, barHeight);
+    else // where the slider was and is (if it moved a pixel), not the whole bar
+        QVERIFY2(barPainted < barHeight / 2,
+            qPrintable(QStringLiteral("%1 of %2 pixels").arg(barPainted).arg(barHeight)));
 }
 
 void tst_MainWindow::utf8CommentsReadRight()

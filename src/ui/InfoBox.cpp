@@ -6,6 +6,8 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -33,16 +35,75 @@ constexpr qsizetype kBytesPerBlock = 256;
 // How much of the text the document takes at a time while it is filled.
 constexpr qsizetype kPieceSize = qsizetype(1) << 20;
 constexpr int kMarkAlpha = 70;
+// Styles draw the slider's edges up to a pixel beyond its rectangle.
+constexpr int kSliderEdge = 2;
+
+// The box's scroll bar: a change of its value, range or page step redraws only where the slider
+// was and where it is now. The playing-frame mark moves the view by a few lines up to 30 times a
+// second, and lays out blocks as it goes, which changes the range; the whole bar redrawn each time
+// was most of that: its groove is tall enough for the raster engine to split the fill among the
+// toolkit's pool threads, which woke them all. The arrows look different at either end of the
+// range, so reaching or leaving an end redraws the whole bar.
+class ViewScrollBar final : public QScrollBar
+{
+public:
+    explicit ViewScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) { }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderOrientationChange) {
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        const Drawn before = drawn;
+        drawn = now();
+        if (drawn.atMinimum != before.atMinimum || drawn.atMaximum != before.atMaximum)
+            update();
+        else if (drawn.slider != before.slider)
+            update(before.slider.united(drawn.slider).adjusted(0, -kSliderEdge, 0, kSliderEdge));
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        // What is drawn also follows the bar's size and style, not only its value.
+        drawn = now();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Drawn
+    {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+    };
+
+    Drawn now() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(
+                    QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
+    }
+
+    Drawn drawn;
+};
 
 } // namespace
 
 InfoBox::InfoBox(QWidget *parent) : QPlainTextEdit(parent)
 {
+    setVerticalScrollBar(new ViewScrollBar(this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // A pattern can hold thousands of entries; the box must not grab Tab and trap the focus.
     setTabChangesFocus(true);
     document()->setUndoRedoEnabled(false);
     connect(document(), &QTextDocument::contentsChanged, this, &InfoBox::contentsChanged);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!edited)
+            showMark();
+    });
 }
 
 void InfoBox::contentsChanged()
@@ -202,8 +263,8 @@ void InfoBox::markEntry(qsizetype entry)
         return; // a one-frame pattern marks the same entry at every tick: nothing to redraw
     marked = entry;
     // Kept in view while the user has not scrolled the last mark out of sight.
-    const bool following = mark.isNull() || viewport()->rect().intersects(cursorRect(mark));
-    QList<QTextEdit::ExtraSelection> marks;
+    const bool following = mark.isNull() || inView(mark);
+    mark = {};
     const QTextBlock block = document()->findBlockByNumber(int(entry / kEntriesPerBlock));
     if (entry >= 0 && block.isValid()) {
         const QString lines = block.text();
@@ -216,24 +277,54 @@ void InfoBox::markEntry(qsizetype entry)
             qsizetype end = lines.indexOf(QChar(QChar::LineSeparator), start);
             if (end < 0)
                 end = lines.size();
-            QTextCursor cursor(document());
-            cursor.setPosition(block.position() + int(start));
-            cursor.setPosition(block.position() + int(end), QTextCursor::KeepAnchor);
-            QTextEdit::ExtraSelection selection;
-            selection.cursor = cursor;
-            // The selection's colour, faint: a mark, not a selection of the user's.
-            QColor colour = palette().color(QPalette::Highlight);
-            colour.setAlpha(kMarkAlpha);
-            selection.format.setBackground(colour);
-            selection.format.setProperty(QTextFormat::FullWidthSelection, true);
-            marks.append(selection);
             mark = QTextCursor(document());
             mark.setPosition(block.position() + int(start));
+            mark.setPosition(block.position() + int(end), QTextCursor::KeepAnchor);
         }
     }
+    if (following && !mark.isNull()) {
+        QTextCursor start(mark);
+        start.setPosition(mark.selectionStart());
+        keepInView(start);
+    }
+    showMark();
+}
+
+void InfoBox::showMark()
+{
+    // The selection moves only when it leaves or enters the view: the rectangle of an entry far
+    // from it costs the layout of every block between, and the scroll bar's redraw when that
+    // changes its range. An entry the view does not show keeps the selection where it was, out of
+    // sight; scrolling brings the right one (the scroll bar calls this again).
+    const QList<QTextEdit::ExtraSelection> shown = extraSelections();
+    const bool shownInView = !shown.isEmpty() && inView(shown.constFirst().cursor);
+    if (!shownInView && (mark.isNull() || !inView(mark)))
+        return;
+    QList<QTextEdit::ExtraSelection> marks;
+    if (!mark.isNull()) {
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = mark;
+        // The selection's colour, faint: a mark, not a selection of the user's.
+        QColor colour = palette().color(QPalette::Highlight);
+        colour.setAlpha(kMarkAlpha);
+        selection.format.setBackground(colour);
+        selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+        marks.append(selection);
+    }
     setExtraSelections(marks);
-    if (following && !mark.isNull())
-        keepInView(mark);
+}
+
+bool InfoBox::inView(const QTextCursor &entry) const
+{
+    // By blocks first, which costs nothing: the rectangle of a place far from the view is found
+    // by laying out every block between.
+    QTextCursor start(document());
+    start.setPosition(entry.selectionStart());
+    const int block = start.blockNumber();
+    if (block < firstVisibleBlock().blockNumber()
+        || block > cursorForPosition(QPoint(0, viewport()->height() - 1)).blockNumber())
+        return false;
+    return viewport()->rect().intersects(cursorRect(start));
 }
 
 void InfoBox::keepInView(const QTextCursor &at)

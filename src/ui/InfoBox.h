@@ -48,10 +48,14 @@ private:
     // Appends entry number `number` to `shown` as the box shows it.
     void appendShown(QStringView entry, qsizetype number, QString &shown);
     void keepInView(const QTextCursor &at);
+    // Puts the selection that marks the entry on `mark`, when the old or the new one is in view.
+    void showMark();
+    // Whether the start of `entry` is within the view.
+    bool inView(const QTextCursor &entry) const;
     void contentsChanged();
 
     QList<qsizetype> utf8Entries; // the entries shown decoded from UTF-8
-    QTextCursor mark; // where the marked entry starts; null when none is marked
+    QTextCursor mark; // the marked entry, selected; null when none is marked
     qsizetype marked = -1; // the marked entry's number
     bool filling = false; // the changes to the document are the box's own
     // The user has changed the text since it was set: the entry positions above are stale.

@@ -35,9 +35,11 @@ constexpr int kInfoHeight = 4500;
 constexpr QRect kInfoBox {px(kMargin), px(kInfoTop), px(kInfoWidth), px(kInfoHeight)};
 constexpr QSize kWindow {px(kMargin + kInfoWidth + kMargin), px(kInfoTop + kInfoHeight + kMargin)};
 
+using std::chrono::milliseconds;
+
 // Marking the playing frame is coalesced to about 30 updates a second: a pattern of 2 ms frames
 // would otherwise spend most of its time redrawing the info box.
-constexpr std::chrono::milliseconds kMarkPace {33};
+constexpr milliseconds kMarkPace {33};
 
 } // namespace
 
@@ -71,7 +73,6 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
     connect(&session, &LampSession::frameShown, this, &frmMain::framePlayed);
     markTimer.setSingleShot(true);
-    markTimer.setInterval(kMarkPace);
     connect(&markTimer, &QTimer::timeout, this, &frmMain::markPlayingFrame);
     connect(&session, &LampSession::linkChanged, this, &frmMain::showLinkState);
     connect(&session, &LampSession::refused, this, &frmMain::showLinkState);
@@ -191,12 +192,22 @@ void frmMain::timerDisplay_Timer()
 void frmMain::framePlayed(qsizetype n)
 {
     playingFrame = n;
-    if (!markTimer.isActive())
-        markTimer.start();
+    // The mark is drawn right after a frame's bytes went out, so that its repaint has the frame's
+    // interval to itself: one drawn between two ticks could make the next one late. That is once
+    // the pace has passed, or at once for a frame that outlasts the pace. Otherwise the timer
+    // waits until a tick should have come after the pace: when none comes (a pause, a stop) it
+    // marks the frame left on the lamp.
+    const milliseconds interval = timerDisplay.Interval();
+    const milliseconds since = markClock.isValid() ? milliseconds(markClock.elapsed()) : kMarkPace;
+    if (since >= kMarkPace || interval >= kMarkPace)
+        markTimer.start(0);
+    else if (!markTimer.isActive())
+        markTimer.start(kMarkPace - since + interval);
 }
 
 void frmMain::markPlayingFrame()
 {
+    markClock.start();
     // Nobody sees a hidden or minimised window's mark; laying it out would only delay ticks.
     if (txtInfo->isVisible() && !isMinimized())
         txtInfo->markEntry(frameEntries.value(playingFrame - 1, -1));

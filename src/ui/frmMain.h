@@ -8,6 +8,7 @@
 #include "ui/CommonDialog.h"
 #include "ui/LoadRoom.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -97,4 +98,5 @@ private:
     pattern::Positions frameEntries; // where each frame stands among the info box's entries
     qsizetype playingFrame = 0;
     QTimer markTimer;
+    QElapsedTimer markClock; // since the last mark
 };

@@ -156,8 +156,12 @@ int main(int argc, char *argv[])
             window->close();
         },
         Qt::QueuedConnection);
+    // Shown first: showing sizes the info box, and sizing it resets the layout of every block of
+    // its document, which gives each block a layout object of its own; for a large pattern given
+    // here that is a good part of the file's size again. Sized while it holds the banner alone,
+    // the box only ever lays out the blocks it shows.
+    window->show();
     if (!request.file.isEmpty())
         window->playFile(request.file);
-    window->show();
     return QApplication::exec();
 }
