@@ -41,6 +41,7 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     session.setCycleLimit(this->options.loops);
     connect(&session, &LampSession::cyclesPlayed, this, &HeadlessPlayer::endLoops);
     connect(&session, &LampSession::linkChanged, this, &HeadlessPlayer::linkChanged);
+    connect(&session, &LampSession::frameShown, this, &HeadlessPlayer::checkWhenFree);
     connect(&session, &LampSession::refused, this, [this] {
         say(tr("%1 is there, but every try to open it is refused: %2; still trying")
                 .arg(session.port().deviceName(), session.port().errorString()));
@@ -101,35 +102,79 @@ void HeadlessPlayer::linkChanged(LampLink::State state)
 HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::stop_token &stop)
 {
     PatternFile file = readPlayablePatternFile(path, stop);
-    Load loaded;
-    if (!file.pattern) {
-        loaded.problem = file.problem;
-        return loaded;
-    }
-    // Should the memory run out while the pattern is checked, the file counts as one that cannot
-    // be read.
-    try {
-        loaded.checked = playback::report(*file.pattern, kWarningsShown, {}, stop);
-    } catch (const std::bad_alloc &) {
-        loaded.problem = tooLargeForMemory();
-        return loaded;
-    }
-    loaded.pattern = std::move(file.pattern);
-    return loaded;
+    return {std::move(file.pattern), file.problem};
 }
 
 void HeadlessPlayer::play(Load loaded)
 {
-    // The check decoded every frame on the reading thread: the session need not again.
-    session.play(std::move(loaded.pattern->frames), loaded.checked.cycleLength);
-    const playback::Report &checked = loaded.checked;
-    say(tr("loaded %1: %2").arg(options.file, checked.summary));
-    for (const playback::Finding &finding : checked.findings)
-        say(tr("%1:%2: warning: %3").arg(options.file).arg(finding.line).arg(finding.text));
-    if (checked.count > checked.findings.size())
-        say(tr("%1 more warnings; lamp-check %2 lists them all")
-                .arg(checked.count - checked.findings.size())
+    auto played = std::make_shared<const pattern::Pattern>(std::move(*loaded.pattern));
+    session.play(played->frames);
+    ++plays;
+    unchecked = std::move(played);
+    endWhenChecked = false;
+}
+
+void HeadlessPlayer::checkWhenFree()
+{
+    if (!unchecked || readingFor != 0 || stopping)
+        return;
+    const quint64 which = plays;
+    const std::shared_ptr<const pattern::Pattern> pattern = std::exchange(unchecked, nullptr);
+    checkingFor = which;
+    if (reading.joinable()) // it has handed its result over, its last act
+        reading.join();
+    try {
+        reading = std::jthread([this, which, pattern](const std::stop_token &stop) {
+            std::shared_ptr<const pattern::Pattern> again;
+            std::shared_ptr<const playback::Report> report;
+            try {
+                report = std::make_shared<const playback::Report>(
+                    playback::report(*pattern, kWarningsShown, {}, stop));
+            } catch (const pattern::Abandoned &) {
+                again = pattern;
+            } catch (const std::bad_alloc &) { }
+            QMetaObject::invokeMethod(
+                this, [this, which, again, report] { checked(which, again, report); },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &error) {
+        say(tr("no thread to check %1 on (%2): checked on the event loop, the frames wait for it")
+                .arg(options.file, QString::fromLocal8Bit(error.what())));
+        std::shared_ptr<const playback::Report> report;
+        try {
+            report = std::make_shared<const playback::Report>(
+                playback::report(*pattern, kWarningsShown));
+        } catch (const std::bad_alloc &) { }
+        checked(which, nullptr, report);
+    }
+}
+
+void HeadlessPlayer::checked(quint64 which, const std::shared_ptr<const pattern::Pattern> &again,
+    const std::shared_ptr<const playback::Report> &report)
+{
+    if (which == checkingFor)
+        checkingFor = 0;
+    if (stopping || which != plays) // a later pattern plays, and its own check tells
+        return;
+    if (again) { // given up for a reload: checked after all, should the reload not be played
+        unchecked = again;
+        return;
+    }
+    if (!report) {
+        say(tr("%1 is too large for the memory left to be checked: playing it without its summary "
+               "and warnings")
                 .arg(options.file));
+    } else {
+        say(tr("loaded %1: %2").arg(options.file, report->summary));
+        for (const playback::Finding &finding : report->findings)
+            say(tr("%1:%2: warning: %3").arg(options.file).arg(finding.line).arg(finding.text));
+        if (report->count > report->findings.size())
+            say(tr("%1 more warnings; lamp-check %2 lists them all")
+                    .arg(report->count - report->findings.size())
+                    .arg(options.file));
+    }
+    if (endWhenChecked)
+        endLoops();
 }
 
 void HeadlessPlayer::start()
@@ -154,11 +199,14 @@ void HeadlessPlayer::reload()
 void HeadlessPlayer::startReading()
 {
     const quint64 which = reloads;
-    // The thread before has handed its result over, its last act: it is joined at once, and
-    // its stack serves the next one (under an address-space cap, two would cost what a large
-    // file may need).
-    if (reading.joinable())
+    // The thread before has handed its result over, its last act, or checks a pattern, which it
+    // gives up within a millisecond or so when asked (to check it again should this reload not
+    // be played): it is joined at once, and its stack serves the next one (under an
+    // address-space cap, two would cost what a large file may need).
+    if (reading.joinable()) {
+        reading.request_stop();
         reading.join();
+    }
     try {
         reading = std::jthread([this, which, path = options.file](const std::stop_token &stop) {
             // Stays null when the read is given up, or when the memory left cannot hold the
@@ -245,6 +293,13 @@ void HeadlessPlayer::stop(const QString &why)
 
 void HeadlessPlayer::endLoops()
 {
+    // The pattern's summary and warnings come before the end: the lamp holds the last frame until
+    // they are told.
+    if (unchecked || checkingFor != 0) {
+        endWhenChecked = true;
+        checkWhenFree();
+        return;
+    }
     const QString played
         = options.loops == 1 ? tr("played once") : tr("played %1 times").arg(options.loops);
     if (everOpen) {

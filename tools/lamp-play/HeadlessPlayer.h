@@ -49,18 +49,19 @@ public:
     // Sets the port up, opens it and switches the lamps off, as the window does at start, or
     // waits for a device that is not there yet; says why and returns false when neither.
     bool open();
-    // A pattern file read, scanned and checked, ready to play.
+    // A pattern file read and scanned, ready to play.
     struct Load
     {
         std::optional<pattern::Pattern> pattern; // set when the file can be played
-        playback::Report checked;
         QString problem; // otherwise, what is wrong with it, for a message
     };
-    // Makes a Load of the file at path, on any thread. Throws pattern::Abandoned soon after
-    // `stop` is asked for.
+    // Makes a Load of the file at path, on any thread: only what decides whether it can be
+    // played. Throws pattern::Abandoned soon after `stop` is asked for.
     static Load loadFile(const QString &path, const std::stop_token &stop = {});
 
-    // Plays a pattern from its first frame, one interval (the one in force) from now.
+    // Plays a pattern from its first frame, one interval (the one in force) from now. Its
+    // summary and warnings are told once the first frame is out: the check that finds them
+    // decodes every frame, which the first one need not wait for.
     void play(Load loaded);
     // Reads the file again on a thread of its own, while what was loaded plays on, then plays it
     // from its first frame; a file that cannot be played leaves what is playing as it is. A
@@ -79,6 +80,13 @@ private:
     void startReading();
     void reloaded(const std::shared_ptr<Load> &loaded, quint64 which);
     void begin(const std::shared_ptr<Load> &loaded);
+    // Starts the check of the pattern played last on the reading thread, unless it has started
+    // or a reload is being read there.
+    void checkWhenFree();
+    // The check of play number `which` has ended: with its report, given up (`again` is the
+    // pattern, to be checked once the reading thread is free again), or out of memory (neither).
+    void checked(quint64 which, const std::shared_ptr<const pattern::Pattern> &again,
+        const std::shared_ptr<const playback::Report> &report);
     // The last of the --loops passes has been played.
     void endLoops();
     void linkChanged(LampLink::State state);
@@ -92,8 +100,14 @@ private:
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
     quint64 reloads = 0; // reloads asked for: only the last one's result is played
     quint64 readingFor = 0; // the reload that `reading` reads for, until it hands over; 0: none
-    // The file read, scanned and checked for a reload. A stop gives it up rather than wait for a
-    // large file's scan. Last, so that it has ended before anything it reaches is gone.
+    quint64 plays = 0; // patterns played: only the check of the last one is told
+    // The pattern played last while its check has not started; it starts once a frame is out.
+    std::shared_ptr<const pattern::Pattern> unchecked;
+    quint64 checkingFor = 0; // the play whose check `reading` runs, until it has told; 0: none
+    bool endWhenChecked = false; // the --loops passes are played: the end waits for the check
+    // The file read and scanned for a reload, or the pattern played checked. A stop gives it up
+    // rather than wait for a large file. Last, so that it has ended before anything it reaches
+    // is gone.
     std::jthread reading;
 };
 
