@@ -4,6 +4,8 @@
 #include "pattern/PatternFormat.h"
 #include "pattern/TextFields.h"
 
+#include <array>
+
 namespace pattern {
 
 FrameRecords::FrameRecords(QByteArray text, Positions headerStarts)
@@ -13,9 +15,17 @@ FrameRecords::FrameRecords(QByteArray text, Positions headerStarts)
 QString FrameRecords::at(qsizetype i) const
 {
     LineCursor lines(QByteArrayView(text).sliced(headerStarts.at(i)));
+    std::array<QLatin1StringView, 1 + kChannels> parts; // the header and the channel lines
+    qsizetype length = 0;
+    for (QLatin1StringView &part : parts) {
+        part = lines.next();
+        length += part.size() + 1;
+    }
+    // Made in one allocation: a large pattern's check makes one record per frame.
     QString record;
-    for (qsizetype line = 0; line < 1 + kChannels; ++line) { // the header and the channel lines
-        record += lines.next();
+    record.reserve(length);
+    for (const QLatin1StringView part : parts) {
+        record += part;
         record += kSeparator;
     }
     return record;

@@ -56,6 +56,13 @@ bool hasIndentedMark(QLatin1StringView line)
         && (QLatin1Char(*mark) == kCommentMark || QLatin1Char(*mark) == kHeaderMark);
 }
 
+// A byte search: a Latin-1 view's own search for a character takes several times as long, and
+// the scan asks it of four lines of every frame.
+bool holdsSeparator(QLatin1StringView line)
+{
+    return QByteArrayView(line.data(), line.size()).contains(kSeparatorByte);
+}
+
 } // namespace
 
 Pattern scan(QByteArray content, const std::stop_token &stop)
@@ -88,7 +95,7 @@ Pattern scan(QByteArray content, const std::stop_token &stop)
         } else if (line.startsWith(kHeaderMark)) {
             const qsizetype frame = headerStarts.size() + 1;
             const qsizetype header = number;
-            if (line.contains(kSeparator))
+            if (holdsSeparator(line))
                 p.notes.append({number, NoteKind::SeparatorInLine, frame});
             p.frameEntries.append(p.commentStarts.size() + headerStarts.size());
             headerStarts.append(start);
@@ -97,7 +104,7 @@ Pattern scan(QByteArray content, const std::stop_token &stop)
             bool missing = false;
             for (qsizetype k = 0; k < kChannels; ++k) {
                 missing = missing || lines.atEnd();
-                if (take().contains(kSeparator))
+                if (holdsSeparator(take()))
                     p.notes.append({number, NoteKind::SeparatorInLine, frame});
             }
             if (missing)
