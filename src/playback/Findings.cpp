@@ -105,14 +105,14 @@ void durationFindings(
 {
     const QStringView text = pattern::getField(header, u"@", 2);
     const DecodeNotes notes = decoded.durationNotes;
-    const QString shortest = QString::number(kShortestFrame.count());
+    const auto shortest = [] { return QString::number(kShortestFrame.count()); };
     if (notes.testFlag(DecodeNote::NotANumber))
         out.append({line,
             tr("the duration of frame %1, \"%2\", is not a number: it plays for %3 ms; write the "
                "milliseconds after the @")
                 .arg(frame)
                 .arg(text)
-                .arg(shortest)});
+                .arg(shortest())});
     if (notes.testFlag(DecodeNote::BelowShortest))
         out.append({line,
             (zeroOrNegative(text)
@@ -123,7 +123,7 @@ void durationFindings(
                          "more"))
                 .arg(frame)
                 .arg(text.trimmed())
-                .arg(shortest)});
+                .arg(shortest())});
     if (notes.testFlag(DecodeNote::AboveLongest))
         out.append({line,
             tr("the duration of frame %1 is beyond the timer's limit: it plays for %2 ms (about "

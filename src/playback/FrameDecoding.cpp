@@ -10,9 +10,6 @@ namespace playback {
 namespace {
 
 constexpr std::int64_t kLargestValue = std::numeric_limits<std::int16_t>::max();
-// 2^15 alone already exceeds the value's range, so any nonzero digit with 15 or more places
-// after it saturates; no larger power needs computing.
-constexpr qsizetype kSaturatingPlace = 15;
 constexpr QStringView kDurationMark = u"@";
 
 bool isDigit(QChar c)
@@ -65,7 +62,11 @@ milliseconds durationOf(QStringView text, DecodeNotes &notes)
 
 std::int16_t channelValue(QStringView bite, DecodeNotes *notes)
 {
+    // One pass by Horner's rule: doubling what was summed and adding the digit weighs each digit
+    // by 2 to the power of the places after it. A sum beyond the range stays beyond it however
+    // the line goes on, so it is held just above, where nothing overflows.
     DecodeNotes found;
+    std::int64_t result = 0;
     for (const QChar c : bite) {
         if (!isDigit(c)) {
             if (notes)
@@ -74,24 +75,11 @@ std::int16_t channelValue(QStringView bite, DecodeNotes *notes)
         }
         if (c > u'1')
             found |= DecodeNote::NonBinaryDigit;
+        result = std::min(result * 2 + (c.unicode() - u'0'), kLargestValue + 1);
     }
     if (notes)
         *notes |= found;
-
-    std::int64_t result = 0;
-    qsizetype places = bite.size() - 1; // places after the current digit
-    for (const QChar c : bite) {
-        const std::int64_t digit = c.unicode() - u'0';
-        if (digit != 0) {
-            if (places >= kSaturatingPlace)
-                return std::int16_t(kLargestValue);
-            result += digit << places;
-            if (result > kLargestValue)
-                return std::int16_t(kLargestValue);
-        }
-        --places;
-    }
-    return std::int16_t(result);
+    return std::int16_t(std::min(result, kLargestValue));
 }
 
 Frame decode(QStringView record)
