@@ -5,11 +5,12 @@
 set -euo pipefail
 bin=${1:-build/bin}
 export QT_QPA_PLATFORM=offscreen
+# bench_programs counts system calls with strace.
+"$(dirname "$0")/install-deps.sh" strace time
 for b in "$bin"/bench_*; do
     echo "== $(basename "$b")"
     "$b"
 done
-"$(dirname "$0")/install-deps.sh" strace time
 echo "== a warning on every frame"
 "$(dirname "$0")/warnings-memory.sh" "$bin" 60
 echo "== system calls"
