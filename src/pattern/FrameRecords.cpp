@@ -4,6 +4,7 @@
 #include "pattern/PatternFormat.h"
 #include "pattern/TextFields.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pattern {
@@ -12,7 +13,7 @@ FrameRecords::FrameRecords(QByteArray text, Positions headerStarts)
     : text(std::move(text)), headerStarts(std::move(headerStarts))
 { }
 
-QString FrameRecords::at(qsizetype i) const
+void FrameRecords::read(qsizetype i, QString &record) const
 {
     LineCursor lines(QByteArrayView(text).sliced(headerStarts.at(i)));
     std::array<QLatin1StringView, 1 + kChannels> parts; // the header and the channel lines
@@ -21,14 +22,15 @@ QString FrameRecords::at(qsizetype i) const
         part = lines.next();
         length += part.size() + 1;
     }
-    // Made in one allocation: a large pattern's check makes one record per frame.
-    QString record;
-    record.reserve(length);
+    // Widened in a plain loop into memory that serves again: a large pattern's check makes one
+    // record per frame, and appending piece by piece cost it more than the rest of the record.
+    record.resize(length);
+    QChar *out = record.data();
     for (const QLatin1StringView part : parts) {
-        record += part;
-        record += kSeparator;
+        out = std::transform(
+            part.begin(), part.end(), out, [](char c) { return QChar(QLatin1Char(c)); });
+        *out++ = kSeparator;
     }
-    return record;
 }
 
 qsizetype FrameRecords::reach(qsizetype i) const

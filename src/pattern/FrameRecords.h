@@ -26,7 +26,14 @@ public:
     qsizetype size() const { return headerStarts.size(); }
     bool isEmpty() const { return headerStarts.isEmpty(); }
     // Record number i (from 0). The lines past the end of the text are empty.
-    QString at(qsizetype i) const;
+    QString at(qsizetype i) const
+    {
+        QString record;
+        read(i, record);
+        return record;
+    }
+    // The same into `record`, whose memory serves again: a check makes one record per frame.
+    void read(qsizetype i, QString &record) const;
     QStringList toList() const;
     // Where record number i's header line starts in the text.
     qsizetype headerStart(qsizetype i) const { return headerStarts.at(i); }

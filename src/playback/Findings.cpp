@@ -103,8 +103,9 @@ bool zeroOrNegative(QStringView text)
 void durationFindings(
     qsizetype line, qsizetype frame, QStringView header, const Frame &decoded, QList<Finding> &out)
 {
-    const QStringView text = pattern::getField(header, u"@", 2);
     const DecodeNotes notes = decoded.durationNotes;
+    // Only a duration with a note is quoted.
+    const QStringView text = notes ? pattern::getField(header, u"@", 2) : QStringView();
     const auto shortest = [] { return QString::number(kShortestFrame.count()); };
     if (notes.testFlag(DecodeNote::NotANumber))
         out.append({line,
@@ -214,10 +215,12 @@ Report report(const pattern::Pattern &pattern, qsizetype kept,
     pattern::HeaderLines headers(pattern);
     milliseconds cycle {0};
     QList<Finding> found; // one frame's, in line order
+    found.reserve(pattern::kChannels); // held once: a frame with no finding allocates nothing
+    QString record;
     for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
         if ((i + 1) % kFramesBetweenStopChecks == 0)
             pattern::throwIfStopped(stop);
-        const QString record = pattern.frames.at(i);
+        pattern.frames.read(i, record);
         const Frame decoded = decode(record);
         cycle += decoded.duration;
         const qsizetype header = headers.next();
