@@ -221,15 +221,15 @@ Report report(const pattern::Pattern &pattern, qsizetype kept,
         if ((i + 1) % kFramesBetweenStopChecks == 0)
             pattern::throwIfStopped(stop);
         pattern.frames.read(i, record);
-        const Frame decoded = decode(record);
+        const RecordFields fields = cutRecord(record);
+        const Frame decoded = decode(fields);
         cycle += decoded.duration;
         const qsizetype header = headers.next();
         const qsizetype frame = i + 1;
-        pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
         found.clear();
-        durationFindings(header, frame, fields.next(), decoded, found);
+        durationFindings(header, frame, fields.header, decoded, found);
         for (qsizetype channel = 0; channel < pattern::kChannels; ++channel) {
-            const QStringView text = fields.next();
+            const QStringView text = fields.channels[size_t(channel)];
             const qsizetype line = header + 1 + channel;
             if (line <= lines) // lines past the end have their note already
                 channelFindings(line, frame, channel, text, decoded, found);

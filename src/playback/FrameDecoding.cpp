@@ -82,15 +82,24 @@ std::int16_t channelValue(QStringView bite, DecodeNotes *notes)
     return std::int16_t(std::min(result, kLargestValue));
 }
 
-Frame decode(QStringView record)
+RecordFields cutRecord(QStringView record)
+{
+    RecordFields cut;
+    pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
+    cut.header = fields.next();
+    for (QStringView &channel : cut.channels)
+        channel = fields.next();
+    return cut;
+}
+
+Frame decode(const RecordFields &fields)
 {
     Frame frame {};
-    pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
-    const QStringView header = fields.next();
-    frame.duration = durationOf(pattern::getField(header, kDurationMark, 2), frame.durationNotes);
+    frame.duration
+        = durationOf(pattern::getField(fields.header, kDurationMark, 2), frame.durationNotes);
     for (qsizetype k = 0; k < pattern::kChannels; ++k) {
         DecodeNotes &notes = frame.channelNotes[size_t(k)];
-        const std::int16_t value = channelValue(fields.next(), &notes);
+        const std::int16_t value = channelValue(fields.channels[size_t(k)], &notes);
         // One byte per channel whatever the line held: the device has no framing, so a byte
         // missing or extra would shift every later frame onto the wrong channels.
         if (value > kLargestByte)
