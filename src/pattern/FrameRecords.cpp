@@ -13,15 +13,21 @@ FrameRecords::FrameRecords(QByteArray text, Positions headerStarts)
     : text(std::move(text)), headerStarts(std::move(headerStarts))
 { }
 
+FrameRecords::Lines FrameRecords::lines(qsizetype i) const
+{
+    LineCursor cursor(QByteArrayView(text).sliced(headerStarts.at(i)));
+    Lines lines;
+    for (QLatin1StringView &line : lines)
+        line = cursor.next();
+    return lines;
+}
+
 void FrameRecords::read(qsizetype i, QString &record) const
 {
-    LineCursor lines(QByteArrayView(text).sliced(headerStarts.at(i)));
-    std::array<QLatin1StringView, 1 + kChannels> parts; // the header and the channel lines
+    const Lines parts = lines(i);
     qsizetype length = 0;
-    for (QLatin1StringView &part : parts) {
-        part = lines.next();
+    for (const QLatin1StringView part : parts)
         length += part.size() + 1;
-    }
     // Widened in a plain loop into memory that serves again: a large pattern's check makes one
     // record per frame, and appending piece by piece cost it more than the rest of the record.
     record.resize(length);

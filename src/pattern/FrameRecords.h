@@ -3,9 +3,11 @@
 // followed by the separator, as the player and the info box take them.
 #pragma once
 
+#include "pattern/PatternFormat.h"
 #include "pattern/Positions.h"
 
 #include <QByteArray>
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +36,9 @@ public:
     }
     // The same into `record`, whose memory serves again: a check makes one record per frame.
     void read(qsizetype i, QString &record) const;
+    // The header and the channel lines of record number i, as the text holds them.
+    using Lines = std::array<QLatin1StringView, 1 + kChannels>;
+    Lines lines(qsizetype i) const;
     QStringList toList() const;
     // Where record number i's header line starts in the text.
     qsizetype headerStart(qsizetype i) const { return headerStarts.at(i); }

@@ -3,6 +3,8 @@
 
 #include "pattern/TextFields.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace playback {
@@ -11,6 +13,8 @@ namespace {
 
 constexpr std::int64_t kLargestValue = std::numeric_limits<std::int16_t>::max();
 constexpr QStringView kDurationMark = u"@";
+// Headers up to this long are widened without an allocation.
+constexpr qsizetype kShortHeader = 64;
 
 bool isDigit(QChar c)
 {
@@ -58,16 +62,27 @@ milliseconds durationOf(QStringView text, DecodeNotes &notes)
     return std::clamp(value, kShortestFrame, kLongestFrame);
 }
 
-} // namespace
+QChar character(QChar c)
+{
+    return c;
+}
 
-std::int16_t channelValue(QStringView bite, DecodeNotes *notes)
+QChar character(char c)
+{
+    return QLatin1Char(c);
+}
+
+// For a line widened into a record and for one as the text holds it, by the same rule.
+template<typename Text>
+std::int16_t valueOf(Text bite, DecodeNotes *notes)
 {
     // One pass by Horner's rule: doubling what was summed and adding the digit weighs each digit
     // by 2 to the power of the places after it. A sum beyond the range stays beyond it however
     // the line goes on, so it is held just above, where nothing overflows.
     DecodeNotes found;
     std::int64_t result = 0;
-    for (const QChar c : bite) {
+    for (const auto unit : bite) {
+        const QChar c = character(unit);
         if (!isDigit(c)) {
             if (notes)
                 *notes |= DecodeNote::NotDigits;
@@ -82,6 +97,30 @@ std::int16_t channelValue(QStringView bite, DecodeNotes *notes)
     return std::int16_t(std::min(result, kLargestValue));
 }
 
+template<typename Text>
+Frame decodeFields(QStringView header, const std::array<Text, pattern::kChannels> &channels)
+{
+    Frame frame {};
+    frame.duration = durationOf(pattern::getField(header, kDurationMark, 2), frame.durationNotes);
+    for (qsizetype k = 0; k < pattern::kChannels; ++k) {
+        DecodeNotes &notes = frame.channelNotes[size_t(k)];
+        const std::int16_t value = valueOf(channels[size_t(k)], &notes);
+        // One byte per channel whatever the line held: the device has no framing, so a byte
+        // missing or extra would shift every later frame onto the wrong channels.
+        if (value > kLargestByte)
+            notes |= DecodeNote::AboveByte;
+        frame.bytes[size_t(k)] = std::uint8_t(std::clamp<int>(value, 0, kLargestByte));
+    }
+    return frame;
+}
+
+} // namespace
+
+std::int16_t channelValue(QStringView bite, DecodeNotes *notes)
+{
+    return valueOf(bite, notes);
+}
+
 RecordFields cutRecord(QStringView record)
 {
     RecordFields cut;
@@ -94,19 +133,18 @@ RecordFields cutRecord(QStringView record)
 
 Frame decode(const RecordFields &fields)
 {
-    Frame frame {};
-    frame.duration
-        = durationOf(pattern::getField(fields.header, kDurationMark, 2), frame.durationNotes);
-    for (qsizetype k = 0; k < pattern::kChannels; ++k) {
-        DecodeNotes &notes = frame.channelNotes[size_t(k)];
-        const std::int16_t value = channelValue(fields.channels[size_t(k)], &notes);
-        // One byte per channel whatever the line held: the device has no framing, so a byte
-        // missing or extra would shift every later frame onto the wrong channels.
-        if (value > kLargestByte)
-            notes |= DecodeNote::AboveByte;
-        frame.bytes[size_t(k)] = std::uint8_t(std::clamp<int>(value, 0, kLargestByte));
-    }
-    return frame;
+    return decodeFields(fields.header, fields.channels);
+}
+
+Frame decodeLines(const pattern::FrameRecords::Lines &lines)
+{
+    // Only the header is widened, on the stack: a header is a few characters, and its duration
+    // is read by the same field rule as a record's.
+    QVarLengthArray<QChar, kShortHeader> header(lines[0].size());
+    std::transform(
+        lines[0].begin(), lines[0].end(), header.begin(), [](char c) { return character(c); });
+    return decodeFields(QStringView(header.constData(), header.size()),
+        std::array<QLatin1StringView, pattern::kChannels> {lines[1], lines[2], lines[3]});
 }
 
 } // namespace playback

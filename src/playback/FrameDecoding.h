@@ -3,6 +3,7 @@
 // wherever a rule had to change what the file says.
 #pragma once
 
+#include "pattern/FrameRecords.h"
 #include "pattern/PatternFormat.h"
 
 #include <QFlags>
@@ -67,6 +68,10 @@ inline Frame decode(QStringView record)
 {
     return decode(cutRecord(record));
 }
+// The same from a record's lines as the text holds them, where none holds the separator, so
+// that the lines are the fields: the check's way through a large pattern without widening every
+// record.
+Frame decodeLines(const pattern::FrameRecords::Lines &lines);
 
 } // namespace playback
 
