@@ -5,7 +5,7 @@
 set -euo pipefail
 bin=${1:-build/bin}
 export QT_QPA_PLATFORM=offscreen
-# bench_window counts the window's calls with strace.
+# bench_programs and bench_window count system calls with strace.
 "$(dirname "$0")/install-deps.sh" strace time
 for b in "$bin"/bench_*; do
     echo "== $(basename "$b")"

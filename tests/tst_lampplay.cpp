@@ -151,6 +151,7 @@ private slots:
     void failedReloadKeepsPlaying();
     void warnsAsTheCheckerDoes();
     void warnsOfAByteOrderMark();
+    void warningsFollowTheFirstFrame();
     void reloadBeyondTheMemoryKeepsPlaying();
     void warningsOnEveryFrameAreNotHeld();
     void peakMemoryWithinHalfTheFileAgain_data();
@@ -843,6 +844,33 @@ void tst_LampPlay::warnsOfAByteOrderMark()
     const QByteArray warning = QFile::encodeName(path)
         + ":1: warning: frame lost: the file starts with a byte-order mark";
     QVERIFY2(play.errors.contains(warning), play.errors.constData());
+}
+
+void tst_LampPlay::warningsFollowTheFirstFrame()
+{
+    // The messages go to the lamp's own line, so that one stream holds them and the frames in
+    // the order they were written: the port opened, the first frame, and then what the check
+    // found, which the first frame does not wait for.
+    const QString path = files->write(QByteArray("@20\n\n10101010\n11111111\n\n").repeated(3));
+    LampPlay play;
+    const QByteArray line = QFile::encodeName(play.pty.slavePath());
+    play.inChild = [line] {
+        const int messages = ::open(line.constData(), O_WRONLY | O_NOCTTY);
+        if (messages >= 0)
+            ::dup2(messages, STDERR_FILENO);
+    };
+    QVERIFY(play.start({"--loops", "1", path}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 0);
+    const QByteArray &wire = play.wire;
+    const QByteArray shown = QByteArray(wire).replace('\0', '.');
+    const qsizetype opened = wire.indexOf("lamp-play: playing on ");
+    const qsizetype frame = wire.indexOf(QByteArray("\x00\xaa\xff", 3));
+    const qsizetype loaded = wire.indexOf("lamp-play: loaded ");
+    const qsizetype warning = wire.indexOf(": warning: channel 1 of frame 1 is empty");
+    const qsizetype stopped = wire.indexOf("lamp-play: stopped (played once)");
+    QVERIFY2(opened >= 0 && frame > opened, shown.constData());
+    QVERIFY2(loaded > frame && warning > loaded && stopped > warning, shown.constData());
 }
 
 void tst_LampPlay::warningsOnEveryFrameAreNotHeld()

@@ -4,21 +4,39 @@
 #include "pattern/PatternFormat.h"
 #include "pattern/TextFields.h"
 
+#include <algorithm>
+#include <array>
+
 namespace pattern {
 
 FrameRecords::FrameRecords(QByteArray text, Positions headerStarts)
     : text(std::move(text)), headerStarts(std::move(headerStarts))
 { }
 
-QString FrameRecords::at(qsizetype i) const
+FrameRecords::Lines FrameRecords::lines(qsizetype i) const
 {
-    LineCursor lines(QByteArrayView(text).sliced(headerStarts.at(i)));
-    QString record;
-    for (qsizetype line = 0; line < 1 + kChannels; ++line) { // the header and the channel lines
-        record += lines.next();
-        record += kSeparator;
+    LineCursor cursor(QByteArrayView(text).sliced(headerStarts.at(i)));
+    Lines lines;
+    for (QLatin1StringView &line : lines)
+        line = cursor.next();
+    return lines;
+}
+
+void FrameRecords::read(qsizetype i, QString &record) const
+{
+    const Lines parts = lines(i);
+    qsizetype length = 0;
+    for (const QLatin1StringView part : parts)
+        length += part.size() + 1;
+    // Widened in a plain loop into memory that serves again: a large pattern's check makes one
+    // record per frame, and appending piece by piece cost it more than the rest of the record.
+    record.resize(length);
+    QChar *out = record.data();
+    for (const QLatin1StringView part : parts) {
+        out = std::transform(
+            part.begin(), part.end(), out, [](char c) { return QChar(QLatin1Char(c)); });
+        *out++ = kSeparator;
     }
-    return record;
 }
 
 qsizetype FrameRecords::reach(qsizetype i) const

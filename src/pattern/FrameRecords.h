@@ -3,9 +3,11 @@
 // followed by the separator, as the player and the info box take them.
 #pragma once
 
+#include "pattern/PatternFormat.h"
 #include "pattern/Positions.h"
 
 #include <QByteArray>
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
 
@@ -26,7 +28,17 @@ public:
     qsizetype size() const { return headerStarts.size(); }
     bool isEmpty() const { return headerStarts.isEmpty(); }
     // Record number i (from 0). The lines past the end of the text are empty.
-    QString at(qsizetype i) const;
+    QString at(qsizetype i) const
+    {
+        QString record;
+        read(i, record);
+        return record;
+    }
+    // The same into `record`, whose memory serves again: a check makes one record per frame.
+    void read(qsizetype i, QString &record) const;
+    // The header and the channel lines of record number i, as the text holds them.
+    using Lines = std::array<QLatin1StringView, 1 + kChannels>;
+    Lines lines(qsizetype i) const;
     QStringList toList() const;
     // Where record number i's header line starts in the text.
     qsizetype headerStart(qsizetype i) const { return headerStarts.at(i); }

@@ -22,6 +22,7 @@ constexpr QChar kHeaderMark {u'@'};
 // Follows each line of a frame record, so a record of a header and three channel lines has five
 // fields, the last one empty.
 constexpr QChar kSeparator {8};
+constexpr char kSeparatorByte = char(kSeparator.unicode()); // in a text kept as bytes
 // Ends each entry of the info text, a comment line or a frame record.
 constexpr QStringView kEntryEnd = u"\r\n";
 

@@ -56,6 +56,12 @@ bool hasIndentedMark(QLatin1StringView line)
         && (QLatin1Char(*mark) == kCommentMark || QLatin1Char(*mark) == kHeaderMark);
 }
 
+// A byte search: a Latin-1 view's own search for a character takes several times as long.
+bool holdsSeparator(QLatin1StringView line)
+{
+    return QByteArrayView(line.data(), line.size()).contains(kSeparatorByte);
+}
+
 } // namespace
 
 Pattern scan(QByteArray content, const std::stop_token &stop)
@@ -71,6 +77,9 @@ Pattern scan(QByteArray content, const std::stop_token &stop)
             p.notes.append({1, NoteKind::HeaderAfterByteOrderMark});
     }
 
+    // Hardly a file holds the separator: one search of the whole text spares asking four lines of
+    // every frame.
+    const bool anySeparator = QByteArrayView(p.text).contains(kSeparatorByte);
     LineCursor lines(p.text);
     Positions headerStarts;
     qsizetype number = 0; // of the line taken last
@@ -88,7 +97,7 @@ Pattern scan(QByteArray content, const std::stop_token &stop)
         } else if (line.startsWith(kHeaderMark)) {
             const qsizetype frame = headerStarts.size() + 1;
             const qsizetype header = number;
-            if (line.contains(kSeparator))
+            if (anySeparator && holdsSeparator(line))
                 p.notes.append({number, NoteKind::SeparatorInLine, frame});
             p.frameEntries.append(p.commentStarts.size() + headerStarts.size());
             headerStarts.append(start);
@@ -97,7 +106,8 @@ Pattern scan(QByteArray content, const std::stop_token &stop)
             bool missing = false;
             for (qsizetype k = 0; k < kChannels; ++k) {
                 missing = missing || lines.atEnd();
-                if (take().contains(kSeparator))
+                const QLatin1StringView channel = take();
+                if (anySeparator && holdsSeparator(channel))
                     p.notes.append({number, NoteKind::SeparatorInLine, frame});
             }
             if (missing)

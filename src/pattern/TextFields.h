@@ -10,6 +10,9 @@
 #include <QLatin1StringView>
 #include <QStringView>
 
+#include <algorithm>
+#include <cstring>
+
 namespace pattern {
 
 // Walks the fields one after the other, so that a caller going through a whole text cuts it
@@ -19,7 +22,7 @@ class FieldCursor
 {
 public:
     FieldCursor(QStringView text, QStringView delim)
-        : text(text), delim(delim), done(text.isEmpty())
+        : text(text), delim(delim), caseless(isCaseless(delim)), done(text.isEmpty())
     { }
 
     bool atEnd() const { return done; }
@@ -29,7 +32,9 @@ public:
     {
         if (done)
             return {};
-        const qsizetype at = delim.isEmpty() ? -1 : text.indexOf(delim, pos, Qt::CaseInsensitive);
+        const qsizetype at = delim.isEmpty() ? -1
+            : caseless                       ? find(delim.front())
+                                             : text.indexOf(delim, pos, Qt::CaseInsensitive);
         if (at < 0) {
             done = true;
             return text.sliced(pos);
@@ -40,8 +45,27 @@ public:
     }
 
 private:
+    // One ASCII character that is not a letter, as the format's separator and duration mark
+    // are: no character folds to it, so the plain search finds what the caseless one would, and
+    // many times faster over a large pattern's records.
+    static bool isCaseless(QStringView delim)
+    {
+        if (delim.size() != 1)
+            return false;
+        const char16_t c = delim.front().unicode();
+        return c < 128 && !((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'));
+    }
+    // Where c stands from pos on, or -1. Fields are short: a loop the compiler sees through
+    // beats a library call per field.
+    qsizetype find(QChar c) const
+    {
+        const auto at = std::find(text.begin() + pos, text.end(), c);
+        return at == text.end() ? -1 : at - text.begin();
+    }
+
     QStringView text;
     QStringView delim;
+    bool caseless;
     qsizetype pos = 0;
     bool done;
 };
@@ -63,7 +87,10 @@ public:
     {
         if (done)
             return {};
-        const qsizetype at = text.indexOf(kLineFeedByte, pos);
+        // memchr itself: the view's search adds a call and checks per line of a large pattern.
+        const auto *feed = static_cast<const char *>(
+            std::memchr(text.data() + pos, kLineFeedByte, size_t(text.size() - pos)));
+        const qsizetype at = feed ? feed - text.data() : -1;
         const qsizetype end = at < 0 ? text.size() : at;
         const QLatin1StringView line(text.data() + pos, end - pos);
         done = at < 0;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <limits>
+#include <optional>
 
 namespace playback {
 
@@ -103,16 +104,17 @@ bool zeroOrNegative(QStringView text)
 void durationFindings(
     qsizetype line, qsizetype frame, QStringView header, const Frame &decoded, QList<Finding> &out)
 {
-    const QStringView text = pattern::getField(header, u"@", 2);
     const DecodeNotes notes = decoded.durationNotes;
-    const QString shortest = QString::number(kShortestFrame.count());
+    // Only a duration with a note is quoted.
+    const QStringView text = notes ? pattern::getField(header, u"@", 2) : QStringView();
+    const auto shortest = [] { return QString::number(kShortestFrame.count()); };
     if (notes.testFlag(DecodeNote::NotANumber))
         out.append({line,
             tr("the duration of frame %1, \"%2\", is not a number: it plays for %3 ms; write the "
                "milliseconds after the @")
                 .arg(frame)
                 .arg(text)
-                .arg(shortest)});
+                .arg(shortest())});
     if (notes.testFlag(DecodeNote::BelowShortest))
         out.append({line,
             (zeroOrNegative(text)
@@ -123,7 +125,7 @@ void durationFindings(
                          "more"))
                 .arg(frame)
                 .arg(text.trimmed())
-                .arg(shortest)});
+                .arg(shortest())});
     if (notes.testFlag(DecodeNote::AboveLongest))
         out.append({line,
             tr("the duration of frame %1 is beyond the timer's limit: it plays for %2 ms (about "
@@ -209,26 +211,57 @@ Report report(const pattern::Pattern &pattern, qsizetype kept,
         sink.append(std::move(finding));
     };
 
-    const qsizetype lines
-        = pattern.text.isEmpty() ? 0 : pattern.text.count(pattern::kLineFeedByte) + 1;
+    // Counted when a frame first needs it: only one whose channel lines are noted or empty.
+    std::optional<qsizetype> textLines;
+    const auto lineCount = [&] {
+        if (!textLines)
+            textLines = pattern.text.isEmpty() ? 0 : pattern.text.count(pattern::kLineFeedByte) + 1;
+        return *textLines;
+    };
     pattern::HeaderLines headers(pattern);
     milliseconds cycle {0};
     QList<Finding> found; // one frame's, in line order
+    found.reserve(pattern::kChannels); // held once: a frame with no finding allocates nothing
+    QString record;
+    // Where the text holds no separator, each record's lines are its fields: a frame whose
+    // channel lines are there and decode without a note has no finding of its own but the
+    // header's, and is checked from the text's own bytes. Only the others are made into records.
+    const bool byLines = !QByteArrayView(pattern.text).contains(pattern::kSeparatorByte);
+    QString headerText;
+    const auto plainChannels = [](const pattern::FrameRecords::Lines &lines, const Frame &decoded) {
+        for (qsizetype k = 0; k < pattern::kChannels; ++k) {
+            if (lines[size_t(k + 1)].isEmpty() || decoded.channelNotes[size_t(k)])
+                return false;
+        }
+        return true;
+    };
     for (qsizetype i = 0; i < pattern.frames.size(); ++i) {
         if ((i + 1) % kFramesBetweenStopChecks == 0)
             pattern::throwIfStopped(stop);
-        const QString record = pattern.frames.at(i);
-        const Frame decoded = decode(record);
-        cycle += decoded.duration;
         const qsizetype header = headers.next();
         const qsizetype frame = i + 1;
-        pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
         found.clear();
-        durationFindings(header, frame, fields.next(), decoded, found);
+        if (byLines) {
+            const pattern::FrameRecords::Lines lines = pattern.frames.lines(i);
+            const Frame decoded = decodeLines(lines);
+            if (plainChannels(lines, decoded)) {
+                cycle += decoded.duration;
+                headerText = lines[0];
+                durationFindings(header, frame, headerText, decoded, found);
+                for (Finding &finding : found)
+                    append(std::move(finding));
+                continue;
+            }
+        }
+        pattern.frames.read(i, record);
+        const RecordFields fields = cutRecord(record);
+        const Frame decoded = decode(fields);
+        cycle += decoded.duration;
+        durationFindings(header, frame, fields.header, decoded, found);
         for (qsizetype channel = 0; channel < pattern::kChannels; ++channel) {
-            const QStringView text = fields.next();
+            const QStringView text = fields.channels[size_t(channel)];
             const qsizetype line = header + 1 + channel;
-            if (line <= lines) // lines past the end have their note already
+            if (line <= lineCount()) // lines past the end have their note already
                 channelFindings(line, frame, channel, text, decoded, found);
         }
         for (Finding &finding : found)

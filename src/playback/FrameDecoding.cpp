@@ -3,6 +3,8 @@
 
 #include "pattern/TextFields.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace playback {
@@ -10,10 +12,9 @@ namespace playback {
 namespace {
 
 constexpr std::int64_t kLargestValue = std::numeric_limits<std::int16_t>::max();
-// 2^15 alone already exceeds the value's range, so any nonzero digit with 15 or more places
-// after it saturates; no larger power needs computing.
-constexpr qsizetype kSaturatingPlace = 15;
 constexpr QStringView kDurationMark = u"@";
+// Headers up to this long are widened without an allocation.
+constexpr qsizetype kShortHeader = 64;
 
 bool isDigit(QChar c)
 {
@@ -61,12 +62,27 @@ milliseconds durationOf(QStringView text, DecodeNotes &notes)
     return std::clamp(value, kShortestFrame, kLongestFrame);
 }
 
-} // namespace
-
-std::int16_t channelValue(QStringView bite, DecodeNotes *notes)
+QChar character(QChar c)
 {
+    return c;
+}
+
+QChar character(char c)
+{
+    return QLatin1Char(c);
+}
+
+// For a line widened into a record and for one as the text holds it, by the same rule.
+template<typename Text>
+std::int16_t valueOf(Text bite, DecodeNotes *notes)
+{
+    // One pass by Horner's rule: doubling what was summed and adding the digit weighs each digit
+    // by 2 to the power of the places after it. A sum beyond the range stays beyond it however
+    // the line goes on, so it is held just above, where nothing overflows.
     DecodeNotes found;
-    for (const QChar c : bite) {
+    std::int64_t result = 0;
+    for (const auto unit : bite) {
+        const QChar c = character(unit);
         if (!isDigit(c)) {
             if (notes)
                 *notes |= DecodeNote::NotDigits;
@@ -74,35 +90,21 @@ std::int16_t channelValue(QStringView bite, DecodeNotes *notes)
         }
         if (c > u'1')
             found |= DecodeNote::NonBinaryDigit;
+        result = std::min(result * 2 + (c.unicode() - u'0'), kLargestValue + 1);
     }
     if (notes)
         *notes |= found;
-
-    std::int64_t result = 0;
-    qsizetype places = bite.size() - 1; // places after the current digit
-    for (const QChar c : bite) {
-        const std::int64_t digit = c.unicode() - u'0';
-        if (digit != 0) {
-            if (places >= kSaturatingPlace)
-                return std::int16_t(kLargestValue);
-            result += digit << places;
-            if (result > kLargestValue)
-                return std::int16_t(kLargestValue);
-        }
-        --places;
-    }
-    return std::int16_t(result);
+    return std::int16_t(std::min(result, kLargestValue));
 }
 
-Frame decode(QStringView record)
+template<typename Text>
+Frame decodeFields(QStringView header, const std::array<Text, pattern::kChannels> &channels)
 {
     Frame frame {};
-    pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
-    const QStringView header = fields.next();
     frame.duration = durationOf(pattern::getField(header, kDurationMark, 2), frame.durationNotes);
     for (qsizetype k = 0; k < pattern::kChannels; ++k) {
         DecodeNotes &notes = frame.channelNotes[size_t(k)];
-        const std::int16_t value = channelValue(fields.next(), &notes);
+        const std::int16_t value = valueOf(channels[size_t(k)], &notes);
         // One byte per channel whatever the line held: the device has no framing, so a byte
         // missing or extra would shift every later frame onto the wrong channels.
         if (value > kLargestByte)
@@ -110,6 +112,39 @@ Frame decode(QStringView record)
         frame.bytes[size_t(k)] = std::uint8_t(std::clamp<int>(value, 0, kLargestByte));
     }
     return frame;
+}
+
+} // namespace
+
+std::int16_t channelValue(QStringView bite, DecodeNotes *notes)
+{
+    return valueOf(bite, notes);
+}
+
+RecordFields cutRecord(QStringView record)
+{
+    RecordFields cut;
+    pattern::FieldCursor fields(record, QStringView(&pattern::kSeparator, 1));
+    cut.header = fields.next();
+    for (QStringView &channel : cut.channels)
+        channel = fields.next();
+    return cut;
+}
+
+Frame decode(const RecordFields &fields)
+{
+    return decodeFields(fields.header, fields.channels);
+}
+
+Frame decodeLines(const pattern::FrameRecords::Lines &lines)
+{
+    // Only the header is widened, on the stack: a header is a few characters, and its duration
+    // is read by the same field rule as a record's.
+    QVarLengthArray<QChar, kShortHeader> header(lines[0].size());
+    std::transform(
+        lines[0].begin(), lines[0].end(), header.begin(), [](char c) { return character(c); });
+    return decodeFields(QStringView(header.constData(), header.size()),
+        std::array<QLatin1StringView, pattern::kChannels> {lines[1], lines[2], lines[3]});
 }
 
 } // namespace playback

@@ -3,6 +3,7 @@
 // wherever a rule had to change what the file says.
 #pragma once
 
+#include "pattern/FrameRecords.h"
 #include "pattern/PatternFormat.h"
 
 #include <QFlags>
@@ -49,10 +50,28 @@ struct Frame
 // that is not a digit. `notes`, when given, gains NonBinaryDigit or NotDigits.
 std::int16_t channelValue(QStringView bite, DecodeNotes *notes = nullptr);
 
+// A record's fields as they are decoded: field 1 is the header, fields 2 to 4 the channel lines.
+struct RecordFields
+{
+    QStringView header;
+    std::array<QStringView, pattern::kChannels> channels;
+};
+
 // The record is cut at the separator, so a separator inside one of its lines shifts the fields
-// read: field 1 is the header, fields 2 to 4 the channel lines, missing fields are empty. The
-// duration is the header's text between its first "@" and the next.
-Frame decode(QStringView record);
+// read; missing fields are empty.
+RecordFields cutRecord(QStringView record);
+
+// The duration is the header's text between its first "@" and the next.
+Frame decode(const RecordFields &fields);
+// Cut once, for a caller that needs the fields as well as the frame (the check).
+inline Frame decode(QStringView record)
+{
+    return decode(cutRecord(record));
+}
+// The same from a record's lines as the text holds them, where none holds the separator, so
+// that the lines are the fields: the check's way through a large pattern without widening every
+// record.
+Frame decodeLines(const pattern::FrameRecords::Lines &lines);
 
 } // namespace playback
 

@@ -53,6 +53,7 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     });
 
     connect(&session, &LampSession::frameShown, this, &HeadlessPlayer::frameShown);
+    connect(&session, &LampSession::frameShown, this, &HeadlessPlayer::checkWhenFree);
 }
 
 void HeadlessPlayer::watchFiles(bool listChanged)
@@ -124,21 +125,7 @@ void HeadlessPlayer::linkChanged(LampLink::State state)
 HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::stop_token &stop)
 {
     PatternFile file = readPlayablePatternFile(path, stop);
-    Load loaded;
-    if (!file.pattern) {
-        loaded.problem = file.problem;
-        return loaded;
-    }
-    // Should the memory run out while the pattern is checked, the file counts as one that cannot
-    // be read.
-    try {
-        loaded.checked = playback::report(*file.pattern, kWarningsShown, {}, stop);
-    } catch (const std::bad_alloc &) {
-        loaded.problem = tooLargeForMemory();
-        return loaded;
-    }
-    loaded.pattern = std::move(file.pattern);
-    return loaded;
+    return {std::move(file.pattern), file.problem};
 }
 
 void HeadlessPlayer::play(Load loaded)
@@ -146,34 +133,90 @@ void HeadlessPlayer::play(Load loaded)
     playItem(std::move(loaded), false, false);
 }
 
-void HeadlessPlayer::playItem(Load loaded, bool atOnce, bool quiet)
+void HeadlessPlayer::playItem(Load loaded, bool atOnce, bool goingRound)
 {
-    // The check decoded every frame on the reading thread: the session need not again.
-    session.load(std::move(loaded.pattern->frames), loaded.checked.cycleLength);
+    auto played = std::make_shared<const pattern::Pattern>(std::move(*loaded.pattern));
+    session.load(played->frames);
+    // Before the first frame: that frame, once out, starts the check.
+    ++plays;
+    const QString item
+        = listMode() ? tr("item %1 of %2").arg(list.position() + 1).arg(list.size()) : QString();
+    unchecked = Unchecked {std::move(played), playing, item, goingRound};
+    endWhenChecked.reset();
     session.start();
     // After the last frame of the item before has had its time, or when asked for, the first
     // frame comes at once.
     if (atOnce)
         session.tick();
     emit statusChanged();
-    const playback::Report &checked = loaded.checked;
-    told[playing] = checked.summary;
-    if (quiet)
+}
+
+void HeadlessPlayer::checkWhenFree()
+{
+    if (!unchecked || readingFor != 0 || stopping)
         return;
-    if (listMode())
-        say(tr("loaded %1 (item %2 of %3): %4")
-                .arg(playing)
-                .arg(list.position() + 1)
-                .arg(list.size())
-                .arg(checked.summary));
-    else
-        say(tr("loaded %1: %2").arg(playing, checked.summary));
-    for (const playback::Finding &finding : checked.findings)
-        say(tr("%1:%2: warning: %3").arg(playing).arg(finding.line).arg(finding.text));
-    if (checked.count > checked.findings.size())
-        say(tr("%1 more warnings; lamp-check %2 lists them all")
-                .arg(checked.count - checked.findings.size())
-                .arg(playing));
+    const quint64 which = plays;
+    Unchecked item = *std::exchange(unchecked, std::nullopt);
+    checkingFor = which;
+    if (reading.joinable()) // it has handed its result over, its last act
+        reading.join();
+    try {
+        reading = std::jthread([this, which, item](const std::stop_token &stop) {
+            bool givenUp = false;
+            std::shared_ptr<const playback::Report> report;
+            try {
+                report = std::make_shared<const playback::Report>(
+                    playback::report(*item.pattern, kWarningsShown, {}, stop));
+            } catch (const pattern::Abandoned &) {
+                givenUp = true;
+            } catch (const std::bad_alloc &) { }
+            QMetaObject::invokeMethod(
+                this,
+                [this, which, item, givenUp, report] { checked(which, item, givenUp, report); },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &error) {
+        say(tr("no thread to check %1 on (%2): checked on the event loop, the frames wait for it")
+                .arg(item.path, QString::fromLocal8Bit(error.what())));
+        std::shared_ptr<const playback::Report> report;
+        try {
+            report = std::make_shared<const playback::Report>(
+                playback::report(*item.pattern, kWarningsShown));
+        } catch (const std::bad_alloc &) { }
+        checked(which, item, false, report);
+    }
+}
+
+void HeadlessPlayer::checked(quint64 which, const Unchecked &item, bool givenUp,
+    const std::shared_ptr<const playback::Report> &report)
+{
+    if (which == checkingFor)
+        checkingFor = 0;
+    if (stopping || which != plays) // a later pattern plays, and its own check tells
+        return;
+    if (givenUp) { // for a read: checked after all, should the read not be played
+        unchecked = item;
+        return;
+    }
+    if (!report) {
+        say(tr("%1 is too large for the memory left to be checked: playing it without its "
+               "summary and warnings")
+                .arg(item.path));
+    } else if (std::exchange(told[item.path], report->summary) != report->summary
+        || !item.goingRound) {
+        if (item.item.isEmpty())
+            say(tr("loaded %1: %2").arg(item.path, report->summary));
+        else
+            say(tr("loaded %1 (%2): %3").arg(item.path, item.item, report->summary));
+        for (const playback::Finding &finding : report->findings)
+            say(tr("%1:%2: warning: %3").arg(item.path).arg(finding.line).arg(finding.text));
+        if (report->count > report->findings.size())
+            say(tr("%1 more warnings; lamp-check %2 lists them all")
+                    .arg(report->count - report->findings.size())
+                    .arg(item.path));
+    }
+    if (endWhenChecked)
+        stopAtTheEnd(*endWhenChecked);
 }
 
 void HeadlessPlayer::start()
@@ -254,11 +297,14 @@ HeadlessPlayer::Read HeadlessPlayer::readRequest(
 void HeadlessPlayer::startReading()
 {
     const quint64 which = reloads;
-    // The thread before has handed its result over, its last act: it is joined at once, and
-    // its stack serves the next one (under an address-space cap, two would cost what a large
-    // file may need).
-    if (reading.joinable())
+    // The thread before has handed its result over, its last act, or checks a pattern, which it
+    // gives up within a millisecond or so when asked (to check it again should this read not be
+    // played): it is joined at once, and its stack serves the next one (under an address-space
+    // cap, two would cost what a large file may need).
+    if (reading.joinable()) {
+        reading.request_stop();
         reading.join();
+    }
     try {
         reading = std::jthread([this, which, request = wanted](const std::stop_token &stop) {
             // Stays null when the read is given up, or when the memory left cannot hold the
@@ -366,9 +412,7 @@ void HeadlessPlayer::take(Read &read)
 
     Load &loaded = read.loaded;
     if (purpose == Purpose::Next || purpose == Purpose::Step) {
-        // A list going round says an item's summary and warnings only when they are new.
-        const bool quiet = told.value(playing) == loaded.checked.summary;
-        playItem(std::move(loaded), true, quiet);
+        playItem(std::move(loaded), true, true);
     } else {
         play(std::move(loaded));
     }
@@ -521,6 +565,13 @@ void HeadlessPlayer::endLoops()
 
 void HeadlessPlayer::stopAtTheEnd(const QString &played)
 {
+    // The pattern's summary and warnings come before the end: the lamp holds the last frame
+    // until they are told.
+    if (unchecked || checkingFor != 0) {
+        endWhenChecked = played;
+        checkWhenFree();
+        return;
+    }
     if (everOpen) {
         stop(played);
         return;

@@ -66,14 +66,15 @@ public:
     struct Load
     {
         std::optional<pattern::Pattern> pattern; // set when the file can be played
-        playback::Report checked;
         QString problem; // otherwise, what is wrong with it, for a message
     };
-    // Makes a Load of the file at path, on any thread. Throws pattern::Abandoned soon after
-    // `stop` is asked for.
+    // Makes a Load of the file at path, on any thread: only what decides whether it can be
+    // played. Throws pattern::Abandoned soon after `stop` is asked for.
     static Load loadFile(const QString &path, const std::stop_token &stop = {});
 
-    // Plays a pattern from its first frame, one interval (the one in force) from now.
+    // Plays a pattern from its first frame, one interval (the one in force) from now. Its
+    // summary and warnings are told once the first frame is out: the check that finds them
+    // decodes every frame, which the first one need not wait for.
     void play(Load loaded);
     // Reads the item that plays again on a thread of its own, while what was loaded plays on,
     // then plays it from its first frame; a file that cannot be played leaves what is playing as
@@ -182,10 +183,27 @@ private:
     bool listMode() const { return list.size() > 1 || options.once; }
     QString step(qsizetype by);
     // Plays a pattern from its first frame: at once, or one interval (the one in force) from
-    // now; says what it loaded unless `quiet`.
-    void playItem(Load loaded, bool atOnce, bool quiet);
+    // now. A list going round (`goingRound`) says an item's summary and warnings only when they
+    // are new.
+    void playItem(Load loaded, bool atOnce, bool goingRound);
+    // A pattern that plays and what its check is to tell, with the item it is.
+    struct Unchecked
+    {
+        std::shared_ptr<const pattern::Pattern> pattern;
+        QString path;
+        QString item; // "item i of n" in a list, else empty
+        bool goingRound = false;
+    };
+    // Starts the check of the pattern played last on the reading thread, unless it has started
+    // or a read is under way there.
+    void checkWhenFree();
+    // The check of play number `which` (of `item`) has ended: with its report, given up (to be
+    // checked once the reading thread is free again), or out of memory (no report).
+    void checked(quint64 which, const Unchecked &item, bool givenUp,
+        const std::shared_ptr<const playback::Report> &report);
     // The last of the --loops passes has been played.
     void endLoops();
+    // Ends the player once the last pattern's check has told what it found.
     void stopAtTheEnd(const QString &played);
     void linkChanged(LampLink::State state);
 
@@ -208,8 +226,14 @@ private:
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
     quint64 reloads = 0; // reads asked for: only the last one's result is played
     quint64 readingFor = 0; // the read that `reading` makes, until it hands over; 0: none
-    // The files read, scanned and checked for a read. A stop gives it up rather than wait for a
-    // large file's scan. Last, so that it has ended before anything it reaches is gone.
+    quint64 plays = 0; // patterns played: only the check of the last one is told
+    // The pattern played last while its check has not started; it starts once a frame is out.
+    std::optional<Unchecked> unchecked;
+    quint64 checkingFor = 0; // the play whose check `reading` runs, until it has told; 0: none
+    std::optional<QString> endWhenChecked; // the end that waits for the check, and why
+    // The files read and scanned for a read, or the pattern played checked. A stop gives it up
+    // rather than wait for a large file. Last, so that it has ended before anything it reaches
+    // is gone.
     std::jthread reading;
 };
 
