@@ -108,6 +108,8 @@ public:
     // The first ask after a new list whose cycle length was not given decodes its frames, once,
     // for the cycle length.
     Status status();
+    // Status's state alone, which decodes nothing.
+    PlayState playState() const;
 
     // Plays frame `frameNumber()` and moves on, as the frame timer's tick does; nothing while the
     // list is empty. With a cycle limit reached, plays nothing and tells cyclesPlayed().
