@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # The window's tests drive it on Xvfb with the keyboard (xdotool), read its windows' properties
-# (x11-utils' xprop) and the clipboard (xclip); groff formats the manual pages for their test.
+# (x11-utils' xprop) and the clipboard (xclip); groff formats the manual pages for their test; the
+# media controls' tests run a session bus of their own (dbus) and steer the window with playerctl.
 packages=(cmake make g++ qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth groff-base
-    fonts-dejavu-core xdotool x11-utils xclip "$@")
+    fonts-dejavu-core xdotool x11-utils xclip dbus playerctl "$@")
 
 missing=()
 for p in "${packages[@]}"; do
