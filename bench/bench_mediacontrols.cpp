@@ -147,8 +147,14 @@ int main(int argc, char *argv[])
     Pty pty;
     QProcessEnvironment environment = bus.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // "--no-bus": the window without its media controls, idle, for comparison.
+    const bool noBus = argc > 1 && QByteArray(argv[1]) == "--no-bus";
+    QProcessEnvironment playerEnvironment = environment;
+    if (noBus)
+        playerEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            "unix:path=" + dir.filePath(QStringLiteral("no-bus")));
     QProcess player;
-    player.setProcessEnvironment(environment);
+    player.setProcessEnvironment(playerEnvironment);
     player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     WireClock wire(pty.masterFd());
     player.start(QStringLiteral(LAMP_PLAYER), {"--port", pty.slavePath(), pattern});
@@ -156,8 +162,10 @@ int main(int argc, char *argv[])
         return 1;
     std::this_thread::sleep_for(1s); // the start and its all-off bytes behind
     for (int run = 0; run < kRuns; ++run) {
-        for (const Asking asking : {Asking::Nobody, Asking::AnotherPlayer, Asking::TheWindow})
-            measure(wire, environment, asking, player.processId());
+        for (const Asking asking : {Asking::Nobody, Asking::AnotherPlayer, Asking::TheWindow}) {
+            if (!noBus || asking == Asking::Nobody)
+                measure(wire, environment, asking, player.processId());
+        }
     }
     player.terminate();
     if (!player.waitForFinished(10000)) {
