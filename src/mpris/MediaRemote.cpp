@@ -154,7 +154,7 @@ qlonglong MediaRemote::position()
 
 qlonglong MediaRemote::positionNow()
 {
-    const qsizetype frame = session.status().frame;
+    const qsizetype frame = session.frameOnLamp();
     const pattern::FrameRecords &frames = session.frames();
     if (frame < 1 || frame > frames.size())
         return 0;

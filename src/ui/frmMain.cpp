@@ -326,15 +326,15 @@ void frmMain::showLinkState()
         state = tr("%1 not open").arg(device);
         break;
     }
-    // Paused and stopped come from the media controls alone (or from a load that could not be
-    // read): a window nobody steers keeps the title it always had.
-    const bool listed = !strFrames().isEmpty();
+    // Paused and stopped (lamps off, no frame on them) come from the media controls alone: a
+    // window nobody steers keeps the title it always had, also when a file that cannot be read
+    // leaves its frames standing.
     switch (session.playState()) {
     case LampSession::PlayState::Paused:
         state += tr(" – paused");
         break;
     case LampSession::PlayState::Stopped:
-        if (listed && !closing)
+        if (!strFrames().isEmpty() && session.frameOnLamp() == 0 && !closing)
             state += tr(" – stopped");
         break;
     case LampSession::PlayState::Playing:
