@@ -203,6 +203,8 @@ void tst_MediaControls::urisNameLocalFiles_data()
                                << "/tmp/a.txt";
     QTest::newRow("percent-encoded") << "file:///tmp/a%20b%C3%A9.txt"
                                      << "/tmp/a bé.txt";
+    QTest::newRow("typed-by-hand") << "file:///tmp/a b.txt"
+                                   << "/tmp/a b.txt";
     QTest::newRow("other-host") << "file://example.org/tmp/a.txt" << QString();
     QTest::newRow("http") << "http://example.org/a.txt" << QString();
     QTest::newRow("relative") << "file:a.txt" << QString();

@@ -18,7 +18,8 @@ LocalPath localPath(const QString &uri)
 {
     if (uri.size() > kLongestUri)
         return refused("the URI is longer than any path");
-    const QUrl url(uri, QUrl::StrictMode);
+    // Tolerant, as a URI typed by hand often has a space or another character left unencoded.
+    const QUrl url(uri, QUrl::TolerantMode);
     if (!url.isValid())
         return refused("not a valid URI");
     if (url.scheme() != u"file")
