@@ -176,6 +176,8 @@ QString frmMain::playRemoteFile(const QString &path)
         return tr("the window is closing");
     if (FileExists(path) != u"True")
         return tr("%1 is not a file").arg(path);
+    // Read while the frames still play, unlike a load from the dialog: a file that does not play
+    // must leave them as they were. A long read delays the next frame instead.
     std::optional<pattern::Pattern> scanned = readPattern(path);
     if (!scanned)
         return tr("%1 cannot be read, or would not fit in the memory left").arg(path);
