@@ -16,6 +16,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -382,6 +383,11 @@ void tst_MediaControls::takenNameGetsAnInstance()
     // Another program holds the name: the window takes its own instance's.
     QDBusConnection other = QDBusConnection::connectToBus(bus->address(), QStringLiteral("other"));
     QVERIFY(other.registerService(kName));
+    // Let go whatever the outcome: the later tests need the name free.
+    const auto letGo = qScopeGuard([&other] {
+        other.unregisterService(kName);
+        QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+    });
     Player player(bus->environment(), {first});
     QVERIFY(player.process.waitForStarted(10000));
     const QString instance
@@ -391,8 +397,6 @@ void tst_MediaControls::takenNameGetsAnInstance()
     QVERIFY(player.waitFor(kFirstFrame));
     QCOMPARE(playerctl({"pause"}, instance).status, 0);
     QCOMPARE(playerctl({"status"}, instance).out, QStringLiteral("Paused"));
-    other.unregisterService(kName);
-    QDBusConnection::disconnectFromBus(QStringLiteral("other"));
 }
 
 void tst_MediaControls::quitSwitchesTheLampsOff()
