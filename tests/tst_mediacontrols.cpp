@@ -137,6 +137,7 @@ private slots:
     void openPlaysOnlyAPatternFile_data();
     void openPlaysOnlyAPatternFile();
     void freshWindowIsStopped();
+    void changesAreToldNotFrames();
     void takenNameGetsAnInstance();
     void quitSwitchesTheLampsOff();
     void otherUsersCannotSteer();
@@ -376,6 +377,45 @@ void tst_MediaControls::freshWindowIsStopped()
     QCOMPARE(playerctl({"open", QUrl::fromLocalFile(first).toString()}).status, 0);
     QCOMPARE(playerctl({"status"}).out, QStringLiteral("Playing"));
     QVERIFY(player->waitFor(kFirstFrame));
+}
+
+void tst_MediaControls::changesAreToldNotFrames()
+{
+    std::unique_ptr<Player> player;
+    QVERIFY(startPlayer(player, {first}));
+    // What the window tells the bus, as a panel's media widget hears it.
+    QProcess monitor;
+    monitor.setProcessEnvironment(bus->environment());
+    monitor.start(QStringLiteral("dbus-monitor"),
+        {"--session",
+            "type='signal',interface='org.freedesktop.DBus.Properties',"
+            "member='PropertiesChanged',path='/org/mpris/MediaPlayer2'"});
+    QVERIFY(monitor.waitForStarted(10000));
+    QByteArray heard;
+    const auto hear = [&] {
+        monitor.waitForReadyRead(100);
+        heard += monitor.readAllStandardOutput();
+        return heard;
+    };
+    const auto told = [&] { return hear().count("member=PropertiesChanged"); };
+    QTRY_VERIFY_WITH_TIMEOUT(hear().contains("NameAcquired"), 5000); // it listens
+    const qsizetype from = player->wire.size();
+    QVERIFY(player->waitFor(kFirstFrame, from)); // a cycle and more of frames...
+    QVERIFY(player->waitFor(kFirstFrame, player->wire.size()));
+    QCOMPARE(told(), 0); // ...and nothing said of them
+    QCOMPARE(playerctl({"pause"}).status, 0);
+    QTRY_COMPARE(told(), 1);
+    QVERIFY(heard.contains("\"Paused\""));
+    QCOMPARE(playerctl({"pause"}).status, 0); // no change: nothing to tell
+    QCOMPARE(playerctl({"play"}).status, 0);
+    QTRY_COMPARE(told(), 2);
+    QCOMPARE(playerctl({"open", QUrl::fromLocalFile(second).toString()}).status, 0);
+    QTRY_COMPARE(told(), 3); // the new pattern's metadata
+    QVERIFY(heard.contains("second.txt"));
+    player->during(300ms);
+    QCOMPARE(told(), 3);
+    monitor.kill();
+    monitor.waitForFinished(5000);
 }
 
 void tst_MediaControls::takenNameGetsAnInstance()
