@@ -5,8 +5,8 @@
 // sleeps to absolute deadlines and writes each frame at once (the floor: what the kernel allows),
 // and with a QTimer, re-armed each tick to the time left until the next absolute deadline (the
 // fair rival), or with its interval set in the handler (which drifts by design).
-#include "WireClock.h"
 #include "support/TestWindow.h"
+#include "support/WireClock.h"
 
 #include <QApplication>
 #include <QFile>
@@ -28,6 +28,7 @@ namespace {
 using Clock = WireClock::Clock;
 using std::chrono::milliseconds;
 constexpr int kFrames = 1000;
+constexpr int kBytesPerFrame = WireClock::kBytesPerFrame;
 // A frame whose first and last bytes arrive further apart than this shows a wrong colour mix.
 constexpr std::chrono::microseconds kTornGap {100};
 // The frames at each end of a run whose median lateness measures how far the schedule slipped.

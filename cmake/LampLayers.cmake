@@ -40,7 +40,7 @@ function(lamp_check_layer target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ALLOWS")
     lamp_linked_closure(${target} reached)
     foreach(dependency IN LISTS reached)
-        if(dependency MATCHES "^(lamp_|Qt6::(Core|Gui|Widgets|SerialPort|Network|Test)$)"
+        if(dependency MATCHES "^(lamp_|Qt6::(Core|DBus|Gui|Widgets|SerialPort|Network|Test)$)"
            AND NOT dependency STREQUAL "lamp_options"
            AND NOT dependency IN_LIST arg_ALLOWS)
             message(FATAL_ERROR "${target} must not depend on ${dependency} (allowed: ${arg_ALLOWS})")
@@ -57,4 +57,6 @@ function(lamp_check_layers)
     lamp_check_layer(lamp_session ALLOWS lamp_link lamp_playback lamp_platform lamp_serial
                                          lamp_pattern Qt6::Core Qt6::SerialPort)
     lamp_check_layer(lamp_control ALLOWS lamp_playback lamp_pattern Qt6::Core Qt6::Network)
+    lamp_check_layer(lamp_mpris ALLOWS lamp_session lamp_link lamp_playback lamp_platform
+                                       lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort Qt6::DBus)
 endfunction()

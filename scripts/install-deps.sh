@@ -4,10 +4,11 @@
 set -euo pipefail
 
 # The window's tests drive it on Xvfb with the keyboard (xdotool), read its windows' properties
-# (x11-utils' xprop) and the clipboard (xclip); groff formats the manual pages for their test,
-# and systemd's systemd-analyze checks the units.
+# (x11-utils' xprop) and the clipboard (xclip); groff formats the manual pages for their test;
+# systemd's systemd-analyze checks the units; the media controls' tests run a session bus of their
+# own (dbus) and steer the window with playerctl.
 packages=(cmake make g++ qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth groff-base
-    fonts-dejavu-core xdotool x11-utils xclip systemd "$@")
+    fonts-dejavu-core xdotool x11-utils xclip systemd dbus playerctl "$@")
 
 missing=()
 for p in "${packages[@]}"; do

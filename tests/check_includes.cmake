@@ -8,11 +8,12 @@ set(allowed_platform "platform")
 set(allowed_link "pattern;platform;link")
 set(allowed_session "pattern;playback;platform;link;session")
 set(allowed_control "pattern;playback;control")
+set(allowed_mpris "pattern;playback;platform;link;session;mpris")
 # Qt's headers of the modules with windows.
 set(gui_headers "^<(QtGui/|QtWidgets/|QWidget|QApplication|QGuiApplication|QDialog|QFileDialog|QPainter|QColor|QPixmap|QImage)")
 
 set(faults "")
-foreach(folder pattern playback platform link session control)
+foreach(folder pattern playback platform link session control mpris)
     file(GLOB sources "${SRC}/${folder}/*.h" "${SRC}/${folder}/*.cpp")
     foreach(source IN LISTS sources)
         file(STRINGS "${source}" includes REGEX "^#include ")

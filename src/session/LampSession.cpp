@@ -192,10 +192,7 @@ void LampSession::output(const pattern::FrameBytes &bytes)
 LampSession::Status LampSession::status()
 {
     Status now;
-    if (pausedWithLeft)
-        now.state = PlayState::Paused;
-    else if (frameTimer.Enabled())
-        now.state = PlayState::Playing;
+    now.state = playState();
     now.frame = onLamp;
     now.frames = player.frames().size();
     now.loops = player.cycles();
@@ -205,6 +202,13 @@ LampSession::Status LampSession::status()
     now.device = comm.deviceName();
     now.link = lampLink.state();
     return now;
+}
+
+LampSession::PlayState LampSession::playState() const
+{
+    if (pausedWithLeft)
+        return PlayState::Paused;
+    return frameTimer.Enabled() ? PlayState::Playing : PlayState::Stopped;
 }
 
 void LampSession::tick()

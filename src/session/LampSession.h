@@ -122,6 +122,9 @@ public:
     // The first ask after a new list whose cycle length was not given decodes its frames, once,
     // for the cycle length.
     Status status();
+    // Status's state and frame alone, which decode nothing.
+    PlayState playState() const;
+    qsizetype frameOnLamp() const { return onLamp; }
 
     // Plays frame `frameNumber()` and moves on, as the frame timer's tick does; nothing while the
     // list is empty. With a cycle limit reached, plays nothing and tells cyclesPlayed().

@@ -6,6 +6,7 @@
 #include "pattern/PatternScan.h"
 #include "pattern/TextFields.h"
 #include "platform/FileSystem.h"
+#include "platform/Messages.h"
 #include "platform/PortList.h"
 #include "playback/FrameDecoding.h"
 #include "ui/InfoBox.h"
@@ -81,6 +82,22 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     Form_Load();
     showLinkState();
     txtInfo->setText(openingBanner());
+
+    if (platform.mediaControls) {
+        QString why;
+        remote = MediaRemote::start(session,
+            {[this] {
+                 showNormal();
+                 raise();
+                 activateWindow();
+             },
+                [this] { close(); }, [this](const QString &path) { return playRemoteFile(path); }},
+            why);
+        if (remote)
+            connect(remote.get(), &MediaRemote::playStateChanged, this, &frmMain::showLinkState);
+        else
+            platform::writeMessage("lamp-player: " + why.toLocal8Bit() + '\n');
+    }
 }
 
 frmMain::~frmMain()
@@ -95,6 +112,8 @@ void frmMain::closeEvent(QCloseEvent *event)
     // can come while the open dialog is shown: it is closed too, and what it returns is not
     // loaded.
     closing = true;
+    if (remote)
+        remote->withdraw();
     session.halt();
     CommonDialog1->dismiss();
     Form_Unload();
@@ -149,6 +168,37 @@ void frmMain::loadChosenFile()
 {
     txtPath->setText(CommonDialog1->FileName());
     LoadFile(txtPath->text());
+    playChanged();
+}
+
+QString frmMain::playRemoteFile(const QString &path)
+{
+    if (closing)
+        return tr("the window is closing");
+    if (FileExists(path) != u"True")
+        return tr("%1 is not a file").arg(path);
+    // Read while the frames still play, unlike a load from the dialog: a file that does not play
+    // must leave them as they were. A long read delays the next frame instead.
+    std::optional<pattern::Pattern> scanned = readPattern(path);
+    if (!scanned)
+        return tr("%1 cannot be read, or would not fit in the memory left").arg(path);
+    if (scanned->frames.isEmpty())
+        return tr("%1 holds no frames").arg(path);
+    CommonDialog1->setFileName(path);
+    txtPath->setText(path);
+    session.halt();
+    const bool taken = takePattern(std::move(*scanned), path);
+    if (taken)
+        session.start();
+    playChanged();
+    return taken ? QString() : tr("%1 did not fit in the memory left").arg(path);
+}
+
+void frmMain::playChanged()
+{
+    showLinkState();
+    if (remote)
+        remote->update();
 }
 
 void frmMain::LoadFile(const QString &path)
@@ -158,30 +208,51 @@ void frmMain::LoadFile(const QString &path)
     // A missing file changes nothing but the frame number: playback starts over on the list
     // that was there. Any other answer, the empty one of a failed test included, goes on to read.
     if (FileExists(path) != u"False") {
-        // A file too large for the memory left cannot be read either, whichever step runs out:
-        // the room for the whole load is asked for from the file's size before it is read, and
-        // again from the scan's counts before the frames are decoded and the info box filled,
-        // so nothing is replaced unless all of it fits and leaves the toolkit its margin.
-        try {
-            room.beforeReading(QFileInfo(path).size());
-            std::optional<QByteArray> content = platform::readWholeFile(path);
-            if (!content)
-                return; // unreadable: everything stays as it was, and so does the stopped timer
-            // Moved in: the file's bytes are freed as soon as they are text.
-            pattern::Pattern scanned = pattern::scan(std::move(*content));
-            room.afterScan(scanned);
-            session.load(scanned.frames); // shares the records with the pattern: no copy
-            markTimer.stop(); // a mark still due belongs to the list replaced
-            txtInfo->setEntries(pattern::InfoEntries(scanned));
-            strData = std::move(scanned.text);
-            frameEntries = std::move(scanned.frameEntries);
-        } catch (const std::bad_alloc &) {
+        // Unreadable, or out of memory: everything stays as it was, and so does the stopped
+        // timer.
+        std::optional<pattern::Pattern> scanned = readPattern(path);
+        if (!scanned || !takePattern(std::move(*scanned), path))
             return;
-        }
     } else {
         session.rewind();
     }
     session.start();
+}
+
+std::optional<pattern::Pattern> frmMain::readPattern(const QString &path)
+{
+    // A file too large for the memory left cannot be read either, whichever step runs out: the
+    // room for the whole load is asked for from the file's size before it is read, and again
+    // from the scan's counts before the frames are decoded and the info box filled, so nothing
+    // is replaced unless all of it fits and leaves the toolkit its margin.
+    try {
+        room.beforeReading(QFileInfo(path).size());
+        std::optional<QByteArray> content = platform::readWholeFile(path);
+        if (!content)
+            return std::nullopt;
+        // Moved in: the file's bytes are freed as soon as they are text.
+        pattern::Pattern scanned = pattern::scan(std::move(*content));
+        room.afterScan(scanned);
+        return scanned;
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+}
+
+bool frmMain::takePattern(pattern::Pattern scanned, const QString &path)
+{
+    try {
+        session.load(scanned.frames); // shares the records with the pattern: no copy
+        markTimer.stop(); // a mark still due belongs to the list replaced
+        txtInfo->setEntries(pattern::InfoEntries(scanned));
+        strData = std::move(scanned.text);
+        frameEntries = std::move(scanned.frameEntries);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (remote)
+        remote->loaded(path);
+    return true;
 }
 
 void frmMain::timerDisplay_Timer()
@@ -266,6 +337,20 @@ void frmMain::showLinkState()
         break;
     case LampLink::State::Closed:
         state = tr("%1 not open").arg(device);
+        break;
+    }
+    // Paused and stopped (lamps off, no frame on them) come from the media controls alone: a
+    // window nobody steers keeps the title it always had, also when a file that cannot be read
+    // leaves its frames standing.
+    switch (session.playState()) {
+    case LampSession::PlayState::Paused:
+        state += tr(" – paused");
+        break;
+    case LampSession::PlayState::Stopped:
+        if (!strFrames().isEmpty() && session.frameOnLamp() == 0 && !closing)
+            state += tr(" – stopped");
+        break;
+    case LampSession::PlayState::Playing:
         break;
     }
     setWindowTitle(tr("lamp-player – %1").arg(state));

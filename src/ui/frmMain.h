@@ -3,6 +3,8 @@
 // scan and the lamp session to them.
 #pragma once
 
+#include "mpris/MediaRemote.h"
+#include "pattern/PatternScan.h"
 #include "pattern/Positions.h"
 #include "session/LampSession.h"
 #include "ui/CommonDialog.h"
@@ -14,6 +16,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class InfoBox;
 class LineGuard;
@@ -38,6 +41,8 @@ public:
         // How many threads the toolkit may start after a load: every load leaves room for their
         // stacks.
         int toolkitThreads = 0;
+        // Serve the media controls (MPRIS) on the session bus, if there is one.
+        bool mediaControls = false;
     };
 
     // Creating the window runs its Load handler: the port is opened and the lamps switched off.
@@ -66,6 +71,16 @@ private:
     void cmdLoad_Click();
     void loadChosenFile();
     void LoadFile(const QString &path);
+    // LoadFile's two steps. Reading does not touch what plays: nullopt when the file cannot be
+    // read, or its load would not fit in the memory left. Taking the pattern replaces the list
+    // and the info box; false when the memory ran out on the way.
+    std::optional<pattern::Pattern> readPattern(const QString &path);
+    bool takePattern(pattern::Pattern scanned, const QString &path);
+    // A file a media control asks for: played as if chosen in the open dialog when it holds
+    // frames; else why not, and nothing changes.
+    QString playRemoteFile(const QString &path);
+    // What plays may have changed: the title and the media controls follow.
+    void playChanged();
     void timerDisplay_Timer();
     void ShowFrame(const qsizetype &n);
     static QString GetField(const QString &text, const QString &delim, const qsizetype &n);
@@ -93,6 +108,7 @@ private:
     MSComm &MSComm1; // the session's
     std::unique_ptr<CommonDialog> CommonDialog1;
     LoadRoom room; // whether the address space left holds a load
+    std::unique_ptr<MediaRemote> remote; // null without a session bus
 
     // The info box marks the frame whose bytes are on the lamp, at most once per kMarkPace.
     pattern::Positions frameEntries; // where each frame stands among the info box's entries

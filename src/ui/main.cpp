@@ -141,7 +141,7 @@ int main(int argc, char *argv[])
     try {
         stop.emplace();
         window = std::make_unique<frmMain>(frmMain::Platform {
-            std::make_unique<FileOpenDialog>(), request.port1Device, guard.get(), threads});
+            std::make_unique<FileOpenDialog>(), request.port1Device, guard.get(), threads, true});
     } catch (const std::system_error &error) {
         platform::writeMessage(QByteArray("lamp-player: cannot start: ") + error.what() + '\n');
         return 1;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A clock on the far side of the line, for the benchmarks: when each frame's bytes arrive.
+// When each frame's bytes reach the far side of a pseudo-terminal, for the benchmarks.
 #pragma once
 
 #include "pattern/PatternFormat.h"
@@ -18,6 +18,8 @@ class WireClock
 {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr int kBytesPerFrame = pattern::kChannels;
+
     struct Frame
     {
         Clock::time_point first;
@@ -30,12 +32,20 @@ public:
         stop = true;
         reader.join();
     }
+    WireClock(const WireClock &) = delete;
+    WireClock &operator=(const WireClock &) = delete;
 
     std::vector<Frame> frames() const
     {
         std::lock_guard lock(mutex);
         return seen;
     }
+    std::size_t count() const
+    {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    }
+    // Only while the line is quiet: a frame cut in two would shift every later one.
     void clear()
     {
         std::lock_guard lock(mutex);
@@ -55,7 +65,7 @@ private:
             const Clock::time_point now = Clock::now();
             std::lock_guard lock(mutex);
             for (ssize_t i = 0; i < n; ++i, ++bytes) {
-                if (bytes % pattern::kChannels == 0)
+                if (bytes % kBytesPerFrame == 0)
                     seen.push_back({now, now});
                 seen.back().last = now;
             }
