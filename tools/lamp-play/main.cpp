@@ -2,6 +2,7 @@
 // lamp-play: plays one pattern file on the lamp, with no window, until stopped or for a number
 // of passes; reloads it on SIGHUP and, with --watch, when it changes on disk.
 #include "HeadlessPlayer.h"
+#include "MqttBridge.h"
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
@@ -39,8 +40,14 @@ int switchLampsOff(const QString &device)
     return 0;
 }
 
+struct CommandLine
+{
+    HeadlessPlayer::Options player;
+    std::optional<MqttBridge::Options> mqtt;
+};
+
 // The options, or the exit status when the command line already said everything.
-std::variant<HeadlessPlayer::Options, int> readCommandLine()
+std::variant<CommandLine, int> readCommandLine()
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate("main",
@@ -70,6 +77,7 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
             "levels)."),
         QStringLiteral("G"));
     parser.addOptions({loopsOption, watchOption, brightnessOption, gammaOption, lampsOffOption});
+    const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(
         QStringLiteral("FILE"), QCoreApplication::translate("main", "The pattern file to play."));
 
@@ -134,7 +142,10 @@ std::variant<HeadlessPlayer::Options, int> readCommandLine()
         = readLevel(gammaOption, options.gamma, &playback::OutputLevels::setGamma);
         !why.isEmpty())
         return usage(why);
-    return options;
+    std::variant<std::optional<MqttBridge::Options>, QString> mqtt = mqttOptions.read(parser);
+    if (const QString *why = std::get_if<QString>(&mqtt))
+        return usage(*why);
+    return CommandLine {options, std::get<std::optional<MqttBridge::Options>>(std::move(mqtt))};
 }
 
 QString signalName(int signal)
@@ -159,10 +170,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("lamp-play"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
 
-    const std::variant<HeadlessPlayer::Options, int> request = readCommandLine();
+    std::variant<CommandLine, int> request = readCommandLine();
     if (const int *status = std::get_if<int>(&request))
         return *status;
-    HeadlessPlayer::Options options = std::get<HeadlessPlayer::Options>(request);
+    HeadlessPlayer::Options options = std::get<CommandLine>(request).player;
 
     if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
         say(QStringLiteral("cannot start: %1").arg(lack));
@@ -193,6 +204,15 @@ int main(int argc, char *argv[])
             player->stop(signalName(signal));
     });
     QObject::connect(&*player, &HeadlessPlayer::finished, &app, &QCoreApplication::exit);
+    // After the player, so that it is gone first, telling the broker the light is offline.
+    std::optional<MqttBridge> bridge;
+    if (std::optional<MqttBridge::Options> &mqtt = std::get<CommandLine>(request).mqtt) {
+        bridge.emplace(*player, std::move(*mqtt));
+        if (const QString why = bridge->start(); !why.isEmpty()) {
+            say(QStringLiteral("cannot start MQTT: %1").arg(why));
+            return HeadlessPlayer::kCannotPlay;
+        }
+    }
     // The file first, from the event loop: a pattern that cannot be played must not touch the
     // port, a stop that comes while a large one is read is served at once, and an end that
     // comes before the loop runs is not lost.
