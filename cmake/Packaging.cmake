@@ -5,7 +5,7 @@
 #                settings file, their manual pages and bash completions.
 # Each package carries the licence as Debian's copyright file.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
-# Qt Core and Qt Serial Port alone.
+# Qt Core, Qt Serial Port and libmosquitto alone.
 include(GNUInstallDirs)
 # Manual pages and the changelog are kept compressed, as Debian keeps them (gzip -n: the same
 # bytes from every build).
@@ -36,6 +36,8 @@ endforeach()
 # The unit reads its settings from /etc/default (below the prefix when that is not /usr) and runs
 # the installed binary; both paths are written into it here.
 set(LAMP_PLAY_ENVIRONMENT ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/lamp-play)
+# The drop-in that opens the network for MQTT, installed unlinked: the unit stays without one.
+set(LAMP_PLAY_MQTT_DROPIN ${CMAKE_INSTALL_FULL_DATADIR}/lamp-play/mqtt.conf)
 configure_file(share/lamp-play.service.in lamp-play.service @ONLY)
 configure_file(share/lamp-play.default lamp-play.default @ONLY)
 install(TARGETS lamp-play lamp-check COMPONENT lamp-play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -43,6 +45,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.service COMPONENT lamp-play
         DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME lamp-play)
+install(FILES share/lamp-play-mqtt.conf COMPONENT lamp-play
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME mqtt.conf)
 # The pattern the settings file names until the user names another.
 install(FILES examples/blink.txt COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME pattern.txt)

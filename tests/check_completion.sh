@@ -31,8 +31,12 @@ expect() {
 }
 
 expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
-expect "--brightness --gamma --help --lamps-off --list-ports --loops --port --version --watch" \
+expect "--brightness --gamma --help --lamps-off --list-ports --loops --mqtt --mqtt-ca --mqtt-name --mqtt-password-file --patterns --port --version --watch" \
     _lamp_play lamp-play -
+expect "--mqtt --mqtt-ca --mqtt-name --mqtt-password-file" _lamp_play lamp-play --mq
+expect "" _lamp_play lamp-play --mqtt ""
+expect "$scratch/blink.txt" _lamp_play lamp-play --mqtt-password-file "$scratch/bl"
+expect "" _lamp_play lamp-play --patterns "$scratch/bl"
 expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
 expect "" _lamp_play lamp-play --loops ""
 expect "" _lamp_play lamp-play --lamps-off "$scratch/"
