@@ -206,6 +206,7 @@ void Client::run(
         told = why;
         s->post([why](Client *c) { emit c->unreachable(why); });
     };
+    bool live = false; // connected when the stop came
     while (!stop.stop_requested()) {
         s->taken = false;
         s->refusal = 0;
@@ -219,6 +220,7 @@ void Client::run(
                 if (s->taken && !told.isEmpty())
                     told.clear();
             }
+            live = s->up && rc == MOSQ_ERR_SUCCESS;
             s->up = false;
         }
         if (stop.stop_requested())
@@ -236,8 +238,10 @@ void Client::run(
         s->wake.wait_for(lock, stop, delay, [] { return false; });
         delay = std::min(delay * 2, kLastRetry);
     }
-    // A disconnect asked for goes out after what was queued before it.
-    if (s->up) {
+    // The disconnect goes out after what was queued before it (the owner asks for one too, to
+    // wake the loop at once).
+    if (live) {
+        mosquitto_disconnect(s->mosq);
         for (int i = 0; i < kStopWait / std::chrono::milliseconds(kLoopMilliseconds) * 2; ++i)
             if (mosquitto_loop(s->mosq, kLoopMilliseconds / 2, 1) != MOSQ_ERR_SUCCESS)
                 break;
