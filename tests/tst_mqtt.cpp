@@ -77,6 +77,7 @@ private slots:
     void commandsDriveTheLamp();
     void badMessagesChangeNothing_data();
     void badMessagesChangeNothing();
+    void anEffectThatWillNotPlayIsToldOnce();
     void brokerLostAndBackNeverTouchesPlayback();
     void brokerNotThereAtStartIsWaitedFor();
     void passwords_data();
@@ -269,6 +270,29 @@ void tst_Mqtt::badMessagesChangeNothing()
     QJsonObject expected = json(before);
     expected.insert("brightness", 254);
     QTRY_COMPARE(json(broker.retained(kState)), expected);
+}
+
+void tst_Mqtt::anEffectThatWillNotPlayIsToldOnce()
+{
+    files->write(QStringLiteral("patterns/empty.txt"), "# no frames\n");
+    Broker broker;
+    QVERIFY(broker.start());
+    Player play;
+    QVERIFY(startPlayer(play, broker));
+    QVERIFY(play.waitForMessage("MQTT: connected"));
+    QVERIFY(play.waitFor(frame(200)));
+    play.wire.clear(); // the all-off bytes of the start
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(broker.publish(kSet, R"({"effect": "empty"})"));
+    QVERIFY(play.waitForMessage("cannot play effect empty"));
+    QVERIFY(broker.publish(kSet, R"({"effect": "empty"})"));
+    QVERIFY(broker.publish(kSet, R"({"effect": "b"})"));
+    QVERIFY(play.waitFor(frame(100)));
+    const QByteArray beforeB = play.wire.left(play.wire.indexOf(frame(100)));
+    QCOMPARE(beforeB.count(char(200)), beforeB.size()); // what played went on meanwhile
+    play.waitForMessage("\n", 200ms, 1000);
+    QCOMPARE(play.errors.count("cannot play effect empty"), 1);
+    QTRY_COMPARE(json(broker.retained(kState)).value("effect").toString(), "b");
 }
 
 void tst_Mqtt::brokerLostAndBackNeverTouchesPlayback()

@@ -8,6 +8,7 @@
 #include <QSysInfo>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -130,7 +131,11 @@ MqttBridge::MqttBridge(HeadlessPlayer &player, Options options, QObject *parent)
     , client(
           [this] {
               mqtt::ClientSettings settings = this->options.client;
-              settings.clientId = QStringLiteral("lamp-play-%1").arg(this->options.name);
+              // Of this process: two players given the same name by mistake must not take
+              // the connection from each other, again and again.
+              settings.clientId = QStringLiteral("lamp-play-%1-%2")
+                                      .arg(this->options.name)
+                                      .arg(QCoreApplication::applicationPid());
               settings.subscription = topics.command;
               settings.willTopic = topics.availability;
               settings.willPayload = mqtt::light::kOffline;
@@ -162,8 +167,10 @@ MqttBridge::MqttBridge(HeadlessPlayer &player, Options options, QObject *parent)
         down = true;
     });
     connect(&client, &mqtt::Client::dropped, this, [this] {
-        refuse(mqtt::light::Fault::TooLarge,
-            tr("commands come faster than they are served: some were dropped"));
+        if (!std::exchange(toldDropped, true))
+            say(tr("MQTT: commands on %1 come faster than they are served: some were dropped "
+                   "(not logged again)")
+                    .arg(topics.command));
     });
     connect(&player, &HeadlessPlayer::statusChanged, this, &MqttBridge::publishState);
 }
@@ -214,8 +221,7 @@ QString MqttBridge::effectFile(const QString &effect)
     const QString target
         = QFileInfo(folder + u'/' + effect + QLatin1String(kPatternSuffix)).canonicalFilePath();
     if (target.isEmpty() || QFileInfo(target).absolutePath() != folder) {
-        say(tr("MQTT: effect %1 no longer lies in %2: not played")
-                .arg(printable(effect), options.patterns));
+        unplayable(effect, tr("it no longer lies in %1").arg(options.patterns));
         return {};
     }
     return target;
@@ -240,13 +246,26 @@ void MqttBridge::command(const QByteArray &payload)
         const QString file = effectFile(*asked.effect);
         if (file.isEmpty())
             return;
-        player.playFiles({file}, [effect = *asked.effect](const QString &why) {
-            if (!why.isEmpty())
-                say(tr("MQTT: cannot play effect %1: %2").arg(printable(effect), why));
-        });
+        // An answer to an effect asked for since says only that this one gave way to it.
+        player.playFiles(
+            {file}, [this, effect = *asked.effect, ask = ++effectsAsked](const QString &why) {
+                if (ask != effectsAsked)
+                    return;
+                if (why.isEmpty())
+                    broken.erase(effect);
+                else
+                    unplayable(effect, why);
+            });
     } else if (asked.on) {
         player.resume();
     }
+}
+
+void MqttBridge::unplayable(const QString &effect, const QString &why)
+{
+    // Once until it plays again: asking for it over and over does not fill the journal.
+    if (broken.insert(effect).second)
+        say(tr("MQTT: cannot play effect %1: %2").arg(printable(effect), why));
 }
 
 void MqttBridge::refuse(mqtt::light::Fault fault, const QString &why)

@@ -56,6 +56,7 @@ public:
 private:
     void command(const QByteArray &payload);
     void refuse(mqtt::light::Fault fault, const QString &why);
+    void unplayable(const QString &effect, const QString &why);
     void publishState();
     // The pattern files of the folder, by effect name; files that lead out of it are left out.
     void findEffects();
@@ -70,6 +71,9 @@ private:
     mqtt::Client client;
     QByteArray lastState;
     std::set<mqtt::light::Fault> told; // the kinds of bad command logged already
+    std::set<QString> broken; // effects that would not play, told once until they do
+    quint64 effectsAsked = 0; // the effect commands served so far
+    bool toldDropped = false;
     bool everConnected = false;
     bool down = false; // unreachable was told since the last connect
 };
