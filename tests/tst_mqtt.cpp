@@ -82,6 +82,8 @@ private slots:
     void brokerNotThereAtStartIsWaitedFor();
     void passwords_data();
     void passwords();
+    void tls_data();
+    void tls();
     void badSettingsAreRefused_data();
     void badSettingsAreRefused();
     void offlineWhenGone_data();
@@ -365,7 +367,7 @@ void tst_Mqtt::passwords()
     QFETCH(QByteArray, password);
     QFETCH(bool, taken);
 
-    Broker broker(true);
+    Broker broker(Broker::Security::Passwords);
     QVERIFY(broker.start());
     QStringList arguments {"--mqtt",
         QStringLiteral("mqtt://%1%2:%3")
@@ -386,6 +388,45 @@ void tst_Mqtt::passwords()
     }
     QVERIFY(!play.errors.contains(Broker::kPassword)); // never logged
     QVERIFY(!play.errors.contains("guess"));
+}
+
+void tst_Mqtt::tls_data()
+{
+    QTest::addColumn<bool>("withCa"); // --mqtt-ca the test's authority; else the system's store
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("authority-given") << true << "localhost" << true;
+    // The system's store does not know the test's authority.
+    QTest::newRow("system-store") << false << "localhost" << false;
+    // The certificate is for localhost, not for the address.
+    QTest::newRow("other-host-name") << true << "127.0.0.1" << false;
+}
+
+void tst_Mqtt::tls()
+{
+    QFETCH(bool, withCa);
+    QFETCH(QString, host);
+    QFETCH(bool, taken);
+
+    Broker broker(Broker::Security::Tls);
+    QVERIFY(broker.start());
+    QStringList arguments {
+        "--mqtt", QStringLiteral("mqtts://%1:%2").arg(host).arg(broker.port), "--mqtt-name", kName};
+    if (withCa)
+        arguments += {"--mqtt-ca", broker.caFile()};
+    Player play;
+    QVERIFY(play.start(arguments + QStringList {a}));
+    if (taken) {
+        QVERIFY(play.waitForMessage("MQTT: connected"));
+        QVERIFY(broker.publish(kSet, R"({"state": "OFF"})"));
+        QVERIFY(play.waitFor(frame(0)));
+        QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), "OFF");
+    } else {
+        QVERIFY(play.waitForMessage("MQTT: cannot reach"));
+        QVERIFY(play.waitFor(frame(200))); // it plays on
+        QVERIFY(!play.errors.contains("MQTT: connected"));
+    }
 }
 
 void tst_Mqtt::badSettingsAreRefused_data()
@@ -416,6 +457,8 @@ void tst_Mqtt::badSettingsAreRefused_data()
         << QByteArray("needs a user");
     QTest::newRow("ca-without-tls") << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-ca",
         "/etc/hostname"} << QByteArray("mqtts://");
+    QTest::newRow("ca-file-missing") << QStringList {"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca",
+        "/nonexistent/ca.crt"} << QByteArray("--mqtt-ca: cannot read /nonexistent/ca.crt");
     QTest::newRow("patterns-not-a-folder") << QStringList {"--mqtt", "mqtt://127.0.0.1",
         "--patterns", "/nonexistent"} << QByteArray("not a folder");
 }

@@ -36,21 +36,22 @@ public:
         return port;
     }
 
-    explicit Broker(bool withPassword = false) : port(freePort()), password(withPassword)
+    enum class Security { Open, Passwords, Tls };
+
+    explicit Broker(Security security = Security::Open)
+        : port(freePort())
+        , password(security == Security::Passwords)
+        , tls(security == Security::Tls)
     {
-        QByteArray config = "listener " + QByteArray::number(port)
-            + " 127.0.0.1\n"
-              "persistence false\n";
+        QByteArray config
+            = "listener " + QByteArray::number(port) + " 127.0.0.1\n" + "persistence false\n";
+        if (tls)
+            config += makeCertificates();
         if (password) {
             const QString file = dir.filePath(QStringLiteral("passwords"));
             QProcess::execute(QStringLiteral("mosquitto_passwd"),
                 {"-b", "-c", file, QString::fromLatin1(kUser), QString::fromLatin1(kPassword)});
-            // Started as root, mosquitto reads its files as the user "mosquitto".
-            const auto readable
-                = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-            QFile::setPermissions(file, readable);
-            QFile::setPermissions(
-                dir.path(), readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+            letBrokerRead(file);
             config += "allow_anonymous false\npassword_file " + QFile::encodeName(file) + '\n';
         } else {
             config += "allow_anonymous true\n";
@@ -89,12 +90,20 @@ public:
     // passwords.
     QStringList clientArguments() const
     {
-        QStringList arguments {"-h", "127.0.0.1", "-p", QString::number(port)};
+        QStringList arguments {"-h", tls ? "localhost" : "127.0.0.1", "-p", QString::number(port)};
+        if (tls)
+            arguments += {"--cafile", caFile()};
         if (password)
             arguments += {"-u", QString::fromLatin1(kUser), "-P", QString::fromLatin1(kPassword)};
         return arguments;
     }
-    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port); }
+    QString url() const
+    {
+        return tls ? QStringLiteral("mqtts://localhost:%1").arg(port)
+                   : QStringLiteral("mqtt://127.0.0.1:%1").arg(port);
+    }
+    // The certificate of the authority that signed the TLS broker's, for localhost.
+    QString caFile() const { return dir.filePath(QStringLiteral("ca.crt")); }
 
     bool publish(const QString &topic, const QByteArray &payload) const
     {
@@ -122,6 +131,44 @@ public:
     QProcess process;
 
 private:
+    // Started as root, mosquitto reads its files as the user "mosquitto".
+    void letBrokerRead(const QString &file)
+    {
+        QFile::setPermissions(
+            file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(dir.path(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
+
+    // A certificate authority of the test's own and a certificate for localhost signed by it.
+    QByteArray makeCertificates()
+    {
+        const auto at
+            = [this](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+        const auto openssl = [](const QStringList &arguments) {
+            QProcess run;
+            run.start(QStringLiteral("openssl"), arguments);
+            return run.waitForFinished(30000) && run.exitCode() == 0;
+        };
+        QFile extensions(at("san.ext"));
+        if (extensions.open(QIODevice::WriteOnly))
+            extensions.write("subjectAltName=DNS:localhost\n");
+        extensions.close();
+        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            "/CN=lamp test authority", "-keyout", at("ca.key"), "-out", at("ca.crt")});
+        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
+            at("server.key"), "-out", at("server.csr")});
+        openssl({"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.crt"), "-CAkey",
+            at("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", at("san.ext"), "-out",
+            at("server.crt")});
+        for (const char *file : {"ca.crt", "server.crt", "server.key"})
+            letBrokerRead(at(file));
+        return "cafile " + QFile::encodeName(at("ca.crt")) + "\ncertfile "
+            + QFile::encodeName(at("server.crt")) + "\nkeyfile "
+            + QFile::encodeName(at("server.key")) + '\n';
+    }
+
     bool accepts() const
     {
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -137,4 +184,5 @@ private:
 
     QTemporaryDir dir;
     const bool password;
+    const bool tls;
 };

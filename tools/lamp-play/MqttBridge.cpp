@@ -116,6 +116,9 @@ std::variant<std::optional<MqttBridge::Options>, QString> MqttBridge::CommandLin
     options.client.caFile = parser.value(caFile);
     if (!options.client.caFile.isEmpty() && !options.client.broker.tls)
         return tr("--mqtt-ca is for an mqtts:// broker");
+    if (QFile ca(options.client.caFile);
+        !options.client.caFile.isEmpty() && !ca.open(QIODevice::ReadOnly))
+        return tr("--mqtt-ca: cannot read %1: %2").arg(options.client.caFile, ca.errorString());
 
     options.patterns = parser.value(patterns);
     if (!options.patterns.isEmpty() && !QFileInfo(options.patterns).isDir())
