@@ -58,6 +58,15 @@ struct Player : LampPlay
     }
 };
 
+// Whether lamp-play says it is connected to the broker; what it said otherwise, if not.
+bool connected(LampPlay &play)
+{
+    if (play.waitForMessage("MQTT: connected"))
+        return true;
+    qWarning("lamp-play said: %s", play.errors.constData());
+    return false;
+}
+
 QJsonObject json(const QByteArray &message)
 {
     return QJsonDocument::fromJson(message).object();
@@ -80,6 +89,7 @@ private slots:
     void anEffectThatWillNotPlayIsToldOnce();
     void brokerLostAndBackNeverTouchesPlayback();
     void brokerNotThereAtStartIsWaitedFor();
+    void somethingElseOnThePortIsLeft();
     void passwords_data();
     void passwords();
     void tls_data();
@@ -123,7 +133,7 @@ void tst_Mqtt::discoveryDescribesTheLight()
     QVERIFY(broker.start());
     Player play;
     QVERIFY(startPlayer(play, broker));
-    QVERIFY(play.waitForMessage("MQTT: connected"));
+    QVERIFY(connected(play));
 
     const QJsonObject config = json(broker.retained(kDiscovery));
     QCOMPARE(config.value("schema").toString(), "json");
@@ -191,7 +201,7 @@ void tst_Mqtt::commandsDriveTheLamp()
     QVERIFY(broker.start());
     Player play;
     QVERIFY(startPlayer(play, broker));
-    QVERIFY(play.waitForMessage("MQTT: connected"));
+    QVERIFY(connected(play));
     QVERIFY(play.waitFor(frame(200)));
     for (const QByteArray &command : commands)
         QVERIFY(broker.publish(kSet, command));
@@ -249,7 +259,7 @@ void tst_Mqtt::badMessagesChangeNothing()
     QVERIFY(broker.start());
     Player play;
     QVERIFY(startPlayer(play, broker));
-    QVERIFY(play.waitForMessage("MQTT: connected"));
+    QVERIFY(connected(play));
     QVERIFY(play.waitFor(frame(200)));
     const QByteArray before = broker.retained(kState);
     play.wire.clear();
@@ -281,7 +291,7 @@ void tst_Mqtt::anEffectThatWillNotPlayIsToldOnce()
     QVERIFY(broker.start());
     Player play;
     QVERIFY(startPlayer(play, broker));
-    QVERIFY(play.waitForMessage("MQTT: connected"));
+    QVERIFY(connected(play));
     QVERIFY(play.waitFor(frame(200)));
     play.wire.clear(); // the all-off bytes of the start
     for (int k = 0; k < 3; ++k)
@@ -306,7 +316,7 @@ void tst_Mqtt::brokerLostAndBackNeverTouchesPlayback()
     Player play;
     QVERIFY(play.start({"--mqtt", broker.url(), "--mqtt-name", kName, "--patterns",
         files->filePath(QStringLiteral("patterns")), alternating}));
-    QVERIFY(play.waitForMessage("MQTT: connected"));
+    QVERIFY(connected(play));
     QVERIFY(play.waitFor(frame(1) + frame(2)));
 
     broker.stop();
@@ -341,6 +351,26 @@ void tst_Mqtt::brokerNotThereAtStartIsWaitedFor()
     QCOMPARE(play.errors.count("MQTT: cannot reach"), 1);
     QVERIFY(broker.publish(kSet, R"({"effect": "b"})"));
     QVERIFY(play.waitFor(frame(100)));
+}
+
+void tst_Mqtt::somethingElseOnThePortIsLeft()
+{
+    // A listener that takes connections and never says a word, as a program that is no broker.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    QCOMPARE(::listen(listener, 4), 0);
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    Player play;
+    QVERIFY(
+        play.start({"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(ntohs(address.sin_port)),
+            "--mqtt-name", kName, a}));
+    QVERIFY(play.waitForMessage("no answer from a broker", 30s));
+    QVERIFY(play.waitFor(frame(200))); // it plays on
+    ::close(listener);
 }
 
 void tst_Mqtt::passwords_data()
@@ -379,7 +409,7 @@ void tst_Mqtt::passwords()
     Player play;
     QVERIFY(play.start(arguments + QStringList {a}));
     if (taken) {
-        QVERIFY(play.waitForMessage("MQTT: connected"));
+        QVERIFY(connected(play));
         QVERIFY(broker.publish(kSet, R"({"state": "OFF"})"));
         QVERIFY(play.waitFor(frame(0)));
     } else {
@@ -418,7 +448,7 @@ void tst_Mqtt::tls()
     Player play;
     QVERIFY(play.start(arguments + QStringList {a}));
     if (taken) {
-        QVERIFY(play.waitForMessage("MQTT: connected"));
+        QVERIFY(connected(play));
         QVERIFY(broker.publish(kSet, R"({"state": "OFF"})"));
         QVERIFY(play.waitFor(frame(0)));
         QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), "OFF");
@@ -492,7 +522,7 @@ void tst_Mqtt::offlineWhenGone()
     QVERIFY(broker.start());
     Player play;
     QVERIFY(startPlayer(play, broker));
-    QVERIFY(play.waitForMessage("MQTT: connected"));
+    QVERIFY(connected(play));
     QCOMPARE(broker.retained(kStatus), "online");
     ::kill(pid_t(play.process.processId()), signal);
     QVERIFY(play.finish());

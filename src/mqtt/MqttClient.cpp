@@ -26,6 +26,9 @@ constexpr int kLoopMilliseconds = 1000;
 // not timed out is left to end on its own, holding only what it owns.
 constexpr std::chrono::seconds kStopWait {2};
 constexpr int kQos = 1;
+// Whatever listens on the port and has not answered the connect by then is not a broker to wait
+// for: the connection is given up and tried again later.
+constexpr std::chrono::seconds kAnswerWait {10};
 
 QString tr(const char *text)
 {
@@ -213,19 +216,29 @@ void Client::run(
         errno = 0;
         int rc = mosquitto_connect(s->mosq, host.constData(), port, kKeepAliveSeconds);
         int error = errno;
+        bool silent = false; // no answer to the connect in time
         if (rc == MOSQ_ERR_SUCCESS) {
+            const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
             while (rc == MOSQ_ERR_SUCCESS && !stop.stop_requested()) {
                 rc = mosquitto_loop(s->mosq, kLoopMilliseconds, 1);
                 error = errno;
                 if (s->taken && !told.isEmpty())
                     told.clear();
+                if (!s->taken && s->refusal == 0 && std::chrono::steady_clock::now() > deadline) {
+                    silent = true;
+                    break;
+                }
             }
+            if (silent)
+                mosquitto_disconnect(s->mosq);
             live = s->up && rc == MOSQ_ERR_SUCCESS;
             s->up = false;
         }
         if (stop.stop_requested())
             break;
-        if (s->refusal != 0)
+        if (silent)
+            tell(tr("no answer from a broker there within %1 s").arg(kAnswerWait.count()), false);
+        else if (s->refusal != 0)
             tell(tr("the broker refused the connection: %1")
                      .arg(QString::fromUtf8(mosquitto_connack_string(s->refusal))),
                 true);

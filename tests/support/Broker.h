@@ -69,13 +69,15 @@ public:
         process.start(QStringLiteral("mosquitto"), {"-c", dir.filePath("mosquitto.conf")});
         if (!process.waitForStarted(5000))
             return false;
-        for (int tries = 0; tries < 100; ++tries) {
-            if (accepts())
-                return true;
+        // Its own word that it listens: a port taken by another program meanwhile also
+        // accepts a connection.
+        QByteArray said;
+        for (int tries = 0; tries < 100 && !said.contains(" running"); ++tries) {
             if (process.waitForFinished(50))
                 return false;
+            said += process.readAll();
         }
-        return false;
+        return said.contains(" running") && accepts();
     }
     // Kills it, as a broker that crashed or a box that lost power: no goodbye to any client.
     void stop()
