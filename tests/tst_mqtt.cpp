@@ -129,6 +129,7 @@ bool tst_Mqtt::startPlayer(Player &play, const Broker &broker, const QStringList
 
 void tst_Mqtt::discoveryDescribesTheLight()
 {
+    files->write(QStringLiteral("patterns/no-frames.txt"), "# only a comment\n");
     Broker broker;
     QVERIFY(broker.start());
     Player play;
@@ -145,8 +146,11 @@ void tst_Mqtt::discoveryDescribesTheLight()
     QCOMPARE(config.value("brightness").toBool(), true);
     QCOMPARE(config.value("brightness_scale").toInt(), 255);
     QCOMPARE(config.value("effect").toBool(), true);
-    // Only the pattern files of the folder itself: not the link that leads out of it.
+    // Only the pattern files of the folder itself that play: not the link that leads out of
+    // it, nor the file with no frame.
     QCOMPARE(config.value("effect_list").toArray(), QJsonArray({"a", "b"}));
+    QVERIFY(play.errors.contains("not offered as an effect: "));
+    QVERIFY(play.errors.contains("no-frames.txt: "));
     QCOMPARE(config.value("unique_id").toString(), "lamp_play_box");
     QCOMPARE(config.value("device").toObject().value("identifiers").toArray(),
         QJsonArray({"lamp_play_box"}));
@@ -286,12 +290,14 @@ void tst_Mqtt::badMessagesChangeNothing()
 
 void tst_Mqtt::anEffectThatWillNotPlayIsToldOnce()
 {
-    files->write(QStringLiteral("patterns/empty.txt"), "# no frames\n");
+    // It played when the effects were offered; it has lost its frames since.
+    files->write(QStringLiteral("patterns/empty.txt"), steady(50));
     Broker broker;
     QVERIFY(broker.start());
     Player play;
     QVERIFY(startPlayer(play, broker));
     QVERIFY(connected(play));
+    files->write(QStringLiteral("patterns/empty.txt"), "# no frames\n");
     QVERIFY(play.waitFor(frame(200)));
     play.wire.clear(); // the all-off bytes of the start
     for (int k = 0; k < 3; ++k)

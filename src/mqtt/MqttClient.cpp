@@ -124,7 +124,7 @@ Client::~Client()
     }
 }
 
-QString Client::start()
+QString Client::setUp()
 {
     mosquitto_lib_init();
     const QByteArray id = settings.clientId.toUtf8();
@@ -185,6 +185,11 @@ QString Client::start()
             emit c->received(payload);
         });
     });
+    return {};
+}
+
+QString Client::start()
+{
     try {
         thread = std::jthread(
             [s = shared, host = settings.broker.host.toUtf8(), port = settings.broker.port](

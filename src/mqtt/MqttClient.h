@@ -43,8 +43,10 @@ public:
     // Disconnects in order (the messages retained before go out first) for a bounded time.
     ~Client() override;
 
-    // Starts connecting; empty, or why the client cannot run (a CA file that will not load, no
-    // memory or no thread): nothing is tried then.
+    // Makes the client with its settings, once; empty, or why it cannot run (a CA file that will
+    // not load, no memory): nothing is tried then.
+    QString setUp();
+    // Starts connecting, after setUp(); empty, or why not (no thread to run on).
     QString start();
 
     // Sets the retained message of `topic`: published at once when connected, and again at

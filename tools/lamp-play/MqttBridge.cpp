@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "MqttBridge.h"
 
+#include "PatternFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QSysInfo>
 
 #include <cmath>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -131,6 +134,8 @@ MqttBridge::MqttBridge(HeadlessPlayer &player, Options options, QObject *parent)
     , player(player)
     , options(std::move(options))
     , topics(this->options.name)
+    , folder(this->options.patterns.isEmpty() ? QString()
+                                              : QDir(this->options.patterns).canonicalPath())
     , client(
           [this] {
               mqtt::ClientSettings settings = this->options.client;
@@ -185,21 +190,61 @@ MqttBridge::~MqttBridge()
 
 QString MqttBridge::start()
 {
-    findEffects();
+    if (const QString why = client.setUp(); !why.isEmpty())
+        return why;
+    client.retain(topics.availability, mqtt::light::kOnline);
+    publishState();
+    const auto check = [](const QMap<QString, QString> &candidates, const std::stop_token &stop) {
+        QMap<QString, QString> playable;
+        QStringList problems;
+        for (auto it = candidates.cbegin(); it != candidates.cend(); ++it) {
+            const PatternFile file = readPlayablePatternFile(it.value(), stop);
+            if (file.pattern)
+                playable.insert(it.key(), it.value());
+            else
+                problems += QStringLiteral("%1: %2").arg(it.value(), file.problem);
+        }
+        return std::pair(playable, problems);
+    };
+    const QMap<QString, QString> candidates = findEffects();
+    try {
+        checking = std::jthread([this, check, candidates](const std::stop_token &stop) {
+            try {
+                auto [playable, problems] = check(candidates, stop);
+                QMetaObject::invokeMethod(
+                    this, [this, playable, problems] { effectsChecked(playable, problems); },
+                    Qt::QueuedConnection);
+            } catch (const pattern::Abandoned &) { }
+        });
+    } catch (const std::system_error &) {
+        // No thread: the folder is read here, once, before anything plays.
+        auto [playable, problems] = check(candidates, {});
+        effectsChecked(playable, problems);
+    }
+    return {};
+}
+
+void MqttBridge::effectsChecked(const QMap<QString, QString> &playable, const QStringList &problems)
+{
+    effects = playable;
+    for (const QString &problem : problems)
+        say(tr("MQTT: not offered as an effect: %1").arg(problem));
+    if (!options.patterns.isEmpty())
+        say(tr("MQTT: %n effect(s) from %1", nullptr, int(effects.size())).arg(options.patterns));
     client.retain(topics.discovery,
         mqtt::light::discoveryConfig(
             options.name, topics, effects.keys(), QCoreApplication::applicationVersion()));
-    client.retain(topics.availability, mqtt::light::kOnline);
-    publishState();
-    return client.start();
+    publishState(); // the effect that plays may be one of them
+    if (const QString why = client.start(); !why.isEmpty())
+        say(tr("MQTT: cannot start (%1): playing on without it").arg(why));
 }
 
-void MqttBridge::findEffects()
+QMap<QString, QString> MqttBridge::findEffects() const
 {
+    QMap<QString, QString> found;
     if (options.patterns.isEmpty())
-        return;
+        return found;
     const QDir dir(options.patterns);
-    folder = dir.canonicalPath();
     const QFileInfoList files
         = dir.entryInfoList({QStringLiteral("*") + QLatin1String(kPatternSuffix)},
             QDir::Files | QDir::Readable, QDir::Name);
@@ -213,9 +258,9 @@ void MqttBridge::findEffects()
         }
         if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
-        effects.insert(name, target);
+        found.insert(name, target);
     }
-    say(tr("MQTT: %n effect(s) from %1", nullptr, int(effects.size())).arg(options.patterns));
+    return found;
 }
 
 QString MqttBridge::effectFile(const QString &effect)

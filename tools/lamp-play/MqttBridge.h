@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <set>
+#include <thread>
 #include <variant>
 
 class MqttBridge final : public QObject
@@ -49,8 +50,8 @@ public:
     // Tells the broker the light is offline before the client disconnects.
     ~MqttBridge() override;
 
-    // Starts connecting (the broker is waited for as long as it takes); empty, or why the client
-    // cannot run.
+    // Checks the effects' files on a thread of its own, then starts connecting (the broker is
+    // waited for as long as it takes); empty, or why the client cannot run.
     QString start();
 
 private:
@@ -59,7 +60,9 @@ private:
     void unplayable(const QString &effect, const QString &why);
     void publishState();
     // The pattern files of the folder, by effect name; files that lead out of it are left out.
-    void findEffects();
+    QMap<QString, QString> findEffects() const;
+    // The effects whose files can be played are known: they are offered, and the client starts.
+    void effectsChecked(const QMap<QString, QString> &playable, const QStringList &problems);
     // The file of an effect, once more checked to lie in the folder; empty (and told) if not.
     QString effectFile(const QString &effect);
 
@@ -76,4 +79,7 @@ private:
     bool toldDropped = false;
     bool everConnected = false;
     bool down = false; // unreachable was told since the last connect
+    // Reads and scans the folder's files once, so that only those that play are offered; a
+    // stop gives it up. Last, so that it has ended before anything it reaches is gone.
+    std::jthread checking;
 };
