@@ -6,7 +6,7 @@
 #                settings files, their manual pages and bash completions.
 # Each package carries the licence as Debian's copyright file.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
-# Qt Core, Qt Serial Port and Qt Network (its control socket) alone.
+# Qt Core, Qt Serial Port, Qt Network (its control socket) and libmosquitto alone.
 include(GNUInstallDirs)
 # Manual pages and the changelog are kept compressed, as Debian keeps them (gzip -n: the same
 # bytes from every build).
@@ -39,6 +39,8 @@ endforeach()
 # lamp-play.service plays the one lamp that /etc/default/lamp-play names, lamp-play@NAME.service
 # the lamp that /etc/lamp-play/NAME.conf names.
 set(LAMP_PLAY_ENVIRONMENT ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/lamp-play)
+# The drop-in that opens the network for MQTT, installed unlinked: the unit stays without one.
+set(LAMP_PLAY_MQTT_DROPIN ${CMAKE_INSTALL_FULL_DATADIR}/lamp-play/mqtt.conf)
 set(LAMP_PLAY_INSTANCE_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lamp-play)
 file(READ share/lamp-play.sandbox LAMP_PLAY_SANDBOX)
 string(STRIP "${LAMP_PLAY_SANDBOX}" LAMP_PLAY_SANDBOX)
@@ -58,6 +60,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
 # A lamp's settings to copy, as NAME.conf beside it.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-example.conf COMPONENT lamp-play
         DESTINATION ${LAMP_PLAY_INSTANCE_DIR} RENAME example.conf)
+install(FILES share/lamp-play-mqtt.conf COMPONENT lamp-play
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME mqtt.conf)
 # The pattern the settings file names until the user names another.
 install(FILES examples/blink.txt COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME pattern.txt)

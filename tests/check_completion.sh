@@ -35,7 +35,8 @@ expect() {
 
 expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
 expect "--brightness --control --control-group --epoch --gamma --help --lamps-off --list-ports \
---loops --no-control --once --port --sync --version --watch" \
+--loops --mqtt --mqtt-ca --mqtt-name --mqtt-password-file --no-control --once --patterns --port \
+--sync --version --watch" \
     _lamp_play lamp-play -
 expect "--control --control-group" _lamp_play lamp-play --con
 expect "$scratch/blink.txt" _lamp_play lamp-play --control "$scratch/bl"
@@ -46,6 +47,10 @@ expect "--once" _lamp_play lamp-play --on
 expect "$lists/SHOP.M3U8 $lists/evening.m3u $lists/fade.txt" \
     _lamp_play lamp-play --once "$scratch/blink.txt" "$lists/"
 expect "$lists/evening.m3u" _lamp_play lamp-play "$lists/ev"
+expect "--mqtt --mqtt-ca --mqtt-name --mqtt-password-file" _lamp_play lamp-play --mq
+expect "" _lamp_play lamp-play --mqtt ""
+expect "$scratch/blink.txt" _lamp_play lamp-play --mqtt-password-file "$scratch/bl"
+expect "" _lamp_play lamp-play --patterns "$scratch/bl"
 expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
 expect "" _lamp_play lamp-play --loops ""
 expect "" _lamp_play lamp-play --sync --epoch ""

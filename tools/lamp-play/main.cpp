@@ -4,6 +4,7 @@
 // the files change on disk; takes commands on its control socket.
 #include "ControlBridge.h"
 #include "HeadlessPlayer.h"
+#include "MqttBridge.h"
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
@@ -52,6 +53,7 @@ struct Settings
     HeadlessPlayer::Options player;
     QString controlPath; // empty: no control socket
     QString controlGroup; // empty: the player's own
+    std::optional<MqttBridge::Options> mqtt; // with --mqtt
 };
 
 // The options, or the exit status when the command line already said everything.
@@ -117,6 +119,7 @@ std::variant<Settings, int> readCommandLine()
     parser.addOptions({loopsOption, onceOption, watchOption, brightnessOption, gammaOption,
         syncOption, epochOption, lampsOffOption, controlOption, noControlOption,
         controlGroupOption});
+    const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate(
             "main", "The pattern files to play, and playlists (.m3u, .m3u8) of them, in order."),
@@ -217,6 +220,10 @@ std::variant<Settings, int> readCommandLine()
         = readLevel(gammaOption, options.gamma, &playback::OutputLevels::setGamma);
         !why.isEmpty())
         return usage(why);
+    std::variant<std::optional<MqttBridge::Options>, QString> mqtt = mqttOptions.read(parser);
+    if (const QString *why = std::get_if<QString>(&mqtt))
+        return usage(*why);
+    settings.mqtt = std::get<std::optional<MqttBridge::Options>>(std::move(mqtt));
     return settings;
 }
 
@@ -242,10 +249,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("lamp-play"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
 
-    const std::variant<Settings, int> request = readCommandLine();
+    std::variant<Settings, int> request = readCommandLine();
     if (const int *status = std::get_if<int>(&request))
         return *status;
-    const Settings &settings = std::get<Settings>(request);
+    Settings &settings = std::get<Settings>(request);
     HeadlessPlayer::Options options = settings.player;
 
     if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
@@ -287,6 +294,15 @@ int main(int argc, char *argv[])
             player->stop(signalName(signal));
     });
     QObject::connect(&*player, &HeadlessPlayer::finished, &app, &QCoreApplication::exit);
+    // After the player, so that it is gone first, telling the broker the light is offline.
+    std::optional<MqttBridge> bridge;
+    if (settings.mqtt) {
+        bridge.emplace(*player, std::move(*settings.mqtt));
+        if (const QString why = bridge->start(); !why.isEmpty()) {
+            say(QStringLiteral("cannot start MQTT: %1").arg(why));
+            return HeadlessPlayer::kCannotPlay;
+        }
+    }
     // The file first, from the event loop: a pattern that cannot be played must not touch the
     // port, a stop that comes while a large one is read is served at once, and an end that
     // comes before the loop runs is not lost.

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#include "LightSchema.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace mqtt::light {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("mqtt", text);
+}
+
+const QString kStateKey = QStringLiteral("state");
+const QString kBrightnessKey = QStringLiteral("brightness");
+const QString kEffectKey = QStringLiteral("effect");
+const QString kOn = QStringLiteral("ON");
+const QString kOff = QStringLiteral("OFF");
+// The light has one colour mode: brightness alone.
+const QString kColorMode = QStringLiteral("brightness");
+
+// Home Assistant's discovery takes object ids of letters, digits, _ and - only.
+QString objectIdOf(const QString &name)
+{
+    QString id = QStringLiteral("lamp_play_");
+    for (const QChar c : name) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')
+            || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+        id += plain ? c : u'_';
+    }
+    return id;
+}
+
+} // namespace
+
+Topics::Topics(const QString &name)
+    : command(QStringLiteral("lamp-play/%1/set").arg(name))
+    , state(QStringLiteral("lamp-play/%1/state").arg(name))
+    , availability(QStringLiteral("lamp-play/%1/status").arg(name))
+    , objectId(objectIdOf(name))
+{
+    discovery = QStringLiteral("homeassistant/light/%1/config").arg(objectId);
+}
+
+QByteArray discoveryConfig(
+    const QString &name, const Topics &topics, const QStringList &effects, const QString &version)
+{
+    QJsonObject config {
+        {QStringLiteral("name"), QJsonValue::Null}, // the entity is the device's one light
+        {QStringLiteral("unique_id"), topics.objectId},
+        {QStringLiteral("schema"), QStringLiteral("json")},
+        {QStringLiteral("command_topic"), topics.command},
+        {QStringLiteral("state_topic"), topics.state},
+        {QStringLiteral("availability_topic"), topics.availability},
+        {QStringLiteral("payload_available"), QLatin1String(kOnline)},
+        {QStringLiteral("payload_not_available"), QLatin1String(kOffline)},
+        {QStringLiteral("brightness"), true},
+        {QStringLiteral("brightness_scale"), kFullBrightness},
+        {QStringLiteral("supported_color_modes"), QJsonArray {kColorMode}},
+        {QStringLiteral("device"),
+            QJsonObject {
+                {QStringLiteral("identifiers"), QJsonArray {topics.objectId}},
+                {QStringLiteral("name"), QStringLiteral("lamp-play %1").arg(name)},
+                {QStringLiteral("model"), QStringLiteral("lamp-play")},
+                {QStringLiteral("sw_version"), version},
+            }},
+    };
+    if (!effects.isEmpty()) {
+        config.insert(QStringLiteral("effect"), true);
+        config.insert(QStringLiteral("effect_list"), QJsonArray::fromStringList(effects));
+    }
+    return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+QByteArray stateMessage(const State &state)
+{
+    QJsonObject message {
+        {kStateKey, state.on ? kOn : kOff},
+        {kBrightnessKey, state.brightness},
+        {QStringLiteral("color_mode"), kColorMode},
+        // null: no effect of the list plays (a file named on the command line, or none)
+        {kEffectKey, state.effect.isEmpty() ? QJsonValue() : QJsonValue(state.effect)},
+    };
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QStringList &effects)
+{
+    if (payload.size() > kLargestCommand)
+        return Refusal {Fault::TooLarge,
+            tr("a message of %1 bytes; a command has at most %2")
+                .arg(payload.size())
+                .arg(kLargestCommand)};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError)
+        return Refusal {Fault::NotJson, tr("not JSON (%1)").arg(error.errorString())};
+    if (!document.isObject())
+        return Refusal {Fault::NotObject, tr("not a JSON object")};
+    const QJsonObject object = document.object();
+    Command command;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QJsonValue value = it.value();
+        if (it.key() == kStateKey) {
+            if (value == kOn || value == kOff)
+                command.on = value == kOn;
+            else
+                return Refusal {Fault::BadState, tr("\"state\" is \"ON\" or \"OFF\"")};
+        } else if (it.key() == kBrightnessKey) {
+            const double level = value.toDouble(-1);
+            if (!value.isDouble() || level != std::floor(level) || level < 0
+                || level > kFullBrightness)
+                return Refusal {Fault::BadBrightness,
+                    tr("\"brightness\" is a whole number from 0 to %1").arg(kFullBrightness)};
+            command.brightness = int(level);
+        } else if (it.key() == kEffectKey) {
+            if (!value.isString())
+                return Refusal {Fault::BadEffect, tr("\"effect\" is the name of a pattern")};
+            // Only a name of the list: never a path, so nothing outside the folder is reached.
+            if (!effects.contains(value.toString()))
+                return Refusal {Fault::UnknownEffect,
+                    tr("no effect \"%1\" in the patterns folder").arg(value.toString())};
+            command.effect = value.toString();
+        } else {
+            return Refusal {Fault::UnknownKey,
+                tr("\"%1\" is not a key lamp-play takes (state, brightness, effect)")
+                    .arg(it.key())};
+        }
+    }
+    if (!command.on && !command.brightness && !command.effect)
+        return Refusal {Fault::Empty, tr("no state, brightness or effect")};
+    return command;
+}
+
+} // namespace mqtt::light

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// lamp-play as a light of Home Assistant's MQTT JSON schema: its topics, the discovery config,
+// the state it reports and the commands it takes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace mqtt::light {
+
+// Home Assistant's default scale: 255 is full brightness.
+constexpr int kFullBrightness = 255;
+// A command is a few dozen bytes; anything far larger is refused before it is parsed.
+constexpr qsizetype kLargestCommand = 4096;
+
+struct Topics
+{
+    explicit Topics(const QString &name); // a valid topic level (topicLevelProblem)
+
+    QString command; // lamp-play/NAME/set
+    QString state; // lamp-play/NAME/state
+    QString availability; // lamp-play/NAME/status: online, or the last will's offline
+    QString discovery; // homeassistant/light/lamp_play_NAME/config
+    QString objectId; // lamp_play_NAME, as discovery and unique_id take it
+};
+
+constexpr char kOnline[] = "online";
+constexpr char kOffline[] = "offline";
+
+// The retained config by which Home Assistant finds the light. Without effects, it offers none.
+QByteArray discoveryConfig(
+    const QString &name, const Topics &topics, const QStringList &effects, const QString &version);
+
+struct State
+{
+    bool on = false; // the frames play or a paused frame is held
+    int brightness = kFullBrightness; // 0 to 255
+    QString effect; // the pattern that plays, when it is one of the effect list; else empty
+};
+QByteArray stateMessage(const State &state);
+
+// What one command message asks for; every part is optional, but one at least is there.
+struct Command
+{
+    std::optional<bool> on;
+    std::optional<int> brightness; // 0 to 255
+    std::optional<QString> effect; // one of the effect list
+};
+
+// The kinds of bad command, each logged once.
+enum class Fault {
+    TooLarge,
+    NotJson,
+    NotObject,
+    UnknownKey,
+    BadState,
+    BadBrightness,
+    BadEffect,
+    UnknownEffect,
+    Empty,
+};
+struct Refusal
+{
+    Fault fault;
+    QString why;
+};
+
+// The command in a message on the command topic, or why it is refused: anything not exactly of
+// the schema is refused whole, so that a bad message changes nothing.
+std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QStringList &effects);
+
+} // namespace mqtt::light

@@ -1,0 +1,539 @@
+// SPDX-License-Identifier: MIT
+// lamp-play as a Home Assistant light over MQTT, against a real broker (mosquitto) with
+// mosquitto_pub and mosquitto_sub as the other side, and the lamp on a pseudo-terminal.
+#include "playback/OutputLevels.h"
+#include "support/Broker.h"
+#include "support/Fixtures.h"
+#include "support/LampPlay.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kName = QStringLiteral("box");
+const QString kSet = QStringLiteral("lamp-play/box/set");
+const QString kState = QStringLiteral("lamp-play/box/state");
+const QString kStatus = QStringLiteral("lamp-play/box/status");
+const QString kDiscovery = QStringLiteral("homeassistant/light/lamp_play_box/config");
+
+// One frame of 5 ms whose three bytes are value.
+QByteArray steady(int value)
+{
+    const QByteArray channel = QByteArray::number(value, 2) + '\n';
+    return "@5\n" + channel + channel + channel;
+}
+
+QByteArray frame(int value)
+{
+    return QByteArray(3, char(value));
+}
+
+// The frame of `value` as lamp-play sends it at Home Assistant's brightness `level`.
+QByteArray dimmed(int value, int level)
+{
+    playback::OutputLevels levels;
+    levels.setBrightness(level * 100.0 / 255);
+    const pattern::FrameBytes out = levels.apply({quint8(value), quint8(value), quint8(value)});
+    return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size()));
+}
+
+// lamp-play, stopped in order at the end of the test that started it.
+struct Player : LampPlay
+{
+    ~Player()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            finish();
+        }
+    }
+};
+
+// Whether lamp-play says it is connected to the broker; what it said otherwise, if not.
+bool connected(LampPlay &play)
+{
+    if (play.waitForMessage("MQTT: connected"))
+        return true;
+    qWarning("lamp-play said: %s", play.errors.constData());
+    return false;
+}
+
+QJsonObject json(const QByteArray &message)
+{
+    return QJsonDocument::fromJson(message).object();
+}
+
+} // namespace
+
+class tst_Mqtt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void discoveryDescribesTheLight();
+    void commandsDriveTheLamp_data();
+    void commandsDriveTheLamp();
+    void badMessagesChangeNothing_data();
+    void badMessagesChangeNothing();
+    void anEffectThatWillNotPlayIsToldOnce();
+    void brokerLostAndBackNeverTouchesPlayback();
+    void brokerNotThereAtStartIsWaitedFor();
+    void somethingElseOnThePortIsLeft();
+    void passwords_data();
+    void passwords();
+    void tls_data();
+    void tls();
+    void badSettingsAreRefused_data();
+    void badSettingsAreRefused();
+    void offlineWhenGone_data();
+    void offlineWhenGone();
+
+private:
+    // lamp-play on the pty with the patterns folder, playing a.txt, on `broker`.
+    bool startPlayer(Player &play, const Broker &broker, const QStringList &more = {});
+
+    std::unique_ptr<Fixtures> files;
+    QString a; // steady 200
+    QString outside; // a pattern outside the folder, reached by a link in it
+};
+
+void tst_Mqtt::init()
+{
+    files = std::make_unique<Fixtures>();
+    QVERIFY(files->isValid());
+    QVERIFY(QDir(files->path()).mkdir(QStringLiteral("patterns")));
+    a = files->write(QStringLiteral("patterns/a.txt"), steady(200));
+    files->write(QStringLiteral("patterns/b.txt"), steady(100));
+    files->write(QStringLiteral("patterns/notes.md"), "not a pattern");
+    outside = files->write(QStringLiteral("secret.txt"), steady(7));
+    QVERIFY(QFile::link(outside, files->filePath(QStringLiteral("patterns/link.txt"))));
+}
+
+bool tst_Mqtt::startPlayer(Player &play, const Broker &broker, const QStringList &more)
+{
+    return play.start(QStringList {"--mqtt", broker.url(), "--mqtt-name", kName, "--patterns",
+                          files->filePath(QStringLiteral("patterns"))}
+        + more + QStringList {a});
+}
+
+void tst_Mqtt::discoveryDescribesTheLight()
+{
+    files->write(QStringLiteral("patterns/no-frames.txt"), "# only a comment\n");
+    Broker broker;
+    QVERIFY(broker.start());
+    Player play;
+    QVERIFY(startPlayer(play, broker));
+    QVERIFY(connected(play));
+
+    const QJsonObject config = json(broker.retained(kDiscovery));
+    QCOMPARE(config.value("schema").toString(), "json");
+    QCOMPARE(config.value("command_topic").toString(), kSet);
+    QCOMPARE(config.value("state_topic").toString(), kState);
+    QCOMPARE(config.value("availability_topic").toString(), kStatus);
+    QCOMPARE(config.value("payload_available").toString(), "online");
+    QCOMPARE(config.value("payload_not_available").toString(), "offline");
+    QCOMPARE(config.value("brightness").toBool(), true);
+    QCOMPARE(config.value("brightness_scale").toInt(), 255);
+    QCOMPARE(config.value("effect").toBool(), true);
+    // Only the pattern files of the folder itself that play: not the link that leads out of
+    // it, nor the file with no frame.
+    QCOMPARE(config.value("effect_list").toArray(), QJsonArray({"a", "b"}));
+    QVERIFY(play.errors.contains("not offered as an effect: "));
+    QVERIFY(play.errors.contains("no-frames.txt: "));
+    QCOMPARE(config.value("unique_id").toString(), "lamp_play_box");
+    QCOMPARE(config.value("device").toObject().value("identifiers").toArray(),
+        QJsonArray({"lamp_play_box"}));
+    QVERIFY(play.errors.contains("link.txt leads out of"));
+
+    QCOMPARE(broker.retained(kStatus), "online");
+    const QJsonObject state = json(broker.retained(kState));
+    QCOMPARE(state.value("state").toString(), "ON");
+    QCOMPARE(state.value("brightness").toInt(), 255);
+    QCOMPARE(state.value("effect").toString(), "a");
+}
+
+void tst_Mqtt::commandsDriveTheLamp_data()
+{
+    QTest::addColumn<QByteArrayList>("commands");
+    QTest::addColumn<QByteArray>("bytes"); // the frame on the line after the last command
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("brightness");
+    QTest::addColumn<QString>("effect");
+
+    QTest::newRow("off-is-all-off")
+        << QByteArrayList {R"({"state": "OFF"})"} << frame(0) << "OFF" << 255 << "a";
+    QTest::newRow("on-after-off-plays-again")
+        << QByteArrayList {R"({"state": "OFF"})", R"({"state": "ON"})"} << frame(200) << "ON" << 255
+        << "a";
+    QTest::newRow("brightness") << QByteArrayList {R"({"brightness": 128})"} << dimmed(200, 128)
+                                << "ON" << 128 << "a";
+    QTest::newRow("brightness-zero")
+        << QByteArrayList {R"({"brightness": 0})"} << frame(0) << "ON" << 0 << "a";
+    QTest::newRow("on-with-brightness-after-off")
+        << QByteArrayList {R"({"state": "OFF"})", R"({"state": "ON", "brightness": 51})"}
+        << dimmed(200, 51) << "ON" << 51 << "a";
+    QTest::newRow("effect") << QByteArrayList {R"({"effect": "b"})"} << frame(100) << "ON" << 255
+                            << "b";
+    QTest::newRow("effect-after-off")
+        << QByteArrayList {R"({"state": "OFF"})", R"({"state": "ON", "effect": "b"})"} << frame(100)
+        << "ON" << 255 << "b";
+    QTest::newRow("off-keeps-the-brightness")
+        << QByteArrayList {R"({"brightness": 64})", R"({"state": "OFF"})"} << frame(0) << "OFF"
+        << 64 << "a";
+}
+
+void tst_Mqtt::commandsDriveTheLamp()
+{
+    QFETCH(QByteArrayList, commands);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, state);
+    QFETCH(int, brightness);
+    QFETCH(QString, effect);
+
+    Broker broker;
+    QVERIFY(broker.start());
+    Player play;
+    QVERIFY(startPlayer(play, broker));
+    QVERIFY(connected(play));
+    QVERIFY(play.waitFor(frame(200)));
+    for (const QByteArray &command : commands)
+        QVERIFY(broker.publish(kSet, command));
+    QVERIFY(play.waitFor(bytes));
+    if (state == u"OFF") { // and nothing more
+        play.wire.clear();
+        play.wire += play.pty.read(200ms, 500ms);
+        QCOMPARE(play.wire.count(char(0)), play.wire.size());
+    }
+    QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), state);
+    const QJsonObject reported = json(broker.retained(kState));
+    QCOMPARE(reported.value("brightness").toInt(), brightness);
+    QCOMPARE(reported.value("effect").toString(), effect);
+    QVERIFY2(!play.errors.contains("refused"), play.errors.constData());
+}
+
+void tst_Mqtt::badMessagesChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::newRow("not-json") << QByteArray("{\"state\": ");
+    QTest::newRow("plain-word") << QByteArray("OFF");
+    QTest::newRow("binary") << QByteArray("\xff\xfe\x00\x01\n\x1b[2J", 9);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("array") << QByteArray(R"([{"state": "OFF"}])");
+    QTest::newRow("empty-object") << QByteArray("{}");
+    QTest::newRow("unknown-key") << QByteArray(R"({"color": {"r": 255}})");
+    QTest::newRow("state-lower-case") << QByteArray(R"({"state": "off"})");
+    QTest::newRow("state-number") << QByteArray(R"({"state": 0})");
+    QTest::newRow("brightness-too-high") << QByteArray(R"({"brightness": 256})");
+    QTest::newRow("brightness-negative") << QByteArray(R"({"brightness": -1})");
+    QTest::newRow("brightness-fraction") << QByteArray(R"({"brightness": 12.5})");
+    QTest::newRow("brightness-text") << QByteArray(R"({"brightness": "12"})");
+    QTest::newRow("brightness-huge") << QByteArray(R"({"brightness": 1e400})");
+    QTest::newRow("effect-unknown") << QByteArray(R"({"effect": "c"})");
+    QTest::newRow("effect-not-a-text") << QByteArray(R"({"effect": ["a"]})");
+    QTest::newRow("effect-up-the-tree") << QByteArray(R"({"effect": "../secret"})");
+    QTest::newRow("effect-absolute") << QByteArray(R"({"effect": "/etc/passwd"})");
+    QTest::newRow("effect-with-suffix") << QByteArray(R"({"effect": "b.txt"})");
+    QTest::newRow("effect-link-out-of-the-folder") << QByteArray(R"({"effect": "link"})");
+    QTest::newRow("effect-control-characters")
+        << QByteArray("{\"effect\": \"x\\n\\u001b[2Jlamp-play: stopped\"}");
+    // A good part does not carry a bad one: the message is refused whole.
+    QTest::newRow("off-with-bad-brightness")
+        << QByteArray(R"({"state": "OFF", "brightness": 999})");
+    QTest::newRow("effect-with-bad-state") << QByteArray(R"({"effect": "b", "state": "MAYBE"})");
+    QTest::newRow("too-large") << QByteArray(R"({"effect": ")" + QByteArray(5000, 'x') + "\"}");
+}
+
+void tst_Mqtt::badMessagesChangeNothing()
+{
+    QFETCH(QByteArray, payload);
+
+    Broker broker;
+    QVERIFY(broker.start());
+    Player play;
+    QVERIFY(startPlayer(play, broker));
+    QVERIFY(connected(play));
+    QVERIFY(play.waitFor(frame(200)));
+    const QByteArray before = broker.retained(kState);
+    play.wire.clear();
+
+    // Three times, then a good command: messages are served in order, so once the good one has
+    // been, the bad ones have.
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(broker.publish(kSet, payload));
+    QVERIFY(broker.publish(kSet, R"({"brightness": 254})"));
+    QVERIFY(play.waitFor(dimmed(200, 254)));
+    const QByteArray beforeGood = play.wire.left(play.wire.indexOf(dimmed(200, 254)));
+    QCOMPARE(beforeGood.count(char(200)), beforeGood.size()); // the frame played on, unchanged
+    QVERIFY(play.waitForMessage("refused a message"));
+    play.waitForMessage("\n", 200ms, 1000);
+    QCOMPARE(play.errors.count("refused a message"), 1); // logged once, not three times
+    // What the sender wrote reaches the journal as one line of printable text.
+    QCOMPARE(play.errors.count('\x1b'), 0);
+    QVERIFY(!play.errors.contains("\nlamp-play: stopped"));
+
+    QJsonObject expected = json(before);
+    expected.insert("brightness", 254);
+    QTRY_COMPARE(json(broker.retained(kState)), expected);
+}
+
+void tst_Mqtt::anEffectThatWillNotPlayIsToldOnce()
+{
+    // It played when the effects were offered; it has lost its frames since.
+    files->write(QStringLiteral("patterns/empty.txt"), steady(50));
+    Broker broker;
+    QVERIFY(broker.start());
+    Player play;
+    QVERIFY(startPlayer(play, broker));
+    QVERIFY(connected(play));
+    files->write(QStringLiteral("patterns/empty.txt"), "# no frames\n");
+    QVERIFY(play.waitFor(frame(200)));
+    play.wire.clear(); // the all-off bytes of the start
+    for (int k = 0; k < 3; ++k)
+        QVERIFY(broker.publish(kSet, R"({"effect": "empty"})"));
+    QVERIFY(play.waitForMessage("cannot play effect empty"));
+    QVERIFY(broker.publish(kSet, R"({"effect": "empty"})"));
+    QVERIFY(broker.publish(kSet, R"({"effect": "b"})"));
+    QVERIFY(play.waitFor(frame(100)));
+    const QByteArray beforeB = play.wire.left(play.wire.indexOf(frame(100)));
+    QCOMPARE(beforeB.count(char(200)), beforeB.size()); // what played went on meanwhile
+    play.waitForMessage("\n", 200ms, 1000);
+    QCOMPARE(play.errors.count("cannot play effect empty"), 1);
+    QTRY_COMPARE(json(broker.retained(kState)).value("effect").toString(), "b");
+}
+
+void tst_Mqtt::brokerLostAndBackNeverTouchesPlayback()
+{
+    const QString alternating
+        = files->write(QStringLiteral("patterns/c.txt"), steady(1) + "\n" + steady(2));
+    Broker broker;
+    QVERIFY(broker.start());
+    Player play;
+    QVERIFY(play.start({"--mqtt", broker.url(), "--mqtt-name", kName, "--patterns",
+        files->filePath(QStringLiteral("patterns")), alternating}));
+    QVERIFY(connected(play));
+    QVERIFY(play.waitFor(frame(1) + frame(2)));
+
+    broker.stop();
+    QVERIFY(play.waitForMessage("MQTT: lost"));
+    // Frames keep coming while the broker is away, through the tries to reach it again.
+    for (int k = 0; k < 3; ++k) {
+        play.wire.clear();
+        QVERIFY(play.waitFor(frame(1) + frame(2) + frame(1) + frame(2)));
+        QTest::qWait(500);
+    }
+    QVERIFY(broker.start()); // on the same port; it kept no retained message
+    QVERIFY(play.waitForMessage("is back", 10s));
+    QCOMPARE(play.errors.count("MQTT: lost"), 1); // once each, not once per try
+    QCOMPARE(play.errors.count("is back"), 1);
+    // Everything retained is there again, and commands work again.
+    QCOMPARE(json(broker.retained(kDiscovery)).value("schema").toString(), "json");
+    QCOMPARE(broker.retained(kStatus), "online");
+    QVERIFY(broker.publish(kSet, R"({"state": "OFF"})"));
+    QVERIFY(play.waitFor(frame(0)));
+    QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), "OFF");
+}
+
+void tst_Mqtt::brokerNotThereAtStartIsWaitedFor()
+{
+    Broker broker; // not started yet
+    Player play;
+    QVERIFY(startPlayer(play, broker));
+    QVERIFY(play.waitForMessage("MQTT: cannot reach"));
+    QVERIFY(play.waitFor(frame(200))); // it plays meanwhile
+    QVERIFY(broker.start());
+    QVERIFY(play.waitForMessage("MQTT: connected", 10s));
+    QCOMPARE(play.errors.count("MQTT: cannot reach"), 1);
+    QVERIFY(broker.publish(kSet, R"({"effect": "b"})"));
+    QVERIFY(play.waitFor(frame(100)));
+}
+
+void tst_Mqtt::somethingElseOnThePortIsLeft()
+{
+    // A listener that takes connections and never says a word, as a program that is no broker.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    QCOMPARE(::listen(listener, 4), 0);
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    Player play;
+    QVERIFY(
+        play.start({"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(ntohs(address.sin_port)),
+            "--mqtt-name", kName, a}));
+    QVERIFY(play.waitForMessage("no answer from a broker", 30s));
+    QVERIFY(play.waitFor(frame(200))); // it plays on
+    ::close(listener);
+}
+
+void tst_Mqtt::passwords_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("password"); // the file's content; empty: no file
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("right-password")
+        << QString::fromLatin1(Broker::kUser) << QByteArray(Broker::kPassword) + '\n'
+        << true;
+    QTest::newRow("right-password-crlf")
+        << QString::fromLatin1(Broker::kUser) << QByteArray(Broker::kPassword) + "\r\n"
+        << true;
+    QTest::newRow("wrong-password")
+        << QString::fromLatin1(Broker::kUser) << QByteArray("guess\n") << false;
+    QTest::newRow("no-password") << QString::fromLatin1(Broker::kUser) << QByteArray() << false;
+    QTest::newRow("anonymous") << QString() << QByteArray() << false;
+}
+
+void tst_Mqtt::passwords()
+{
+    QFETCH(QString, user);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, taken);
+
+    Broker broker(Broker::Security::Passwords);
+    QVERIFY(broker.start());
+    QStringList arguments {"--mqtt",
+        QStringLiteral("mqtt://%1%2:%3")
+            .arg(user.isEmpty() ? QString() : user + u'@', QStringLiteral("127.0.0.1"))
+            .arg(broker.port),
+        "--mqtt-name", kName};
+    if (!password.isEmpty())
+        arguments += {"--mqtt-password-file", files->write(QStringLiteral("password"), password)};
+    Player play;
+    QVERIFY(play.start(arguments + QStringList {a}));
+    if (taken) {
+        QVERIFY(connected(play));
+        QVERIFY(broker.publish(kSet, R"({"state": "OFF"})"));
+        QVERIFY(play.waitFor(frame(0)));
+    } else {
+        QVERIFY2(play.waitForMessage("refused the connection"), play.errors.constData());
+        QVERIFY(play.waitFor(frame(200))); // it plays on
+    }
+    QVERIFY(!play.errors.contains(Broker::kPassword)); // never logged
+    QVERIFY(!play.errors.contains("guess"));
+}
+
+void tst_Mqtt::tls_data()
+{
+    QTest::addColumn<bool>("withCa"); // --mqtt-ca the test's authority; else the system's store
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("authority-given") << true << "localhost" << true;
+    // The system's store does not know the test's authority.
+    QTest::newRow("system-store") << false << "localhost" << false;
+    // The certificate is for localhost, not for the address.
+    QTest::newRow("other-host-name") << true << "127.0.0.1" << false;
+}
+
+void tst_Mqtt::tls()
+{
+    QFETCH(bool, withCa);
+    QFETCH(QString, host);
+    QFETCH(bool, taken);
+
+    Broker broker(Broker::Security::Tls);
+    QVERIFY(broker.start());
+    QStringList arguments {
+        "--mqtt", QStringLiteral("mqtts://%1:%2").arg(host).arg(broker.port), "--mqtt-name", kName};
+    if (withCa)
+        arguments += {"--mqtt-ca", broker.caFile()};
+    Player play;
+    QVERIFY(play.start(arguments + QStringList {a}));
+    if (taken) {
+        QVERIFY(connected(play));
+        QVERIFY(broker.publish(kSet, R"({"state": "OFF"})"));
+        QVERIFY(play.waitFor(frame(0)));
+        QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), "OFF");
+    } else {
+        QVERIFY(play.waitForMessage("MQTT: cannot reach"));
+        QVERIFY(play.waitFor(frame(200))); // it plays on
+        QVERIFY(!play.errors.contains("MQTT: connected"));
+    }
+}
+
+void tst_Mqtt::badSettingsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("password-in-url")
+        << QStringList {"--mqtt", "mqtt://lamp:pw@127.0.0.1"} << QByteArray("--mqtt-password-file");
+    QTest::newRow("empty-password-in-url")
+        << QStringList {"--mqtt", "mqtt://lamp:@127.0.0.1"} << QByteArray("holds a password");
+    QTest::newRow("other-scheme") << QStringList {"--mqtt", "http://127.0.0.1"}
+                                  << QByteArray("mqtt:// or mqtts://");
+    QTest::newRow("no-host") << QStringList {"--mqtt", "mqtt://"} << QByteArray("no host");
+    QTest::newRow("path") << QStringList {"--mqtt", "mqtt://127.0.0.1/x"}
+                          << QByteArray("nothing after the port");
+    QTest::newRow("name-with-wildcard") << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name",
+        "a+b"} << QByteArray("--mqtt-name");
+    QTest::newRow("name-with-level") << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name",
+        "a/b"} << QByteArray("--mqtt-name");
+    QTest::newRow("name-with-hash") << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name",
+        "#"} << QByteArray("--mqtt-name");
+    QTest::newRow("password-file-missing")
+        << QStringList {"--mqtt", "mqtt://u@127.0.0.1", "--mqtt-password-file", "/nonexistent/pw"}
+        << QByteArray("cannot read");
+    QTest::newRow("password-without-user")
+        << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-password-file", "/etc/hostname"}
+        << QByteArray("needs a user");
+    QTest::newRow("ca-without-tls") << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-ca",
+        "/etc/hostname"} << QByteArray("mqtts://");
+    QTest::newRow("ca-file-missing") << QStringList {"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca",
+        "/nonexistent/ca.crt"} << QByteArray("--mqtt-ca: cannot read /nonexistent/ca.crt");
+    QTest::newRow("patterns-not-a-folder") << QStringList {"--mqtt", "mqtt://127.0.0.1",
+        "--patterns", "/nonexistent"} << QByteArray("not a folder");
+}
+
+void tst_Mqtt::badSettingsAreRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
+
+    Player play;
+    QVERIFY(play.start(arguments + QStringList {a}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 2);
+    QVERIFY2(play.errors.contains(message), play.errors.constData());
+    QVERIFY(play.wire.isEmpty()); // the port was never touched
+    QVERIFY(!play.errors.contains("pw@"));
+}
+
+void tst_Mqtt::offlineWhenGone_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("stopped") << SIGTERM; // says so itself
+    QTest::newRow("killed") << SIGKILL; // the broker sends its last will
+}
+
+void tst_Mqtt::offlineWhenGone()
+{
+    QFETCH(int, signal);
+
+    Broker broker;
+    QVERIFY(broker.start());
+    Player play;
+    QVERIFY(startPlayer(play, broker));
+    QVERIFY(connected(play));
+    QCOMPARE(broker.retained(kStatus), "online");
+    ::kill(pid_t(play.process.processId()), signal);
+    QVERIFY(play.finish());
+    QTRY_COMPARE(broker.retained(kStatus), "offline");
+}
+
+QTEST_GUILESS_MAIN(tst_Mqtt)
+#include "tst_mqtt.moc"

@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: MIT
+#include "MqttBridge.h"
+
+#include "PatternFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// A password file holds a line or two, never more.
+constexpr qint64 kLargestPasswordFile = 4096;
+// Of what a sender wrote, the journal gets this much at most.
+constexpr qsizetype kShownOfSent = 60;
+constexpr char kPatternSuffix[] = ".txt";
+
+// Text from the network as one safe line of the journal: no control characters, bounded.
+QString printable(QString text)
+{
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = u'?';
+    }
+    if (text.size() > kShownOfSent)
+        text = text.left(kShownOfSent) + QStringLiteral("...");
+    return text;
+}
+
+double percentOf(int level)
+{
+    return level * playback::OutputLevels::kFullBrightness / mqtt::light::kFullBrightness;
+}
+
+int levelOf(double percent)
+{
+    return int(std::lround(
+        percent * mqtt::light::kFullBrightness / playback::OutputLevels::kFullBrightness));
+}
+
+} // namespace
+
+MqttBridge::CommandLine::CommandLine(QCommandLineParser &parser)
+    : url(QStringLiteral("mqtt"),
+        QCoreApplication::translate("main",
+            "Be a Home Assistant light on the MQTT broker at URL, mqtt://[user@]host[:port] or "
+            "mqtts://... for TLS (empty: no MQTT)."),
+        QStringLiteral("URL"))
+    , name(QStringLiteral("mqtt-name"),
+          QCoreApplication::translate("main",
+              "The name in the topics lamp-play/NAME/... (default, or empty: the host name)."),
+          QStringLiteral("NAME"))
+    , passwordFile(QStringLiteral("mqtt-password-file"),
+          QCoreApplication::translate("main",
+              "Read the broker password from FILE (its first line); never give it on the command "
+              "line."),
+          QStringLiteral("FILE"))
+    , caFile(QStringLiteral("mqtt-ca"),
+          QCoreApplication::translate("main",
+              "Check an mqtts:// broker's certificate against the CA certificates in FILE "
+              "instead of the system's."),
+          QStringLiteral("FILE"))
+    , patterns(QStringLiteral("patterns"),
+          QCoreApplication::translate(
+              "main", "Offer the pattern files (*.txt) of DIR as the light's effects."),
+          QStringLiteral("DIR"))
+{
+    parser.addOptions({url, name, passwordFile, caFile, patterns});
+}
+
+std::variant<std::optional<MqttBridge::Options>, QString> MqttBridge::CommandLine::read(
+    const QCommandLineParser &parser) const
+{
+    // The unit passes every option, empty when not set.
+    const QString given = parser.value(url);
+    if (given.isEmpty())
+        return std::optional<Options>();
+    const auto tr = [](const char *text) { return QCoreApplication::translate("main", text); };
+    const std::variant<mqtt::BrokerAddress, QString> broker = mqtt::parseBrokerUrl(given);
+    if (const QString *why = std::get_if<QString>(&broker))
+        return QStringLiteral("--mqtt: %1").arg(*why);
+    Options options;
+    options.client.broker = std::get<mqtt::BrokerAddress>(broker);
+
+    options.name = parser.value(name);
+    if (options.name.isEmpty()) {
+        options.name = QSysInfo::machineHostName();
+        if (const QString why = mqtt::topicLevelProblem(options.name); !why.isEmpty())
+            return tr("the host name cannot name the MQTT topics (%1): give --mqtt-name").arg(why);
+    } else if (const QString why = mqtt::topicLevelProblem(options.name); !why.isEmpty()) {
+        return QStringLiteral("--mqtt-name: %1").arg(why);
+    }
+
+    if (const QString path = parser.value(passwordFile); !path.isEmpty()) {
+        if (options.client.broker.user.isEmpty())
+            return tr("--mqtt-password-file: a password needs a user, mqtt://USER@host");
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return tr("--mqtt-password-file: cannot read %1: %2").arg(path, file.errorString());
+        if (file.size() > kLargestPasswordFile)
+            return tr("--mqtt-password-file: %1 is larger than a password file").arg(path);
+        // The first line, as `echo secret > file` leaves it.
+        QByteArray password = file.read(kLargestPasswordFile);
+        if (const qsizetype end = password.indexOf('\n'); end >= 0)
+            password.truncate(end);
+        if (password.endsWith('\r'))
+            password.chop(1);
+        if (password.isEmpty())
+            return tr("--mqtt-password-file: %1 holds no password").arg(path);
+        options.client.password = password;
+    }
+
+    options.client.caFile = parser.value(caFile);
+    if (!options.client.caFile.isEmpty() && !options.client.broker.tls)
+        return tr("--mqtt-ca is for an mqtts:// broker");
+    if (QFile ca(options.client.caFile);
+        !options.client.caFile.isEmpty() && !ca.open(QIODevice::ReadOnly))
+        return tr("--mqtt-ca: cannot read %1: %2").arg(options.client.caFile, ca.errorString());
+
+    options.patterns = parser.value(patterns);
+    if (!options.patterns.isEmpty() && !QFileInfo(options.patterns).isDir())
+        return tr("--patterns: %1 is not a folder").arg(options.patterns);
+    return std::optional<Options>(std::move(options));
+}
+
+MqttBridge::MqttBridge(HeadlessPlayer &player, Options options, QObject *parent)
+    : QObject(parent)
+    , player(player)
+    , options(std::move(options))
+    , topics(this->options.name)
+    , folder(this->options.patterns.isEmpty() ? QString()
+                                              : QDir(this->options.patterns).canonicalPath())
+    , client(
+          [this] {
+              mqtt::ClientSettings settings = this->options.client;
+              // Of this process: two players given the same name by mistake must not take
+              // the connection from each other, again and again.
+              settings.clientId = QStringLiteral("lamp-play-%1-%2")
+                                      .arg(this->options.name)
+                                      .arg(QCoreApplication::applicationPid());
+              settings.subscription = topics.command;
+              settings.willTopic = topics.availability;
+              settings.willPayload = mqtt::light::kOffline;
+              return settings;
+          }(),
+          this)
+{
+    connect(&client, &mqtt::Client::received, this, &MqttBridge::command);
+    connect(&client, &mqtt::Client::connected, this, [this] {
+        const QString broker = QStringLiteral("%1:%2").arg(
+            this->options.client.broker.host, QString::number(this->options.client.broker.port));
+        if (!everConnected)
+            say(tr("MQTT: connected to %1 as %2").arg(broker, topics.objectId));
+        else if (down)
+            say(tr("MQTT: %1 is back").arg(broker));
+        everConnected = true;
+        down = false;
+    });
+    connect(&client, &mqtt::Client::unreachable, this, [this](const QString &why) {
+        const QString broker = QStringLiteral("%1:%2").arg(
+            this->options.client.broker.host, QString::number(this->options.client.broker.port));
+        if (down)
+            say(tr("MQTT: %1: %2; still trying").arg(broker, why));
+        else if (everConnected)
+            say(tr("MQTT: lost %1 (%2); reconnecting, playing on meanwhile").arg(broker, why));
+        else
+            say(tr("MQTT: cannot reach %1 (%2); trying again, playing on meanwhile")
+                    .arg(broker, why));
+        down = true;
+    });
+    connect(&client, &mqtt::Client::dropped, this, [this] {
+        if (!std::exchange(toldDropped, true))
+            say(tr("MQTT: commands on %1 come faster than they are served: some were dropped "
+                   "(not logged again)")
+                    .arg(topics.command));
+    });
+    connect(&player, &HeadlessPlayer::statusChanged, this, &MqttBridge::publishState);
+}
+
+MqttBridge::~MqttBridge()
+{
+    client.retain(topics.availability, mqtt::light::kOffline);
+}
+
+QString MqttBridge::start()
+{
+    if (const QString why = client.setUp(); !why.isEmpty())
+        return why;
+    client.retain(topics.availability, mqtt::light::kOnline);
+    publishState();
+    const auto check = [](const QMap<QString, QString> &candidates, const std::stop_token &stop) {
+        QMap<QString, QString> playable;
+        QStringList problems;
+        for (auto it = candidates.cbegin(); it != candidates.cend(); ++it) {
+            const PatternFile file = readPlayablePatternFile(it.value(), stop);
+            if (file.pattern)
+                playable.insert(it.key(), it.value());
+            else
+                problems += QStringLiteral("%1: %2").arg(it.value(), file.problem);
+        }
+        return std::pair(playable, problems);
+    };
+    const QMap<QString, QString> candidates = findEffects();
+    try {
+        checking = std::jthread([this, check, candidates](const std::stop_token &stop) {
+            try {
+                auto [playable, problems] = check(candidates, stop);
+                QMetaObject::invokeMethod(
+                    this, [this, playable, problems] { effectsChecked(playable, problems); },
+                    Qt::QueuedConnection);
+            } catch (const pattern::Abandoned &) { }
+        });
+    } catch (const std::system_error &) {
+        // No thread: the folder is read here, once, before anything plays.
+        auto [playable, problems] = check(candidates, {});
+        effectsChecked(playable, problems);
+    }
+    return {};
+}
+
+void MqttBridge::effectsChecked(const QMap<QString, QString> &playable, const QStringList &problems)
+{
+    effects = playable;
+    for (const QString &problem : problems)
+        say(tr("MQTT: not offered as an effect: %1").arg(problem));
+    if (!options.patterns.isEmpty())
+        say(tr("MQTT: %n effect(s) from %1", nullptr, int(effects.size())).arg(options.patterns));
+    client.retain(topics.discovery,
+        mqtt::light::discoveryConfig(
+            options.name, topics, effects.keys(), QCoreApplication::applicationVersion()));
+    publishState(); // the effect that plays may be one of them
+    if (const QString why = client.start(); !why.isEmpty())
+        say(tr("MQTT: cannot start (%1): playing on without it").arg(why));
+}
+
+QMap<QString, QString> MqttBridge::findEffects() const
+{
+    QMap<QString, QString> found;
+    if (options.patterns.isEmpty())
+        return found;
+    const QDir dir(options.patterns);
+    const QFileInfoList files
+        = dir.entryInfoList({QStringLiteral("*") + QLatin1String(kPatternSuffix)},
+            QDir::Files | QDir::Readable, QDir::Name);
+    for (const QFileInfo &file : files) {
+        const QString name = file.fileName().chopped(qsizetype(sizeof kPatternSuffix) - 1);
+        const QString target = file.canonicalFilePath();
+        if (QFileInfo(target).absolutePath() != folder) {
+            say(tr("%1 leads out of %2 (to %3): not offered as an effect")
+                    .arg(file.fileName(), options.patterns, target));
+            continue;
+        }
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        found.insert(name, target);
+    }
+    return found;
+}
+
+QString MqttBridge::effectFile(const QString &effect)
+{
+    // The file may have been replaced by a link since the list was made.
+    const QString target
+        = QFileInfo(folder + u'/' + effect + QLatin1String(kPatternSuffix)).canonicalFilePath();
+    if (target.isEmpty() || QFileInfo(target).absolutePath() != folder) {
+        unplayable(effect, tr("it no longer lies in %1").arg(options.patterns));
+        return {};
+    }
+    return target;
+}
+
+void MqttBridge::command(const QByteArray &payload)
+{
+    const std::variant<mqtt::light::Command, mqtt::light::Refusal> parsed
+        = mqtt::light::parseCommand(payload, effects.keys());
+    if (const auto *refusal = std::get_if<mqtt::light::Refusal>(&parsed)) {
+        refuse(refusal->fault, refusal->why);
+        return;
+    }
+    const mqtt::light::Command &asked = std::get<mqtt::light::Command>(parsed);
+    if (asked.brightness)
+        player.setBrightness(percentOf(*asked.brightness)); // in range: parseCommand checked it
+    if (asked.on == false) {
+        player.stopLamps();
+        return;
+    }
+    if (asked.effect) {
+        const QString file = effectFile(*asked.effect);
+        if (file.isEmpty())
+            return;
+        // An answer to an effect asked for since says only that this one gave way to it.
+        player.playFiles(
+            {file}, [this, effect = *asked.effect, ask = ++effectsAsked](const QString &why) {
+                if (ask != effectsAsked)
+                    return;
+                if (why.isEmpty())
+                    broken.erase(effect);
+                else
+                    unplayable(effect, why);
+            });
+    } else if (asked.on) {
+        player.resume();
+    }
+}
+
+void MqttBridge::unplayable(const QString &effect, const QString &why)
+{
+    // Once until it plays again: asking for it over and over does not fill the journal.
+    if (broken.insert(effect).second)
+        say(tr("MQTT: cannot play effect %1: %2").arg(printable(effect), why));
+}
+
+void MqttBridge::refuse(mqtt::light::Fault fault, const QString &why)
+{
+    // One line per kind: a sender that repeats a mistake, or floods, cannot flood the journal.
+    if (!told.insert(fault).second)
+        return;
+    say(tr("MQTT: refused a message on %1: %2 (more of this kind are not logged)")
+            .arg(topics.command, printable(why)));
+}
+
+void MqttBridge::publishState()
+{
+    const HeadlessPlayer::Status now = player.status();
+    mqtt::light::State state;
+    state.on = now.session.state != LampSession::PlayState::Stopped;
+    state.brightness = levelOf(now.session.brightness);
+    if (!now.file.isEmpty()) {
+        const QString playing = QFileInfo(now.file).canonicalFilePath();
+        for (auto it = effects.cbegin(); it != effects.cend(); ++it)
+            if (it.value() == playing)
+                state.effect = it.key();
+    }
+    const QByteArray message = mqtt::light::stateMessage(state);
+    if (message == lastState)
+        return;
+    lastState = message;
+    client.retain(topics.state, message);
+}

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// lamp-play as a Home Assistant light over MQTT: the player's commands from the command topic,
+// its state on the state topic, and the options that set it up.
+#pragma once
+
+#include "HeadlessPlayer.h"
+#include "mqtt/LightSchema.h"
+#include "mqtt/MqttClient.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QMap>
+#include <QObject>
+
+#include <optional>
+#include <set>
+#include <thread>
+#include <variant>
+
+class MqttBridge final : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        mqtt::ClientSettings client;
+        QString name; // the topics' level: lamp-play/NAME/...
+        QString patterns; // the folder of the effects; empty: none
+    };
+
+    // --mqtt URL, --mqtt-name, --mqtt-password-file, --mqtt-ca and --patterns.
+    class CommandLine
+    {
+    public:
+        explicit CommandLine(QCommandLineParser &parser);
+        // No options when --mqtt is not given or empty; otherwise the options, or why they are
+        // wrong. Reads the password file.
+        std::variant<std::optional<Options>, QString> read(const QCommandLineParser &parser) const;
+
+    private:
+        QCommandLineOption url;
+        QCommandLineOption name;
+        QCommandLineOption passwordFile;
+        QCommandLineOption caFile;
+        QCommandLineOption patterns;
+    };
+
+    MqttBridge(HeadlessPlayer &player, Options options, QObject *parent = nullptr);
+    // Tells the broker the light is offline before the client disconnects.
+    ~MqttBridge() override;
+
+    // Checks the effects' files on a thread of its own, then starts connecting (the broker is
+    // waited for as long as it takes); empty, or why the client cannot run.
+    QString start();
+
+private:
+    void command(const QByteArray &payload);
+    void refuse(mqtt::light::Fault fault, const QString &why);
+    void unplayable(const QString &effect, const QString &why);
+    void publishState();
+    // The pattern files of the folder, by effect name; files that lead out of it are left out.
+    QMap<QString, QString> findEffects() const;
+    // The effects whose files can be played are known: they are offered, and the client starts.
+    void effectsChecked(const QMap<QString, QString> &playable, const QStringList &problems);
+    // The file of an effect, once more checked to lie in the folder; empty (and told) if not.
+    QString effectFile(const QString &effect);
+
+    HeadlessPlayer &player;
+    Options options;
+    mqtt::light::Topics topics;
+    QString folder; // the patterns folder, its canonical path
+    QMap<QString, QString> effects; // name -> canonical path of its file
+    mqtt::Client client;
+    QByteArray lastState;
+    std::set<mqtt::light::Fault> told; // the kinds of bad command logged already
+    std::set<QString> broken; // effects that would not play, told once until they do
+    quint64 effectsAsked = 0; // the effect commands served so far
+    bool toldDropped = false;
+    bool everConnected = false;
+    bool down = false; // unreachable was told since the last connect
+    // Reads and scans the folder's files once, so that only those that play are offered; a
+    // stop gives it up. Last, so that it has ended before anything it reaches is gone.
+    std::jthread checking;
+};
