@@ -89,12 +89,13 @@ struct Steered
     LampPlay player;
     QString socket;
 
-    bool start(const QByteArray &pattern, const QString &name = QStringLiteral("lamp"))
+    bool start(const QByteArray &pattern, const QString &name = QStringLiteral("lamp"),
+        const QStringList &options = {})
     {
         socket = folder.filePath(name + QStringLiteral(".control"));
         const QString file = folder.filePath(name + QStringLiteral(".txt"));
         if (!folder.isValid() || !writeFile(file, pattern)
-            || !player.start({QStringLiteral("--control"), socket, file}))
+            || !player.start(options + QStringList {QStringLiteral("--control"), socket, file}))
             return false;
         return player.waitForMessage("playing on");
     }
@@ -134,6 +135,7 @@ private slots:
     void brightnessDimsTheBytes();
     void playSwitchesThePattern();
     void refusedPlayKeepsPlaying();
+    void syncedPlayerTakesOneFile();
     void watchFollowsChanges();
     void everyLampOfTheBox();
 };
@@ -365,6 +367,23 @@ void TestLampCtl::refusedPlayKeepsPlaying()
     lamp.player.wire.clear();
     QVERIFY(lamp.player.waitFor("\xff\x00\x00\xff\x00\x00"));
     QVERIFY(lamp.ctl({"status"}).out.startsWith("playing lamp.txt"));
+}
+
+// A player on the clock places one pattern's passes; a list asked for is refused, not played
+// out of step with the other players.
+void TestLampCtl::syncedPlayerTakesOneFile()
+{
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 10), QStringLiteral("lamp"), {"--sync"}));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+    QVERIFY(writeFile(lamp.folder.filePath("green.txt"), oneFrame(kGreen, 10)));
+    const QString green = lamp.folder.filePath("green.txt");
+    const Run two = lamp.ctl({"play", green, green});
+    QCOMPARE(two.status, 1);
+    QVERIFY2(
+        two.err.contains("with --sync, lamp-play plays one pattern file"), qPrintable(two.err));
+    QCOMPARE(lamp.ctl({"play", green}).status, 0);
+    QVERIFY(lamp.player.waitFor("\x00\xff\x00\x00\xff\x00"));
 }
 
 // watch prints a line for each change another client makes, until the player ends.

@@ -1028,6 +1028,11 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
     QTest::newRow("sync-with-a-value") << QStringList {"--sync=1", "ones.txt"} << 2 << "Usage:";
     QTest::newRow("epoch-without-value")
         << QStringList {"ones.txt", "--sync", "--epoch"} << 2 << "Usage:";
+    // The passes of a list are not placed on the clock: refused rather than played out of step.
+    QTest::newRow("sync-two-files") << QStringList {"--sync", "ones.txt", "ones.txt"} << 2
+                                    << "with --sync, lamp-play plays one";
+    QTest::newRow("sync-playlist")
+        << QStringList {"--sync", "show.m3u"} << 2 << "with --sync, lamp-play plays one";
     const QString epochRange = "--epoch takes whole seconds of Unix time from 0 to 253402300799";
     for (const char *epoch : {"-1", "+5", "1.5", "1e9", "", " 5", "253402300800",
              "99999999999999999999", "2027-01-01", "0x10"})

@@ -594,6 +594,10 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
         answer(tr("name a pattern file or a playlist"));
         return;
     }
+    if (const QString why = oneFileForSync(files); options.syncEpoch && !why.isEmpty()) {
+        answer(why);
+        return;
+    }
     if (pending && wanted.purpose == Purpose::Play && wanted.files != files
         && (!wanted.list || wanted.list->arguments() != files))
         answerPlays(tr("%1 is played instead").arg(files.join(u' ')));
@@ -602,6 +606,13 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
     play.purpose = Purpose::Play;
     play.files = files;
     request(std::move(play));
+}
+
+QString HeadlessPlayer::oneFileForSync(const QStringList &files)
+{
+    if (files.size() == 1 && !Playlist::isPlaylistFile(files.constFirst()))
+        return {};
+    return tr("with --sync, lamp-play plays one pattern file, not a list or a playlist");
 }
 
 QString HeadlessPlayer::next()

@@ -95,8 +95,12 @@ public:
     // that cannot be played leaves what plays as it is. Several files, or a playlist, replace the
     // list: its first item that can be played plays, and a list with none leaves what plays as it
     // is. `answer` is called once, when the file plays or why it does not; a later play before
-    // then takes its place, and a reload asked for meanwhile reads the files it names.
+    // then takes its place, and a reload asked for meanwhile reads the files it names. A player
+    // placed on the clock (--sync) takes one pattern file only (see oneFileForSync()).
     void playFiles(const QStringList &files, Answer answer);
+    // Why these files cannot be played on the clock, or nothing when they can: a list's passes
+    // are not placed on the clock yet, only one pattern file's are.
+    static QString oneFileForSync(const QStringList &files);
     // The neighbouring item of the list, wrapping, its first frame at once (the one on the lamp
     // is not waited for: whoever asks wants the change now), read as a reload reads; one that
     // cannot be played is passed over, and going round to the item that plays plays it again.

@@ -116,9 +116,9 @@ std::variant<Settings, int> readCommandLine()
         QCoreApplication::translate(
             "main", "Let the members of GROUP send commands (default: the player's own group)."),
         QStringLiteral("GROUP"));
-    parser.addOptions({loopsOption, onceOption, watchOption, brightnessOption, gammaOption,
-        syncOption, epochOption, lampsOffOption, controlOption, noControlOption,
-        controlGroupOption});
+    parser.addOptions(
+        {loopsOption, onceOption, watchOption, brightnessOption, gammaOption, syncOption,
+            epochOption, lampsOffOption, controlOption, noControlOption, controlGroupOption});
     const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate(
@@ -192,6 +192,8 @@ std::variant<Settings, int> readCommandLine()
                                  .arg(text));
         }
         options.syncEpoch = playback::CycleEpoch(std::chrono::seconds(epoch));
+        if (const QString why = HeadlessPlayer::oneFileForSync(options.files); !why.isEmpty())
+            return usage(why);
     }
     // Each level is checked by the rule the session applies, so what the command line takes the
     // session takes.
