@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -66,7 +67,11 @@ public:
     bool start()
     {
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("mosquitto"), {"-c", dir.filePath("mosquitto.conf")});
+        // Debian puts the broker in /usr/sbin, which a normal user's PATH leaves out.
+        const QString broker = QStandardPaths::findExecutable(QStringLiteral("mosquitto"),
+            {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+        process.start(broker.isEmpty() ? QStringLiteral("mosquitto") : broker,
+            {"-c", dir.filePath("mosquitto.conf")});
         if (!process.waitForStarted(5000))
             return false;
         // Its own word that it listens: a port taken by another program meanwhile also
