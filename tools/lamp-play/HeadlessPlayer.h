@@ -62,7 +62,7 @@ public:
     // Sets the port up, opens it and switches the lamps off, as the window does at start, or
     // waits for a device that is not there yet; says why and returns false when neither.
     bool open();
-    // A pattern file read, scanned and checked, ready to play.
+    // A pattern file read and scanned, ready to play.
     struct Load
     {
         std::optional<pattern::Pattern> pattern; // set when the file can be played
