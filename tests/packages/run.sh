@@ -86,7 +86,7 @@ instances=$(find "$root/etc/systemd/system" -name 'lamp-play@*' | sed "s|^$root|
 
 in_root man -P cat lamp-play >"$out/man-lamp-play.txt" 2>"$out/man-warnings.txt" \
     || fail "man lamp-play failed: $(cat "$out/man-warnings.txt")"
-grep -q 'lamp-play - play a light pattern file' "$out/man-lamp-play.txt" \
+grep -q 'lamp-play - play light pattern files' "$out/man-lamp-play.txt" \
     || fail "man lamp-play shows another page: $(head -5 "$out/man-lamp-play.txt")"
 for page in lamp-player lamp-check lamp-ctl virtual-lamp; do
     in_root man -P cat "$page" >/dev/null 2>&1 || fail "man $page failed"
