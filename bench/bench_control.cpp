@@ -3,9 +3,9 @@
 // frames of 2 ms played by the real program onto a pseudo-terminal and timestamped on the far
 // side, with no client; with one client asking the status 100 times a second and a subscriber
 // to every event and frame; and during a flood of 10,000 bad requests.
-#include "support/WireClock.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
+#include "support/WireClock.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

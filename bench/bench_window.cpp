@@ -4,9 +4,9 @@
 // as the window's ratio to lamp-play's, each the median of 3 runs that alternate between them:
 // CPU, system calls per frame, frame error idle and while the info box is scrolled and the
 // window resized (xdotool), and the peak memory for a 100 MB pattern.
-#include "support/WireClock.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
+#include "support/WireClock.h"
 #include "support/XServer.h"
 
 #include <QCoreApplication>
