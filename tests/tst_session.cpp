@@ -735,6 +735,11 @@ void tst_Session::statusTellsWhatPlays()
 
     // Durations as played: 1 ms is played for 2.
     session.play(framesOf(frameOf(1, 10) + frameOf(2, 20) + frameOf(3, 1)));
+    // Asked as known, nothing is measured: 0 until a length measured elsewhere is given.
+    QCOMPARE(session.status(LampSession::Cycle::AsKnown).cycleLength, 0ms);
+    QCOMPARE(session.status(LampSession::Cycle::AsKnown).frames, 3);
+    session.knowCycleLength(32ms);
+    QCOMPARE(session.status(LampSession::Cycle::AsKnown).cycleLength, 32ms);
     session.pause();
     session.setBrightness(40);
     session.setGamma(1.5);

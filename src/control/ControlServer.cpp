@@ -365,6 +365,12 @@ void ControlServer::sendStatus(const QByteArray &line)
             send(client, line);
 }
 
+bool ControlServer::hasSubscribers() const
+{
+    return std::any_of(
+        clients.begin(), clients.end(), [](const Client *client) { return client->statusEvents; });
+}
+
 void ControlServer::showFrame(qint64 n)
 {
     frameShown = n;

@@ -49,6 +49,8 @@ public:
 
     // To every subscriber.
     void sendStatus(const QByteArray &line);
+    // Someone subscribes: a status event is worth making.
+    bool hasSubscribers() const;
     // Frame n is on the lamp: subscribers of frames hear of the latest one, at most
     // kFrameEventInterval apart. Costs nothing while nobody subscribes to frames.
     void showFrame(qint64 n);

@@ -43,6 +43,15 @@ public:
     // How long one pass over the list lasts, the durations as played. The first ask decodes the
     // frames, as showing them would, unless the loader gave it.
     milliseconds cycleLength();
+    // The length of one pass as measured elsewhere (the check decodes every frame too), so that
+    // cycleLength() need not; nothing when it is known already.
+    void knowCycleLength(milliseconds length)
+    {
+        if (!cycle)
+            cycle = length;
+    }
+    // The length of one pass if it is known, without decoding anything.
+    std::optional<milliseconds> knownCycleLength() const { return cycle; }
 
     // The frame due at a point of a pass over the list (before its cycle length) and what is
     // left of that frame's time there. The first ask decodes the frames once, as cycleLength()

@@ -189,14 +189,16 @@ void LampSession::output(const pattern::FrameBytes &bytes)
     lampLink.writeFrame(levels.apply(bytes));
 }
 
-LampSession::Status LampSession::status()
+LampSession::Status LampSession::status(Cycle cycle)
 {
     Status now;
     now.state = playState();
     now.frame = onLamp;
     now.frames = player.frames().size();
     now.loops = player.cycles();
-    now.cycleLength = player.cycleLength();
+    now.cycleLength = cycle == Cycle::Measured
+        ? player.cycleLength()
+        : player.knownCycleLength().value_or(std::chrono::milliseconds(0));
     now.brightness = levels.brightness();
     now.gamma = levels.gamma();
     now.device = comm.deviceName();

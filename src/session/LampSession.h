@@ -119,9 +119,13 @@ public:
     QString setBrightness(double percent);
     QString setGamma(double gamma);
 
-    // The first ask after a new list whose cycle length was not given decodes its frames, once,
-    // for the cycle length.
-    Status status();
+    // How status() comes by the cycle length: the first Measured ask after a new list whose
+    // cycle length was not given decodes its frames, once; AsKnown decodes nothing and gives 0
+    // until it is known, for a remote that does not show it.
+    enum class Cycle { Measured, AsKnown };
+    Status status(Cycle cycle = Cycle::Measured);
+    // The cycle length of the list that plays, measured where its frames were decoded anyway.
+    void knowCycleLength(std::chrono::milliseconds length) { player.knowCycleLength(length); }
     // Status's state and frame alone, which decode nothing.
     PlayState playState() const;
     qsizetype frameOnLamp() const { return onLamp; }

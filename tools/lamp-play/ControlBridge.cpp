@@ -13,8 +13,11 @@ ControlBridge::ControlBridge(HeadlessPlayer &player, QObject *parent)
           this)
 {
     connect(&server, &ControlServer::notice, this, &say);
-    connect(&player, &HeadlessPlayer::statusChanged, this,
-        [this] { server.sendStatus(control::statusEvent(status())); });
+    // A status measures the list's cycle when nobody has yet: not while nobody listens.
+    connect(&player, &HeadlessPlayer::statusChanged, this, [this] {
+        if (server.hasSubscribers())
+            server.sendStatus(control::statusEvent(status()));
+    });
     connect(&player, &HeadlessPlayer::frameShown, &server, &ControlServer::showFrame);
 }
 

@@ -198,25 +198,32 @@ void HeadlessPlayer::checked(quint64 which, const Unchecked &item, bool givenUp,
         unchecked = item;
         return;
     }
-    if (!report) {
+    if (report) {
+        // The check decoded every frame: a status asked for later need not again.
+        session.knowCycleLength(report->cycleLength);
+        if (std::exchange(told[item.path], report->summary) != report->summary || !item.goingRound)
+            tell(item, *report);
+    } else {
         say(tr("%1 is too large for the memory left to be checked: playing it without its "
                "summary and warnings")
                 .arg(item.path));
-    } else if (std::exchange(told[item.path], report->summary) != report->summary
-        || !item.goingRound) {
-        if (item.item.isEmpty())
-            say(tr("loaded %1: %2").arg(item.path, report->summary));
-        else
-            say(tr("loaded %1 (%2): %3").arg(item.path, item.item, report->summary));
-        for (const playback::Finding &finding : report->findings)
-            say(tr("%1:%2: warning: %3").arg(item.path).arg(finding.line).arg(finding.text));
-        if (report->count > report->findings.size())
-            say(tr("%1 more warnings; lamp-check %2 lists them all")
-                    .arg(report->count - report->findings.size())
-                    .arg(item.path));
     }
     if (endWhenChecked)
         stopAtTheEnd(*endWhenChecked);
+}
+
+void HeadlessPlayer::tell(const Unchecked &item, const playback::Report &report)
+{
+    if (item.item.isEmpty())
+        say(tr("loaded %1: %2").arg(item.path, report.summary));
+    else
+        say(tr("loaded %1 (%2): %3").arg(item.path, item.item, report.summary));
+    for (const playback::Finding &finding : report.findings)
+        say(tr("%1:%2: warning: %3").arg(item.path).arg(finding.line).arg(finding.text));
+    if (report.count > report.findings.size())
+        say(tr("%1 more warnings; lamp-check %2 lists them all")
+                .arg(report.count - report.findings.size())
+                .arg(item.path));
 }
 
 void HeadlessPlayer::start()
@@ -657,23 +664,23 @@ void HeadlessPlayer::pause()
     // The item after the last passes is read again once the held frame's time is up.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
-    const LampSession::PlayState before = session.status().state;
+    const LampSession::PlayState before = session.playState();
     session.pause();
-    if (session.status().state != before)
+    if (session.playState() != before)
         emit statusChanged();
 }
 
 void HeadlessPlayer::resume()
 {
-    const LampSession::PlayState before = session.status().state;
+    const LampSession::PlayState before = session.playState();
     session.resume();
-    if (session.status().state != before)
+    if (session.playState() != before)
         emit statusChanged();
 }
 
 void HeadlessPlayer::toggle()
 {
-    if (session.status().state == LampSession::PlayState::Playing)
+    if (session.playState() == LampSession::PlayState::Playing)
         pause();
     else
         resume();
@@ -684,9 +691,9 @@ void HeadlessPlayer::stopLamps()
     // The item after the last passes would start the frames again.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
-    const LampSession::PlayState before = session.status().state;
+    const LampSession::PlayState before = session.playState();
     session.stop();
-    if (session.status().state != before)
+    if (session.playState() != before)
         emit statusChanged();
 }
 
@@ -706,10 +713,10 @@ QString HeadlessPlayer::setGamma(double gamma)
     return why;
 }
 
-HeadlessPlayer::Status HeadlessPlayer::status()
+HeadlessPlayer::Status HeadlessPlayer::status(LampSession::Cycle cycle)
 {
     Status now;
-    now.session = session.status();
+    now.session = session.status(cycle);
     if (started) {
         now.file = playing;
         now.item = list.position() + 1;

@@ -124,7 +124,8 @@ public:
         qsizetype item = 0; // from 1; 0 before the first item plays
         qsizetype items = 0; // in the list, those that cannot be played now included
     };
-    Status status();
+    // As the session's status(): `cycle` says whether the cycle length may be measured.
+    Status status(LampSession::Cycle cycle = LampSession::Cycle::Measured);
 
 signals:
     void finished(int status);
@@ -205,6 +206,8 @@ private:
     // checked once the reading thread is free again), or out of memory (no report).
     void checked(quint64 which, const Unchecked &item, bool givenUp,
         const std::shared_ptr<const playback::Report> &report);
+    // Says what the check of the item found: its summary and warnings.
+    void tell(const Unchecked &item, const playback::Report &report);
     // The last of the --loops passes has been played.
     void endLoops();
     // Ends the player once the last pattern's check has told what it found.

@@ -327,7 +327,8 @@ void MqttBridge::refuse(mqtt::light::Fault fault, const QString &why)
 
 void MqttBridge::publishState()
 {
-    const HeadlessPlayer::Status now = player.status();
+    // The light shows no cycle length: nothing is decoded to tell it.
+    const HeadlessPlayer::Status now = player.status(LampSession::Cycle::AsKnown);
     mqtt::light::State state;
     state.on = now.session.state != LampSession::PlayState::Stopped;
     state.brightness = levelOf(now.session.brightness);
