@@ -51,6 +51,11 @@ private slots:
     void frameDueAndItsTimeLeft();
     void aKnownCycleLengthIsKept();
     void moveToChangesTheNextFrameOnly();
+    void listCycleGivesEachItemItsTurn_data();
+    void listCycleGivesEachItemItsTurn();
+    void aTurnSaysWhereItStands_data();
+    void aTurnSaysWhereItStands();
+    void passLengthIsTheDurationsAsPlayed();
 };
 
 void tst_CyclePlacement::pointInThePass_data()
@@ -218,6 +223,134 @@ void tst_CyclePlacement::moveToChangesTheNextFrameOnly()
     player.tick();
     QCOMPARE(player.frameNumber(), 1);
     QCOMPARE(player.cycles(), 2);
+}
+
+Q_DECLARE_METATYPE(std::vector<milliseconds>)
+
+void tst_CyclePlacement::listCycleGivesEachItemItsTurn_data()
+{
+    QTest::addColumn<std::vector<milliseconds>>("lengths"); // of the items' passes
+    QTest::addColumn<qsizetype>("passes"); // of each item in its turn
+    QTest::addColumn<qint64>("into"); // ms into a pass over the list
+    QTest::addColumn<qint64>("cycle"); // ms, -1: none can be made
+    QTest::addColumn<qsizetype>("item"); // due at `into`
+    QTest::addColumn<qsizetype>("after"); // the item with a turn after it
+    const std::vector<milliseconds> three {100ms, 200ms, 300ms};
+    QTest::newRow("first") << three << qsizetype(1) << qint64(0) << qint64(600) << qsizetype(0)
+                           << qsizetype(1);
+    QTest::newRow("first-ends") << three << qsizetype(1) << qint64(99) << qint64(600)
+                                << qsizetype(0) << qsizetype(1);
+    QTest::newRow("second-begins")
+        << three << qsizetype(1) << qint64(100) << qint64(600) << qsizetype(1) << qsizetype(2);
+    QTest::newRow("last-wraps") << three << qsizetype(1) << qint64(599) << qint64(600)
+                                << qsizetype(2) << qsizetype(0);
+    QTest::newRow("passes-each") << three << qsizetype(3) << qint64(299) << qint64(1800)
+                                 << qsizetype(0) << qsizetype(1);
+    QTest::newRow("passes-each-second")
+        << three << qsizetype(3) << qint64(300) << qint64(1800) << qsizetype(1) << qsizetype(2);
+    // An item of length 0 (one that cannot be played) has no turn and is never due.
+    const std::vector<milliseconds> gaps {0ms, 100ms, 0ms, 0ms, 50ms, 0ms};
+    QTest::newRow("no-turn-first")
+        << gaps << qsizetype(1) << qint64(0) << qint64(150) << qsizetype(1) << qsizetype(4);
+    QTest::newRow("no-turn-between")
+        << gaps << qsizetype(1) << qint64(100) << qint64(150) << qsizetype(4) << qsizetype(1);
+    QTest::newRow("no-turn-last") << gaps << qsizetype(1) << qint64(149) << qint64(150)
+                                  << qsizetype(4) << qsizetype(1);
+    QTest::newRow("one-turn") << std::vector<milliseconds> {0ms, 70ms} << qsizetype(1) << qint64(5)
+                              << qint64(70) << qsizetype(1) << qsizetype(1);
+    QTest::newRow("no-turn-at-all") << std::vector<milliseconds> {0ms, 0ms} << qsizetype(1)
+                                    << qint64(0) << qint64(0) << qsizetype(-1) << qsizetype(-1);
+    // More than milliseconds can count: no clock could place it.
+    QTest::newRow("too-long") << std::vector<milliseconds> {milliseconds(kMost / 2), 1ms}
+                              << qsizetype(2) << qint64(0) << qint64(-1) << qsizetype(0)
+                              << qsizetype(0);
+    QTest::newRow("too-long-summed")
+        << std::vector<milliseconds> {milliseconds(kMost / 2), milliseconds(kMost / 2), 2ms}
+        << qsizetype(1) << qint64(0) << qint64(-1) << qsizetype(0) << qsizetype(0);
+}
+
+void tst_CyclePlacement::listCycleGivesEachItemItsTurn()
+{
+    QFETCH(std::vector<milliseconds>, lengths);
+    QFETCH(qsizetype, passes);
+    QFETCH(qint64, into);
+    QFETCH(qint64, cycle);
+    QFETCH(qsizetype, item);
+    QFETCH(qsizetype, after);
+    const std::optional<playback::ListCycle> list = playback::ListCycle::make(lengths, passes);
+    QCOMPARE(list.has_value(), cycle >= 0);
+    if (!list)
+        return;
+    QCOMPARE(list->length().count(), cycle);
+    QCOMPARE(list->itemAt(milliseconds(into)), item);
+    QCOMPARE(list->after(item < 0 ? 0 : item), after);
+    // Each turn is where the item is due, and only there; the turns fill the pass end to end.
+    milliseconds covered {0};
+    for (qsizetype i = 0; i < qsizetype(lengths.size()); ++i) {
+        const std::optional<playback::Turn> turn = list->turn(i);
+        QCOMPARE(turn.has_value(), lengths[size_t(i)] > 0ms);
+        if (!turn)
+            continue;
+        QCOMPARE(turn->offset, covered);
+        QCOMPARE(turn->period, list->length());
+        covered += turn->length * turn->passes;
+        QCOMPARE(list->itemAt(turn->offset), i);
+        QCOMPARE(list->itemAt(covered - 1ms), i);
+    }
+    QCOMPARE(covered, list->length());
+}
+
+void tst_CyclePlacement::aTurnSaysWhereItStands_data()
+{
+    // Two passes of 300 ms from 1000 ms into a pass of 2000 ms.
+    QTest::addColumn<qint64>("into"); // ms into the pass over the list
+    QTest::addColumn<qint64>("past"); // ns past it
+    QTest::addColumn<qsizetype>("pass"); // -1: not its turn
+    QTest::addColumn<qint64>("inPass"); // ms into the item's pass
+    QTest::addColumn<qint64>("until"); // ns until the turn begins again
+    QTest::newRow("begins") << qint64(1000) << qint64(0) << qsizetype(0) << qint64(0) << 2000 * kMs;
+    QTest::newRow("second-pass") << qint64(1450) << qint64(0) << qsizetype(1) << qint64(150)
+                                 << qint64(1550) * kMs;
+    QTest::newRow("last-millisecond")
+        << qint64(1599) << kMs - 1 << qsizetype(1) << qint64(299) << qint64(1400) * kMs + 1;
+    QTest::newRow("ended") << qint64(1600) << qint64(0) << qsizetype(-1) << qint64(0)
+                           << qint64(1400) * kMs;
+    QTest::newRow("before") << qint64(999) << kMs / 2 << qsizetype(-1) << qint64(0) << kMs / 2;
+    QTest::newRow("start-of-the-list")
+        << qint64(0) << qint64(0) << qsizetype(-1) << qint64(0) << qint64(1000) * kMs;
+}
+
+void tst_CyclePlacement::aTurnSaysWhereItStands()
+{
+    QFETCH(qint64, into);
+    QFETCH(qint64, past);
+    QFETCH(qsizetype, pass);
+    QFETCH(qint64, inPass);
+    QFETCH(qint64, until);
+    const playback::Turn turn {1000ms, 300ms, 2, 2000ms};
+    const std::optional<playback::TurnPoint> at = turn.at(milliseconds(into));
+    QCOMPARE(at.has_value(), pass >= 0);
+    if (at) {
+        QCOMPARE(at->pass, pass);
+        QCOMPARE(at->into.count(), inPass);
+    }
+    QCOMPARE(turn.until({milliseconds(into), nanoseconds(past)}).count(), until);
+}
+
+void tst_CyclePlacement::passLengthIsTheDurationsAsPlayed()
+{
+    playback::FramePlayer player;
+    for (const QList<int> &durations : {QList<int> {10, 20, 30}, QList<int> {1, 0, 7},
+             QList<int>(300, 2'147'483'647), QList<int> {}}) {
+        const pattern::FrameRecords frames = framesOf(durations);
+        player.load(frames);
+        QCOMPARE(playback::passLength(frames), player.cycleLength());
+    }
+    QCOMPARE(playback::passLength(framesOf({1, 0, 7})), 11ms);
+    std::stop_source stop;
+    stop.request_stop();
+    QVERIFY_THROWS_EXCEPTION(pattern::Abandoned,
+        playback::passLength(framesOf(QList<int>(10'000, 5)), stop.get_token()));
 }
 
 QTEST_GUILESS_MAIN(tst_CyclePlacement)

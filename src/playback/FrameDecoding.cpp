@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "playback/FrameDecoding.h"
 
+#include "pattern/PatternScan.h"
 #include "pattern/TextFields.h"
 
 #include <QVarLengthArray>
@@ -15,6 +16,8 @@ constexpr std::int64_t kLargestValue = std::numeric_limits<std::int16_t>::max();
 constexpr QStringView kDurationMark = u"@";
 // Headers up to this long are widened without an allocation.
 constexpr qsizetype kShortHeader = 64;
+// A stop asked for is looked at every this many frames: a few milliseconds of decoding.
+constexpr qsizetype kFramesBetweenStopChecks = 4096;
 
 bool isDigit(QChar c)
 {
@@ -145,6 +148,19 @@ Frame decodeLines(const pattern::FrameRecords::Lines &lines)
         lines[0].begin(), lines[0].end(), header.begin(), [](char c) { return character(c); });
     return decodeFields(QStringView(header.constData(), header.size()),
         std::array<QLatin1StringView, pattern::kChannels> {lines[1], lines[2], lines[3]});
+}
+
+milliseconds passLength(const pattern::FrameRecords &records, const std::stop_token &stop)
+{
+    milliseconds total {0};
+    QString record; // its memory serves every frame
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if ((i + 1) % kFramesBetweenStopChecks == 0)
+            pattern::throwIfStopped(stop);
+        records.read(i, record);
+        total += decode(record).duration;
+    }
+    return total;
 }
 
 } // namespace playback

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <stop_token>
 
 namespace playback {
 
@@ -72,6 +73,11 @@ inline Frame decode(QStringView record)
 // that the lines are the fields: the check's way through a large pattern without widening every
 // record.
 Frame decodeLines(const pattern::FrameRecords::Lines &lines);
+
+// How long one pass over the records lasts as played: what a player placing a list on the clock
+// needs of each item before it plays any. Throws pattern::Abandoned soon after `stop` is asked
+// for.
+milliseconds passLength(const pattern::FrameRecords &records, const std::stop_token &stop = {});
 
 } // namespace playback
 

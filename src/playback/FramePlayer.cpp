@@ -88,10 +88,13 @@ FramePlayer::Due FramePlayer::due(CyclePoint point)
     return {n, end - point.into - point.past}; // past is under the millisecond that is left
 }
 
-void FramePlayer::moveTo(qsizetype n)
+void FramePlayer::moveTo(qsizetype n, std::optional<qsizetype> passes)
 {
-    if (n >= 1 && n <= strFrames.size())
-        intFrame = n;
+    if (n < 1 || n > strFrames.size())
+        return;
+    intFrame = n;
+    if (passes)
+        completed = *passes;
 }
 
 void FramePlayer::show(qsizetype n)

@@ -63,8 +63,9 @@ public:
         nanoseconds left {0}; // more than zero for a point inside the pass
     };
     Due due(CyclePoint point);
-    // The next tick shows frame n (from 1 to the number of frames); the count of passes stays.
-    void moveTo(qsizetype n);
+    // The next tick shows frame n (from 1 to the number of frames); the count of passes stays, or
+    // becomes `passes` when given (a turn joined in its third pass has played two).
+    void moveTo(qsizetype n, std::optional<qsizetype> passes = std::nullopt);
 
     // A new frame list, played from frame 1. A loader that has decoded the list already (on a
     // thread of its own) gives its cycle length, which spares the player decoding it on the
