@@ -135,6 +135,8 @@ private slots:
     void clockLockJoinsTheFrameDueNow();
     void aStepOfTheClockPlacesAtOnce_data();
     void aStepOfTheClockPlacesAtOnce();
+    void aTurnIsPlacedInTheListsCycle_data();
+    void aTurnIsPlacedInTheListsCycle();
     void resumeJoinsTheFrameDueNow();
     void aDeviceBackJoinsTheFrameDueNow();
     void aStallPlacesAgain();
@@ -851,6 +853,63 @@ void tst_Session::aStepOfTheClockPlacesAtOnce()
     QCOMPARE(numbers(shown), atOnce);
     if (!then.isEmpty())
         QTRY_COMPARE(numbers(shown), atOnce + then);
+    QByteArray wire;
+    for (const qsizetype n : atOnce + then)
+        wire += threeOf(int(n));
+    QCOMPARE(pty.read(), wire);
+    session.close();
+}
+
+// kAroundAShortFrame as one item of a list: two passes from 1000 s into a pass of 2000 s.
+const playback::Turn kTurn {1000s, kAroundCycle, 2, 2000s};
+
+void tst_Session::aTurnIsPlacedInTheListsCycle_data()
+{
+    QTest::addColumn<nanoseconds>("into"); // a pass over the list, some passes after kEpoch
+    QTest::addColumn<QList<qsizetype>>("atOnce"); // frames told as shown at once
+    QTest::addColumn<qsizetype>("loops"); // the turn's passes before the point
+    QTest::addColumn<bool>("over"); // told cyclesPlayed: it is not its turn
+    QTest::addColumn<QList<qsizetype>>("then"); // frames shown on the timer soon after
+    QTest::newRow("first-pass") << nanoseconds(1012345ms) << QList<qsizetype> {1} << qsizetype(0)
+                                << false << QList<qsizetype> {};
+    QTest::newRow("second-pass") << nanoseconds(1000s + kAroundCycle + 60100ms)
+                                 << QList<qsizetype> {2} << qsizetype(1) << false
+                                 << QList<qsizetype> {3};
+    QTest::newRow("before-the-turn")
+        << nanoseconds(990s) << QList<qsizetype> {} << qsizetype(0) << true << QList<qsizetype> {};
+    QTest::newRow("after-the-turn")
+        << nanoseconds(1000s + 2 * kAroundCycle + 5s) << QList<qsizetype> {} << qsizetype(0) << true
+        << QList<qsizetype> {};
+    // Its frame 1 as the turn begins: the item before has just ended by its own timer.
+    QTest::newRow("turn-about-to-begin") << nanoseconds(1000s - 50ms) << QList<qsizetype> {}
+                                         << qsizetype(0) << false << QList<qsizetype> {1};
+}
+
+void tst_Session::aTurnIsPlacedInTheListsCycle()
+{
+    QFETCH(nanoseconds, into);
+    QFETCH(QList<qsizetype>, atOnce);
+    QFETCH(qsizetype, loops);
+    QFETCH(bool, over);
+    QFETCH(QList<qsizetype>, then);
+    Pty pty;
+    TestClock clock(WallTime(kEpoch) + 7 * kTurn.period + into);
+    LampSession session(pty.slavePath(), nullptr);
+    session.setClockLock(kEpoch, &clock);
+    session.setTurn(kTurn);
+    session.open();
+    pty.read();
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    QSignalSpy played(&session, &LampSession::cyclesPlayed);
+    session.play(framesOf(kAroundAShortFrame));
+    QCOMPARE(numbers(shown), atOnce);
+    QCOMPARE(played.size(), over ? 1 : 0);
+    QCOMPARE(session.status().loops, loops);
+    QCOMPARE(session.status().state, LampSession::PlayState::Playing);
+    if (!then.isEmpty()) {
+        // On the frame timer, from where the placement put it.
+        QTRY_COMPARE_WITH_TIMEOUT(numbers(shown), atOnce + then, 5000);
+    }
     QByteArray wire;
     for (const qsizetype n : atOnce + then)
         wire += threeOf(int(n));

@@ -3,6 +3,17 @@
 
 #include "playback/FrameDecoding.h"
 
+namespace {
+
+using std::chrono::nanoseconds;
+
+// A turn that begins this soon is waited for rather than given up: the list's item before has
+// just ended on its timer while the clock, read a moment later or a hair behind it, still says
+// it is that item's turn.
+constexpr nanoseconds kTurnLead = std::chrono::milliseconds(100);
+
+} // namespace
+
 // Every duration the player asks for is one the frame timer keeps as it is.
 static_assert(playback::kShortestFrame >= FrameTimer::kMinInterval
     && playback::kLongestFrame <= FrameTimer::kMaxInterval);
@@ -64,6 +75,7 @@ void LampSession::load(
 {
     player.load(std::move(frames), knownCycleLength);
     onLamp = 0; // what the lamp shows is of the list before
+    outOfTurn = false;
     halt();
 }
 
@@ -102,9 +114,31 @@ void LampSession::place()
         frameTimer.setEnabled(true); // as without the clock: ticks that show nothing
         return;
     }
-    const playback::FramePlayer::Due due
-        = player.due(playback::cyclePoint(wallClock->now(), lockEpoch, player.cycleLength()));
-    player.moveTo(due.frame);
+    const bool inTurn = clockTurn.has_value();
+    const playback::CyclePoint point = playback::cyclePoint(
+        wallClock->now(), lockEpoch, inTurn ? clockTurn->period : player.cycleLength());
+    playback::CyclePoint inPass = point;
+    std::optional<qsizetype> passes; // before the point, in its turn
+    if (inTurn) {
+        const std::optional<playback::TurnPoint> turn = clockTurn->at(point.into);
+        if (const nanoseconds until = clockTurn->until(point); !turn && until <= kTurnLead) {
+            // Frame 1 on the first tick, when the turn begins.
+            outOfTurn = false;
+            player.moveTo(1, 0);
+            frameTimer.startIn(until);
+            return;
+        }
+        outOfTurn = !turn;
+        if (outOfTurn) {
+            frameTimer.setEnabled(true); // its ticks tell cyclesPlayed() until another list plays
+            emit cyclesPlayed();
+            return;
+        }
+        inPass.into = turn->into;
+        passes = turn->pass;
+    }
+    const playback::FramePlayer::Due due = player.due(inPass);
+    player.moveTo(due.frame, passes);
     if (limitReached()) {
         frameTimer.setEnabled(true);
         emit cyclesPlayed();

@@ -100,6 +100,12 @@ public:
     // every whole n, on `clock` (which outlives the session, and whose steps it follows). A pass
     // joined counts as one for the cycle limit.
     void setClockLock(playback::CycleEpoch epoch, const WallClock *clock);
+    // Locked to a clock, the list may be one item of a longer list whose cycle the owner knows:
+    // from the next start on it is placed in its turn of that cycle instead of on its own length,
+    // the turn's passes before the point joined count as played, and the turn's passes are its
+    // cycle limit. A placement outside the turn shows nothing and tells cyclesPlayed(), and so
+    // does every tick until another list is placed. Nothing: the list is the whole cycle.
+    void setTurn(std::optional<playback::Turn> turn) { clockTurn = turn; }
 
     // The lamp keeps the frame it shows and nothing more is written; the rest of the frame's
     // time is kept for resume(). Only while playing: otherwise nothing changes.
@@ -154,7 +160,7 @@ signals:
     void linkChanged(LampLink::State state);
     // A device waited for is there, but every try to open it is refused (LampLink::refused).
     void refused();
-    // The cycle limit's passes have all been played.
+    // The cycle limit's passes have all been played, or the turn placed on the clock is over.
     void cyclesPlayed();
 
 private:
@@ -166,7 +172,12 @@ private:
     void place();
     // The frames play on the timer: not stopped, halted or paused.
     bool playing() const { return frameTimer.Enabled(); }
-    bool limitReached() const { return cycleLimit > 0 && player.cycles() >= cycleLimit; }
+    bool limitReached() const
+    {
+        if (clockTurn && wallClock)
+            return outOfTurn || player.cycles() >= clockTurn->passes;
+        return cycleLimit > 0 && player.cycles() >= cycleLimit;
+    }
 
     MSComm comm;
     LampLink lampLink; // drives comm
@@ -181,4 +192,6 @@ private:
     std::optional<FrameTimer::Clock::duration> pausedWithLeft;
     const WallClock *wallClock = nullptr; // set when locked to a clock
     playback::CycleEpoch lockEpoch;
+    std::optional<playback::Turn> clockTurn;
+    bool outOfTurn = false; // placed last where it was not the list's turn
 };
