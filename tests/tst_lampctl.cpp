@@ -135,7 +135,7 @@ private slots:
     void brightnessDimsTheBytes();
     void playSwitchesThePattern();
     void refusedPlayKeepsPlaying();
-    void syncedPlayerTakesOneFile();
+    void syncedPlayerLeavesTheItemToTheClock();
     void watchFollowsChanges();
     void everyLampOfTheBox();
 };
@@ -369,21 +369,21 @@ void TestLampCtl::refusedPlayKeepsPlaying()
     QVERIFY(lamp.ctl({"status"}).out.startsWith("playing lamp.txt"));
 }
 
-// A player on the clock places one pattern's passes; a list asked for is refused, not played
-// out of step with the other players.
-void TestLampCtl::syncedPlayerTakesOneFile()
+// A player on the clock plays a list as one cycle, and the clock, not a command, says which item
+// plays.
+void TestLampCtl::syncedPlayerLeavesTheItemToTheClock()
 {
     Steered lamp;
-    QVERIFY(lamp.start(oneFrame(kRed, 10), QStringLiteral("lamp"), {"--sync"}));
+    QVERIFY(lamp.start(oneFrame(kRed, 60'000), QStringLiteral("lamp"), {"--sync"}));
     QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
-    QVERIFY(writeFile(lamp.folder.filePath("green.txt"), oneFrame(kGreen, 10)));
+    QVERIFY(writeFile(lamp.folder.filePath("green.txt"), oneFrame(kGreen, 60'000)));
     const QString green = lamp.folder.filePath("green.txt");
-    const Run two = lamp.ctl({"play", green, green});
-    QCOMPARE(two.status, 1);
-    QVERIFY2(
-        two.err.contains("with --sync, lamp-play plays one pattern file"), qPrintable(two.err));
-    QCOMPARE(lamp.ctl({"play", green}).status, 0);
-    QVERIFY(lamp.player.waitFor("\x00\xff\x00\x00\xff\x00"));
+    QCOMPARE(lamp.ctl({"play", green, green}).status, 0);
+    QVERIFY(lamp.player.waitFor("\x00\xff\x00"));
+    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing green.txt (item "));
+    const Run next = lamp.ctl({"next"});
+    QCOMPARE(next.status, 1);
+    QVERIFY2(next.err.contains("the clock says which item plays"), qPrintable(next.err));
 }
 
 // watch prints a line for each change another client makes, until the player ends.

@@ -166,6 +166,7 @@ private slots:
     void refusedOpensAreToldForWhatTheyAre();
     void lockFoldersAreThoseQtUses_data();
     void lockFoldersAreThoseQtUses();
+    void aLateSyncedPlayerJoinsTheFrameDueNow_data();
     void aLateSyncedPlayerJoinsTheFrameDueNow();
 
 private:
@@ -1029,10 +1030,6 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
     QTest::newRow("epoch-without-value")
         << QStringList {"ones.txt", "--sync", "--epoch"} << 2 << "Usage:";
     // The passes of a list are not placed on the clock: refused rather than played out of step.
-    QTest::newRow("sync-two-files") << QStringList {"--sync", "ones.txt", "ones.txt"} << 2
-                                    << "with --sync, lamp-play plays one";
-    QTest::newRow("sync-playlist")
-        << QStringList {"--sync", "show.m3u"} << 2 << "with --sync, lamp-play plays one";
     const QString epochRange = "--epoch takes whole seconds of Unix time from 0 to 253402300799";
     for (const char *epoch : {"-1", "+5", "1.5", "1e9", "", " 5", "253402300800",
              "99999999999999999999", "2027-01-01", "0x10"})
@@ -1313,15 +1310,30 @@ QList<int> framesFrom(const QByteArray &wire, qsizetype from)
     return values;
 }
 
+void tst_LampPlay::aLateSyncedPlayerJoinsTheFrameDueNow_data()
+{
+    QTest::addColumn<int>("split"); // the frames of the list's first file; 0: one file
+    QTest::newRow("one-file") << 0;
+    // The list's cycle is its two files' passes, one after the other.
+    QTest::newRow("playlist") << 3;
+}
+
 void tst_LampPlay::aLateSyncedPlayerJoinsTheFrameDueNow()
 {
+    QFETCH(int, split);
     // Five frames of a second, each frame's bytes its number: a start-up takes far less.
-    QByteArray text;
+    QByteArray opening;
+    QByteArray closing;
     for (int value = 1; value <= 5; ++value) {
         const QByteArray channel = QByteArray::number(value, 2) + '\n';
-        text += "@1000\n" + channel + channel + channel + '\n';
+        (split == 0 || value <= split ? opening : closing)
+            += "@1000\n" + channel + channel + channel + '\n';
     }
-    const QString path = files->write(text);
+    QString path = files->write(opening);
+    if (split > 0)
+        path = files->write("show.m3u",
+            QFileInfo(path).fileName().toUtf8() + '\n'
+                + QFileInfo(files->write(closing)).fileName().toUtf8() + '\n');
     const QStringList arguments {"--sync", "--epoch", "1700000000", path};
     LampPlay first;
     QVERIFY(first.start(arguments));

@@ -6,6 +6,7 @@
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
 #include "support/Pty.h"
+#include "support/TestClock.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -104,11 +105,14 @@ constexpr int kForever = 600'000;
 // lamp-play's player in this process, on a pseudo-terminal, for its commands.
 struct Player
 {
-    explicit Player(const QStringList &files)
+    explicit Player(
+        const QStringList &files, const std::function<void(HeadlessPlayer::Options &)> &tune = {})
     {
         HeadlessPlayer::Options options;
         options.port1Device = pty.slavePath();
         options.files = files;
+        if (tune)
+            tune(options);
         player = std::make_unique<HeadlessPlayer>(options);
         QObject::connect(player.get(), &HeadlessPlayer::finished, player.get(),
             [this](int status) { ended = status; });
@@ -179,6 +183,16 @@ private slots:
     void nextAndPreviousStepThroughTheList();
     void playReplacesTheList_data();
     void playReplacesTheList();
+
+    void syncedListPlaysTheItemDue_data();
+    void syncedListPlaysTheItemDue();
+    void syncedListMovesOnAtTheEndOfATurn_data();
+    void syncedListMovesOnAtTheEndOfATurn();
+    void aStepOfTheClockPlaysTheItemDue();
+    void aReloadOnTheClockMeasuresTheListAgain();
+    void syncedListPlaysOnceFromTheItemJoined_data();
+    void syncedListPlaysOnceFromTheItemJoined();
+    void stepsAreRefusedOnTheClock();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -786,6 +800,170 @@ void tst_Playlist::playReplacesTheList()
     QCOMPARE(status.item, item);
     QCOMPARE(status.items, items);
     QCOMPARE(status.file, this->files->filePath(file));
+}
+
+namespace {
+
+// A list on the clock: a.txt holds frames 0x11 and 0x12 of `ms` each, b.txt 0x21 and 0x22 of
+// half that; show.m3u names them, around an item that cannot be played.
+constexpr auto kSyncEpoch = playback::CycleEpoch(std::chrono::seconds(1'700'000'000));
+
+QString writeSyncedList(Fixtures &files, int ms)
+{
+    files.write("a.txt", steady(0x11, ms) + '\n' + steady(0x12, ms));
+    files.write("b.txt", steady(0x21, ms / 2) + '\n' + steady(0x22, ms / 2));
+    return files.write("show.m3u", "a.txt\nmissing.txt\nb.txt\n");
+}
+
+// The options of a player on `clock`, with `loops` passes of each item.
+std::function<void(HeadlessPlayer::Options &)> onClock(
+    const WallClock &clock, qsizetype loops = 0, bool once = false)
+{
+    return [&clock, loops, once](HeadlessPlayer::Options &options) {
+        options.syncEpoch = kSyncEpoch;
+        options.clock = &clock;
+        options.loops = loops;
+        options.once = once;
+    };
+}
+
+} // namespace
+
+void tst_Playlist::syncedListPlaysTheItemDue_data()
+{
+    // a.txt's turn is 2 s a pass, b.txt's 1 s; missing.txt has none.
+    QTest::addColumn<int>("loops");
+    QTest::addColumn<qint64>("at"); // ms since the epoch
+    QTest::addColumn<int>("shown"); // the first frame on the lamp
+    QTest::newRow("first-item") << 0 << qint64(30) << 0x11;
+    QTest::newRow("first-items-second-frame") << 0 << qint64(1500) << 0x12;
+    QTest::newRow("after-the-bad-item") << 0 << qint64(2100) << 0x21;
+    QTest::newRow("last-frame-of-the-list") << 0 << qint64(2900) << 0x22;
+    QTest::newRow("some-passes-later") << 0 << qint64(3'000'000 + 2600) << 0x22;
+    QTest::newRow("before-the-epoch") << 0 << qint64(-800) << 0x21;
+    // Two passes each: a.txt from 0 to 4 s, b.txt from 4 to 6 s.
+    QTest::newRow("second-pass-of-the-first-item") << 2 << qint64(3500) << 0x12;
+    QTest::newRow("second-pass-of-the-last-item") << 2 << qint64(5600) << 0x22;
+    QTest::newRow("first-pass-of-the-last-item") << 2 << qint64(4100) << 0x21;
+}
+
+void tst_Playlist::syncedListPlaysTheItemDue()
+{
+    QFETCH(int, loops);
+    QFETCH(qint64, at);
+    QFETCH(int, shown);
+    const QString list = writeSyncedList(*files, 1000);
+    TestClock clock(WallClock::Time(kSyncEpoch) + std::chrono::milliseconds(at));
+    Player play({list}, onClock(clock, loops));
+    // All-off on opening, then the frame due, at once.
+    QVERIFY2(play.until([&play] { return play.wire.size() >= 6; }), qPrintable(runsOf(play.wire)));
+    QCOMPARE(play.wire.left(6), frames({0, shown}));
+    QCOMPARE(play.player->status().file, files->filePath(shown < 0x20 ? "a.txt" : "b.txt"));
+}
+
+void tst_Playlist::syncedListMovesOnAtTheEndOfATurn_data()
+{
+    QTest::addColumn<int>("loops");
+    QTest::addColumn<int>("behind"); // ms the clock falls behind the frames once they play
+    QTest::addColumn<QList<int>>("shown");
+    const QList<int> onePassEach {0, 0x11, 0x12, 0x21, 0x22, 0x11, 0x12, 0x21, 0x22};
+    QTest::newRow("one-pass-each") << 0 << 0 << onePassEach;
+    QTest::newRow("two-passes-each")
+        << 2 << 0 << QList<int> {0, 0x11, 0x12, 0x11, 0x12, 0x21, 0x22, 0x21, 0x22, 0x11};
+    // At the end of a.txt's turn the clock still says it is a.txt's: b.txt waits for its own.
+    QTest::newRow("clock-a-little-behind") << 0 << 20 << onePassEach;
+}
+
+void tst_Playlist::syncedListMovesOnAtTheEndOfATurn()
+{
+    QFETCH(int, loops);
+    QFETCH(int, behind);
+    QFETCH(QList<int>, shown);
+    const QString list = writeSyncedList(*files, 200);
+    TestClock clock(WallClock::Time(kSyncEpoch) + 5ms, TestClock::Runs::WithMonotonicClock);
+    Player play({list}, onClock(clock, loops));
+    QVERIFY(play.waitFor(frames({0, 0x11})));
+    clock.moveTo(clock.now() - std::chrono::milliseconds(behind));
+    QByteArray expected;
+    for (const int value : shown)
+        expected += frames({value});
+    QVERIFY2(play.until([&] { return play.wire.size() >= expected.size(); }),
+        qPrintable(runsOf(play.wire)));
+    QCOMPARE(runsOf(play.wire.left(expected.size())), runsOf(expected));
+}
+
+void tst_Playlist::aStepOfTheClockPlaysTheItemDue()
+{
+    const QString list = writeSyncedList(*files, 60'000);
+    TestClock clock(WallClock::Time(kSyncEpoch) + 100ms);
+    Player play({list}, onClock(clock));
+    QVERIFY(play.waitFor(frames({0, 0x11})));
+    // Into b.txt's second frame, then back into a.txt's first.
+    clock.step(149'900ms);
+    QVERIFY2(play.waitFor(frames({0, 0x11, 0x22})), qPrintable(runsOf(play.wire)));
+    QCOMPARE(play.player->status().item, 3);
+    clock.step(-149'900ms);
+    QVERIFY2(play.waitFor(frames({0, 0x11, 0x22, 0x11})), qPrintable(runsOf(play.wire)));
+    QCOMPARE(play.player->status().item, 1);
+}
+
+void tst_Playlist::aReloadOnTheClockMeasuresTheListAgain()
+{
+    writeSyncedList(*files, 1000);
+    // 4.1 s: a.txt's second frame of a 3 s list, named file by file (no playlist to read again).
+    TestClock clock(WallClock::Time(kSyncEpoch) + 4100ms);
+    Player play({files->filePath("a.txt"), files->filePath("b.txt")}, onClock(clock));
+    QVERIFY(play.waitFor(frames({0, 0x12})));
+    // b.txt, not playing, now lasts 2 s: the list 4 s, and 4.1 s is in a.txt's first frame.
+    files->write("b.txt", steady(0x23, 2000));
+    play.player->reload();
+    QVERIFY2(play.waitFor(frames({0, 0x12, 0x11})), qPrintable(runsOf(play.wire)));
+}
+
+void tst_Playlist::syncedListPlaysOnceFromTheItemJoined_data()
+{
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<int>("at"); // ms since the epoch
+    QTest::addColumn<QList<int>>("shown");
+    // In b.txt's turn, the last: it plays to its end, and then the lamps go off.
+    QTest::newRow("joined-in-the-last-item")
+        << QStringList {"show.m3u"} << 210 << QList<int> {0, 0x21, 0x22, 0};
+    // a.txt alone has a turn, the whole cycle: it is the last item too.
+    QTest::newRow("one-item-with-a-turn")
+        << QStringList {"a.txt", "missing.txt"} << 5 << QList<int> {0, 0x11, 0x12, 0};
+}
+
+void tst_Playlist::syncedListPlaysOnceFromTheItemJoined()
+{
+    QFETCH(QStringList, list);
+    QFETCH(int, at);
+    QFETCH(QList<int>, shown);
+    writeSyncedList(*files, 100);
+    for (QString &name : list)
+        name = files->filePath(name);
+    TestClock clock(WallClock::Time(kSyncEpoch) + std::chrono::milliseconds(at),
+        TestClock::Runs::WithMonotonicClock);
+    Player play(list, onClock(clock, 0, true));
+    QVERIFY(play.until([&play] { return play.ended.has_value(); }));
+    QCOMPARE(*play.ended, 0);
+    play.wire += play.pty.read(1ms, 50ms);
+    QByteArray expected;
+    for (const int value : shown)
+        expected += frames({value});
+    QCOMPARE(runsOf(play.wire), runsOf(expected));
+}
+
+void tst_Playlist::stepsAreRefusedOnTheClock()
+{
+    const QString list = writeSyncedList(*files, 60'000);
+    TestClock clock(WallClock::Time(kSyncEpoch) + 100ms);
+    Player play({list}, onClock(clock));
+    QVERIFY(play.waitFor(frames({0, 0x11})));
+    QVERIFY(!play.player->next().isEmpty());
+    QVERIFY(!play.player->previous().isEmpty());
+    play.wire += play.pty.read(1ms, 100ms);
+    QCOMPARE(play.wire, frames({0, 0x11}));
+    QCOMPARE(play.player->status().item, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Playlist)

@@ -5,6 +5,7 @@
 #include "platform/Messages.h"
 #include "platform/PortList.h"
 #include "playback/Findings.h"
+#include "playback/FrameDecoding.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,11 +38,13 @@ void say(const QString &message)
 HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     : QObject(parent)
     , options(std::move(options))
-    , wallClock(this->options.syncEpoch ? std::make_unique<SystemClock>() : nullptr)
+    , systemClock(this->options.syncEpoch && !this->options.clock ? std::make_unique<SystemClock>()
+                                                                  : nullptr)
+    , wallClock(this->options.clock ? this->options.clock : systemClock.get())
     , session(this->options.port1Device, this->options.guard, this)
 {
-    if (wallClock)
-        session.setClockLock(*this->options.syncEpoch, wallClock.get());
+    if (this->options.syncEpoch)
+        session.setClockLock(*this->options.syncEpoch, wallClock);
     // The command line took only levels the session takes.
     session.setBrightness(this->options.brightness);
     session.setGamma(this->options.gamma);
@@ -143,12 +146,17 @@ void HeadlessPlayer::playItem(Load loaded, bool atOnce, bool goingRound)
         = listMode() ? tr("item %1 of %2").arg(list.position() + 1).arg(list.size()) : QString();
     unchecked = Unchecked {std::move(played), playing, item, goingRound};
     endWhenChecked.reset();
-    session.start();
     // After the last frame of the item before has had its time, or when asked for, the first
     // frame comes at once.
-    if (atOnce)
-        session.tick();
+    startFrames(atOnce);
     emit statusChanged();
+}
+
+void HeadlessPlayer::startFrames(bool atOnce)
+{
+    session.start();
+    if (atOnce && !wallClock)
+        session.tick();
 }
 
 void HeadlessPlayer::checkWhenFree()
@@ -251,7 +259,8 @@ void HeadlessPlayer::reload()
     again.purpose = Purpose::Reload;
     again.item = list.position();
     again.keep = playing;
-    if (list.hasPlaylists())
+    // On the clock, every item is measured again: any of them may have changed the cycle.
+    if (list.hasPlaylists() || turns)
         again.files = list.arguments();
     else
         again.path = playing;
@@ -261,6 +270,8 @@ void HeadlessPlayer::reload()
 void HeadlessPlayer::request(Request next)
 {
     wanted = std::move(next);
+    wanted.onClock
+        = wallClock && (!wanted.files.isEmpty() || (wanted.list ? *wanted.list : list).size() > 1);
     pending = true;
     ++reloads;
     // The read under way is for an older state of the files or another item: it is given up,
@@ -295,9 +306,24 @@ HeadlessPlayer::Read HeadlessPlayer::readRequest(
         read.item = read.kept ? found : 0;
         if (read.list->isEmpty())
             return read;
+        if (request.onClock && read.list->size() > 1) {
+            // Every item's length, one item in memory at a time; the clock then says which one
+            // is read to play.
+            for (const QString &item : read.list->items()) {
+                const Load each = loadFile(item, stop);
+                read.lengths.push_back(each.pattern
+                        ? playback::passLength(each.pattern->frames, stop)
+                        : std::chrono::milliseconds(0));
+                if (!each.pattern)
+                    read.unplayable.emplace_back(item, each.problem);
+            }
+            return read;
+        }
         path = read.list->item(read.item);
     }
     read.loaded = loadFile(path, stop);
+    if (request.onClock && request.files.isEmpty() && read.loaded.pattern)
+        read.length = playback::passLength(read.loaded.pattern->frames, stop);
     return read;
 }
 
@@ -372,6 +398,19 @@ void HeadlessPlayer::reloaded(const std::shared_ptr<Read> &read, quint64 which)
             return;
         }
     }
+    if (!read->lengths.empty()) {
+        for (const auto &[path, problem] : read->unplayable) {
+            told[path] = problem;
+            say(tr("%1: %2; passed over").arg(path, problem));
+        }
+        wanted.turns = playback::ListCycle::make(std::move(read->lengths), itemPasses());
+        if (!wanted.turns) {
+            noneCanPlay(tr("its passes last longer than the clock can place"));
+            return;
+        }
+        readItemDue();
+        return;
+    }
     wanted.path = (wanted.list ? *wanted.list : list).item(wanted.item);
     if (!read->loaded.pattern) {
         passOver(read->loaded.problem);
@@ -393,27 +432,41 @@ void HeadlessPlayer::take(Read &read)
     }
     pending = false;
     const Purpose purpose = wanted.purpose;
-    const bool again = purpose == Purpose::Reload && wanted.path == playing;
     bool listChanged = false;
     if (wanted.list) {
         listChanged = *wanted.list != list;
         list = *std::move(wanted.list);
+        turns = std::exchange(wanted.turns, std::nullopt);
     }
     list.setPosition(wanted.item);
+    if (turns && read.length && *read.length != turns->lengths()[size_t(wanted.item)]) {
+        // The file changed since the list was measured: its turn is as long as it is now.
+        std::vector<std::chrono::milliseconds> lengths = turns->lengths();
+        lengths[size_t(wanted.item)] = *read.length;
+        if (std::optional<playback::ListCycle> changed
+            = playback::ListCycle::make(std::move(lengths), itemPasses()))
+            turns = std::move(changed);
+    }
+    session.setTurn(turns ? turns->turn(wanted.item) : std::nullopt);
     const bool itemChanged = std::exchange(playing, wanted.path) != wanted.path;
     // An item alone plays as a file does (endless, or --loops passes and the end); in a list,
     // each item plays its passes and then the next.
-    session.setCycleLimit(listMode() ? std::max<qsizetype>(options.loops, 1) : options.loops);
+    session.setCycleLimit(listMode() ? itemPasses() : options.loops);
     if (itemChanged || listChanged)
         watchFiles(listChanged);
 
-    if (again && !listChanged)
+    if (purpose == Purpose::Reload && !listChanged)
         say(tr("reloading %1").arg(playing));
     else if (purpose == Purpose::Reload)
         say(tr("the list has changed: %1; playing item %2, %3")
                 .arg(items(list.size()))
                 .arg(list.position() + 1)
                 .arg(playing));
+    else if (list.size() > 1 && turns && (purpose == Purpose::Start || purpose == Purpose::Play))
+        say(tr("playing a list of %1 on the clock, one cycle %2 s")
+                .arg(items(list.size()))
+                .arg(QString::number(
+                    std::chrono::duration<double>(turns->length()).count(), 'f', 3)));
     else if (list.size() > 1 && (purpose == Purpose::Start || purpose == Purpose::Play))
         say(tr("playing a list of %1").arg(items(list.size())));
 
@@ -428,6 +481,10 @@ void HeadlessPlayer::take(Read &read)
 
 void HeadlessPlayer::passOver(const QString &problem)
 {
+    if (wanted.turns || (turns && !wanted.list)) {
+        noTurnFor(problem);
+        return;
+    }
     const Purpose purpose = wanted.purpose;
     const bool alone = (wanted.list ? *wanted.list : list).size() == 1;
     // A reload of the item that plays keeps what plays, as for a file alone.
@@ -487,6 +544,51 @@ void HeadlessPlayer::passOver(const QString &problem)
     request(std::move(onward));
 }
 
+void HeadlessPlayer::noTurnFor(const QString &problem)
+{
+    if (std::exchange(told[wanted.path], problem) != problem || wanted.purpose != Purpose::Next)
+        say(tr("%1: %2; passed over").arg(wanted.path, problem));
+    // The item that plays has its frames held: it keeps its turn, as a list going round comes
+    // back to it.
+    if (!wanted.turns && wanted.item == list.position()) {
+        pending = false;
+        playAgain();
+        return;
+    }
+    // No turn until the list is read again; the other items' turns stay where every player has
+    // them.
+    playback::ListCycle &cycle = wanted.turns ? *wanted.turns : *turns;
+    std::vector<std::chrono::milliseconds> lengths = cycle.lengths();
+    lengths[size_t(wanted.item)] = std::chrono::milliseconds(0);
+    cycle = *playback::ListCycle::make(std::move(lengths), itemPasses());
+    if (!wanted.turns)
+        session.setTurn(turns->turn(list.position()));
+    readItemDue();
+}
+
+qsizetype HeadlessPlayer::itemDue(const playback::ListCycle &cycle) const
+{
+    if (cycle.length() <= std::chrono::milliseconds(0))
+        return -1;
+    return cycle.itemAt(
+        playback::cyclePoint(wallClock->now(), *options.syncEpoch, cycle.length()).into);
+}
+
+void HeadlessPlayer::readItemDue()
+{
+    const Playlist &from = wanted.list ? *wanted.list : list;
+    const qsizetype due = itemDue(wanted.turns ? *wanted.turns : *turns);
+    if (due < 0) {
+        noneCanPlay(tr("none of its %1 items can be played").arg(from.size()));
+        return;
+    }
+    QString path = from.item(due);
+    Request onward = std::move(wanted);
+    onward.item = due;
+    onward.path = std::move(path);
+    request(std::move(onward));
+}
+
 void HeadlessPlayer::noneCanPlay(const QString &why)
 {
     pending = false;
@@ -515,8 +617,7 @@ void HeadlessPlayer::noneCanPlay(const QString &why)
 void HeadlessPlayer::playAgain()
 {
     session.rewind();
-    session.start();
-    session.tick();
+    startFrames(true);
     emit statusChanged();
 }
 
@@ -549,6 +650,31 @@ void HeadlessPlayer::endLoops()
     if (!listMode()) {
         stopAtTheEnd(
             options.loops == 1 ? tr("played once") : tr("played %1 times").arg(options.loops));
+        return;
+    }
+    if (turns) {
+        // On the clock, the item due now plays. The one whose turn has just ended may still be
+        // due by a hair (the clock read a moment before its end): then the next one with a turn
+        // is, and the session waits for that turn to begin.
+        const qsizetype ended = list.position();
+        qsizetype due = itemDue(*turns);
+        if (due == ended)
+            due = turns->after(ended);
+        if (options.once && due <= ended) {
+            stopAtTheEnd(tr("played the list once"));
+            return;
+        }
+        if (pending)
+            return;
+        if (due == ended) {
+            playAgain();
+            return;
+        }
+        Request next;
+        next.purpose = Purpose::Next;
+        next.item = due;
+        next.path = list.item(due);
+        request(std::move(next));
         return;
     }
     if (options.once && list.position() == list.size() - 1) {
@@ -601,10 +727,6 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
         answer(tr("name a pattern file or a playlist"));
         return;
     }
-    if (const QString why = oneFileForSync(files); options.syncEpoch && !why.isEmpty()) {
-        answer(why);
-        return;
-    }
     if (pending && wanted.purpose == Purpose::Play && wanted.files != files
         && (!wanted.list || wanted.list->arguments() != files))
         answerPlays(tr("%1 is played instead").arg(files.join(u' ')));
@@ -613,13 +735,6 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
     play.purpose = Purpose::Play;
     play.files = files;
     request(std::move(play));
-}
-
-QString HeadlessPlayer::oneFileForSync(const QStringList &files)
-{
-    if (files.size() == 1 && !Playlist::isPlaylistFile(files.constFirst()))
-        return {};
-    return tr("with --sync, lamp-play plays one pattern file, not a list or a playlist");
 }
 
 QString HeadlessPlayer::next()
@@ -638,6 +753,8 @@ QString HeadlessPlayer::step(qsizetype by)
         return tr("lamp-play is stopping");
     if (!started)
         return tr("nothing plays yet");
+    if (wallClock)
+        return tr("on the clock (--sync), the clock says which item plays and from where");
     if (pending && wanted.purpose != Purpose::Next && wanted.purpose != Purpose::Step)
         return tr("a file is being read for a play or a reload; ask again once it plays");
     // Asked again before the item asked for is read: from that one.

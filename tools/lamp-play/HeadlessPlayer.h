@@ -6,6 +6,7 @@
 #include "pattern/PatternScan.h"
 #include "platform/PathWatch.h"
 #include "platform/WallClock.h"
+#include "playback/CyclePlacement.h"
 #include "playback/Findings.h"
 #include "playback/OutputLevels.h"
 #include "session/LampSession.h"
@@ -15,11 +16,14 @@
 #include <QObject>
 #include <QStringList>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class LineGuard;
@@ -43,8 +47,11 @@ public:
         double gamma = playback::OutputLevels::kLinearGamma;
         LineGuard *guard = nullptr; // switches the lamps off if the program dies; may be null
         // With --sync: the pattern's frame 1 starts at this + n x its cycle length on the
-        // system's clock.
+        // system's clock; a list's first item's, at this + n x the list's.
         std::optional<playback::CycleEpoch> syncEpoch;
+        // With syncEpoch, the clock to place on instead of the system's (for a test); it
+        // outlives the player.
+        const WallClock *clock = nullptr;
     };
 
     // The exit status of a player that could not play: a file it cannot play, a port that will
@@ -95,17 +102,14 @@ public:
     // that cannot be played leaves what plays as it is. Several files, or a playlist, replace the
     // list: its first item that can be played plays, and a list with none leaves what plays as it
     // is. `answer` is called once, when the file plays or why it does not; a later play before
-    // then takes its place, and a reload asked for meanwhile reads the files it names. A player
-    // placed on the clock (--sync) takes one pattern file only (see oneFileForSync()).
+    // then takes its place, and a reload asked for meanwhile reads the files it names.
     void playFiles(const QStringList &files, Answer answer);
-    // Why these files cannot be played on the clock, or nothing when they can: a list's passes
-    // are not placed on the clock yet, only one pattern file's are.
-    static QString oneFileForSync(const QStringList &files);
     // The neighbouring item of the list, wrapping, its first frame at once (the one on the lamp
     // is not waited for: whoever asks wants the change now), read as a reload reads; one that
     // cannot be played is passed over, and going round to the item that plays plays it again.
     // An item alone plays again from its first frame. Asked again before the item is read, it
-    // counts from the item asked for. Refused while a play or a reload reads its files.
+    // counts from the item asked for. Refused while a play or a reload reads its files, and
+    // on the clock, where the clock says what plays.
     QString next();
     QString previous();
     void pause();
@@ -154,6 +158,10 @@ private:
         qsizetype step = 1; // where the next item is looked for when this one cannot be played
         qsizetype passed = 0; // items passed over for this request
         QString keep; // a reload: the item that plays, to go on with in a new list
+        // On the clock: a new list of several items is measured (every item's length) rather
+        // than an item read, and an item read is measured too.
+        bool onClock = false;
+        std::optional<playback::ListCycle> turns; // the new list's, once measured
     };
     // What the reading thread hands back.
     struct Read
@@ -163,6 +171,11 @@ private:
         qsizetype item = 0; // the item read
         bool kept = false; // a reload's item is in the new list
         Load loaded;
+        // A list measured for the clock: each item's length (0: it cannot be played), and why
+        // each that cannot be played cannot, by its path.
+        std::vector<std::chrono::milliseconds> lengths;
+        std::vector<std::pair<QString, QString>> unplayable;
+        std::optional<std::chrono::milliseconds> length; // of the item loaded, on the clock
     };
 
     static Read readRequest(const Request &request, const std::stop_token &stop);
@@ -182,10 +195,23 @@ private:
     void passOver(const QString &problem);
     // No item of the request's list can be played.
     void noneCanPlay(const QString &why);
-    // The item that plays, from its frame 1 at once: its list came round to it.
+    // The item that plays, from its frame 1 at once (on the clock: the frame due now): its list
+    // came round to it.
     void playAgain();
+    // Starts the session's frames, the first at once when asked (on the clock, start() shows the
+    // frame due now anyway).
+    void startFrames(bool atOnce);
+    // The item whose turn it is now in `cycle`.
+    qsizetype itemDue(const playback::ListCycle &cycle) const;
+    // Reads the item whose turn it is now in the request's cycle, for its purpose; with no item
+    // left that has a turn, none can play.
+    void readItemDue();
+    // On the clock, the item the request read cannot be played: it has no turn from now on.
+    void noTurnFor(const QString &problem);
     // The list has more than one item, or ends after its last: each item plays its passes.
     bool listMode() const { return list.size() > 1 || options.once; }
+    // The passes each item of a list plays in its turn.
+    qsizetype itemPasses() const { return std::max<qsizetype>(options.loops, 1); }
     QString step(qsizetype by);
     // Plays a pattern from its first frame: at once, or one interval (the one in force) from
     // now. A list going round (`goingRound`) says an item's summary and warnings only when they
@@ -215,9 +241,12 @@ private:
     void linkChanged(LampLink::State state);
 
     Options options;
-    std::unique_ptr<SystemClock> wallClock; // with --sync; before the session that reads it
+    std::unique_ptr<SystemClock> systemClock; // with --sync; before the session that reads it
+    const WallClock *wallClock = nullptr; // with --sync: the clock placed on
     LampSession session;
     Playlist list; // in force: its position is the item that plays
+    // With --sync and a list of several items: the list's cycle, each item in its turn.
+    std::optional<playback::ListCycle> turns;
     QString playing; // the file of the item that plays, as named; empty before the first
     Request wanted; // what the next read is for
     bool pending = false; // `wanted` is still to be read

@@ -97,12 +97,13 @@ std::variant<Settings, int> readCommandLine()
         QStringLiteral("G"));
     const QCommandLineOption syncOption(QStringLiteral("sync"),
         QCoreApplication::translate("main",
-            "Place the pattern on the system's clock: every player with --sync and the same "
-            "epoch whose clock agrees shows the same frame at the same moment."));
+            "Place the pattern, or the whole list, on the system's clock: every player with "
+            "--sync and the same epoch whose clock agrees shows the same frame at the same "
+            "moment."));
     const QCommandLineOption epochOption(QStringLiteral("epoch"),
         QCoreApplication::translate("main",
-            "With --sync, frame 1 starts at T + n x the pattern's length, T in whole seconds of "
-            "Unix time from 0 to %1 (default 0).")
+            "With --sync, frame 1 (of a list: its first item's) starts at T + n x the pattern's "
+            "(the list's) length, T in whole seconds of Unix time from 0 to %1 (default 0).")
             .arg(kLatestEpoch),
         QStringLiteral("T"));
     const QCommandLineOption controlOption(QStringLiteral("control"),
@@ -192,8 +193,6 @@ std::variant<Settings, int> readCommandLine()
                                  .arg(text));
         }
         options.syncEpoch = playback::CycleEpoch(std::chrono::seconds(epoch));
-        if (const QString why = HeadlessPlayer::oneFileForSync(options.files); !why.isEmpty())
-            return usage(why);
     }
     // Each level is checked by the rule the session applies, so what the command line takes the
     // session takes.
