@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // How closely clock-locked players agree, and how soon one places itself again after a step of
 // the wall clock. Five lamp-play --sync on five pseudo-terminals, started 0.1 to 3 s apart, play
-// the same pattern; a thread for each line stamps each frame's arrival on the monotonic clock. The
-// spread of a frame is the time between its first and its last arrival across the five. Then a
+// the same pattern, and then the same frames cut into a playlist of five files (the list one cycle,
+// each item read as its turn comes); a thread for each line stamps each frame's arrival on the
+// monotonic clock. The spread of a frame is the time between its first and its last arrival
+// across the five. Then a
 // session on a wall clock of the bench's own is stepped by +/-500 ms, and the time from the step to
 // the frame due then on the line is taken. Prints figures, asserts nothing; the machine's clock is
 // read by the players, never set.
@@ -38,12 +40,14 @@ constexpr std::chrono::milliseconds kStartsApart[kPlayers - 1] = {100ms, 700ms, 
 constexpr int kFramesMeasured = 1000;
 // Frame k's bytes are all k, so that each arrival names its frame.
 constexpr int kFramesInPattern = 250;
+constexpr int kItemsInList = 5;
 constexpr int kSteps = 200;
 
-QByteArray pattern(std::chrono::milliseconds duration)
+// Frames `first` to `last` of the pattern.
+QByteArray pattern(std::chrono::milliseconds duration, int first = 1, int last = kFramesInPattern)
 {
     QByteArray text;
-    for (int value = 1; value <= kFramesInPattern; ++value) {
+    for (int value = first; value <= last; ++value) {
         const QByteArray channel = QByteArray::number(value, 2) + '\n';
         text += '@' + QByteArray::number(duration.count()) + '\n' + channel + channel + channel
             + '\n';
@@ -102,13 +106,37 @@ void printFigures(const char *what, std::vector<Clock::duration> figures)
         figures.size());
 }
 
-void spreadAcrossPlayers(std::chrono::milliseconds duration, const QString &folder)
+bool writeFile(const QString &path, const QByteArray &content)
 {
-    const QString path = folder + QStringLiteral("/sync-%1ms.txt").arg(duration.count());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(pattern(duration)) < 0)
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The pattern to play: one file, or a playlist of `items` files that hold its frames in turn.
+QString writePattern(std::chrono::milliseconds duration, int items, const QString &folder)
+{
+    const QString name = QStringLiteral("sync-%1ms").arg(duration.count());
+    if (items == 1) {
+        const QString path = folder + '/' + name + QStringLiteral(".txt");
+        return writeFile(path, pattern(duration)) ? path : QString();
+    }
+    QByteArray list;
+    const int each = kFramesInPattern / items;
+    for (int item = 0; item < items; ++item) {
+        const QString file = name + QStringLiteral("-%1.txt").arg(item + 1);
+        if (!writeFile(folder + '/' + file, pattern(duration, item * each + 1, (item + 1) * each)))
+            return {};
+        list += file.toUtf8() + '\n';
+    }
+    const QString path = folder + '/' + name + QStringLiteral(".m3u");
+    return writeFile(path, list) ? path : QString();
+}
+
+void spreadAcrossPlayers(std::chrono::milliseconds duration, int items, const QString &folder)
+{
+    const QString path = writePattern(duration, items, folder);
+    if (path.isEmpty())
         return;
-    file.close();
 
     std::vector<std::unique_ptr<LampPlay>> players;
     std::vector<int> masters;
@@ -144,6 +172,7 @@ void spreadAcrossPlayers(std::chrono::milliseconds duration, const QString &fold
     // its value nearest in time, within half a pass.
     const Clock::duration halfPass = duration * kFramesInPattern / 2;
     std::vector<Clock::duration> spreads;
+    std::vector<Clock::duration> itemStarts; // the spreads of each item's first frame
     std::size_t unmatched = 0;
     for (const Arrival &first : arrivals[0]) {
         if (first.at < from || spreads.size() >= std::size_t(kFramesMeasured))
@@ -168,15 +197,21 @@ void spreadAcrossPlayers(std::chrono::milliseconds duration, const QString &fold
                 latest = std::max(latest, match->at);
             }
         }
-        if (everyOne)
+        if (everyOne) {
             spreads.push_back(latest - earliest);
-        else
+            if (items > 1 && (first.value - 1) % (kFramesInPattern / items) == 0)
+                itemStarts.push_back(latest - earliest);
+        } else
             ++unmatched;
     }
     char what[96];
-    std::snprintf(what, sizeof what, "%lld ms frames, spread across %d players",
-        static_cast<long long>(duration.count()), kPlayers);
+    const QByteArray played
+        = items == 1 ? QByteArray("one file") : QByteArray::number(items) + " files in a playlist";
+    std::snprintf(what, sizeof what, "%lld ms frames, %s, spread across %d players",
+        static_cast<long long>(duration.count()), played.constData(), kPlayers);
     printFigures(what, spreads);
+    if (items > 1)
+        printFigures("  of which each item's first frame", itemStarts);
     if (unmatched > 0)
         std::printf("  (%zu frames of the first player not seen at every other)\n", unmatched);
 }
@@ -243,8 +278,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
-    for (const auto duration : {2ms, 20ms})
-        spreadAcrossPlayers(duration, folder.path());
+    for (const int items : {1, kItemsInList}) {
+        for (const auto duration : {2ms, 20ms})
+            spreadAcrossPlayers(duration, items, folder.path());
+    }
     for (const auto duration : {2ms, 20ms})
         placeAgainAfterSteps(duration);
     return 0;
