@@ -536,10 +536,15 @@ void HeadlessPlayer::passOver(const QString &problem)
                                      : tr("none of its %1 items can be played").arg(from.size()));
         return;
     }
-    // `from` may be the request's own list, which moves on with it.
-    QString path = from.item(next);
+    readOnward(next);
+}
+
+void HeadlessPlayer::readOnward(qsizetype item)
+{
+    // The list may be the request's own, which moves on with it.
+    QString path = (wanted.list ? *wanted.list : list).item(item);
     Request onward = std::move(wanted);
-    onward.item = next;
+    onward.item = item;
     onward.path = std::move(path);
     request(std::move(onward));
 }
@@ -576,17 +581,13 @@ qsizetype HeadlessPlayer::itemDue(const playback::ListCycle &cycle) const
 
 void HeadlessPlayer::readItemDue()
 {
-    const Playlist &from = wanted.list ? *wanted.list : list;
     const qsizetype due = itemDue(wanted.turns ? *wanted.turns : *turns);
     if (due < 0) {
-        noneCanPlay(tr("none of its %1 items can be played").arg(from.size()));
+        noneCanPlay(tr("none of its %1 items can be played")
+                        .arg((wanted.list ? *wanted.list : list).size()));
         return;
     }
-    QString path = from.item(due);
-    Request onward = std::move(wanted);
-    onward.item = due;
-    onward.path = std::move(path);
-    request(std::move(onward));
+    readOnward(due);
 }
 
 void HeadlessPlayer::noneCanPlay(const QString &why)

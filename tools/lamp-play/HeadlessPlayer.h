@@ -195,6 +195,8 @@ private:
     void passOver(const QString &problem);
     // No item of the request's list can be played.
     void noneCanPlay(const QString &why);
+    // Reads item `item` of the request's list (or of the list in force) for the same request.
+    void readOnward(qsizetype item);
     // The item that plays, from its frame 1 at once (on the clock: the frame due now): its list
     // came round to it.
     void playAgain();
