@@ -173,8 +173,19 @@ void spreadAcrossPlayers(std::chrono::milliseconds duration, int items, const QS
     const Clock::duration halfPass = duration * kFramesInPattern / 2;
     std::vector<Clock::duration> spreads;
     std::vector<Clock::duration> itemStarts; // the spreads of each item's first frame
+    // At the first player, how far the gap before an item's first frame is from the frame
+    // duration: the item is read as its turn comes.
+    std::vector<Clock::duration> itemGaps;
     std::size_t unmatched = 0;
+    const Arrival *before = nullptr;
     for (const Arrival &first : arrivals[0]) {
+        const bool itemStart = items > 1 && (first.value - 1) % (kFramesInPattern / items) == 0;
+        if (itemStart && before && first.at >= from
+            && spreads.size() < std::size_t(kFramesMeasured)) {
+            const Clock::duration gap = first.at - before->at;
+            itemGaps.push_back(gap > duration ? gap - duration : duration - gap);
+        }
+        before = &first;
         if (first.at < from || spreads.size() >= std::size_t(kFramesMeasured))
             continue;
         Clock::time_point earliest = first.at;
@@ -199,7 +210,7 @@ void spreadAcrossPlayers(std::chrono::milliseconds duration, int items, const QS
         }
         if (everyOne) {
             spreads.push_back(latest - earliest);
-            if (items > 1 && (first.value - 1) % (kFramesInPattern / items) == 0)
+            if (itemStart)
                 itemStarts.push_back(latest - earliest);
         } else
             ++unmatched;
@@ -210,8 +221,10 @@ void spreadAcrossPlayers(std::chrono::milliseconds duration, int items, const QS
     std::snprintf(what, sizeof what, "%lld ms frames, %s, spread across %d players",
         static_cast<long long>(duration.count()), played.constData(), kPlayers);
     printFigures(what, spreads);
-    if (items > 1)
+    if (items > 1) {
         printFigures("  of which each item's first frame", itemStarts);
+        printFigures("  the gap before each item's first frame, off the frame duration", itemGaps);
+    }
     if (unmatched > 0)
         std::printf("  (%zu frames of the first player not seen at every other)\n", unmatched);
 }
