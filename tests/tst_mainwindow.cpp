@@ -49,6 +49,8 @@ private slots:
     void markStaysInViewUntilScrolledAway();
     void markRepaintsOnlyWhatChanged_data();
     void markRepaintsOnlyWhatChanged();
+    void markWaitsForRoomBeforeTheNextTick_data();
+    void markWaitsForRoomBeforeTheNextTick();
     void utf8CommentsReadRight();
     void typingIntoTheBoxEndsTheMarkUntilTheNextLoad();
 
@@ -552,6 +554,45 @@ void tst_MainWindow::markRepaintsOnlyWhatChanged()
     else // where the slider was and is (if it moved a pixel), not the whole bar
         QVERIFY2(barPainted < barHeight / 2,
             qPrintable(QStringLiteral("%1 of %2 pixels").arg(barPainted).arg(barHeight)));
+}
+
+void tst_MainWindow::markWaitsForRoomBeforeTheNextTick_data()
+{
+    QTest::addColumn<int>("markMs"); // what the last mark took to draw
+    QTest::addColumn<bool>("atOnce");
+
+    QTest::newRow("fits-in-the-wait") << 0 << true;
+    QTest::newRow("longer-than-the-wait") << 60 * 60 * 1000 << false;
+}
+
+void tst_MainWindow::markWaitsForRoomBeforeTheNextTick()
+{
+    QFETCH(int, markMs);
+    QFETCH(bool, atOnce);
+
+    // Frames that outlast the mark's pace: each tick may mark its frame at once.
+    TestWindow t;
+    t.load(files->write(frames({{"@1000", "1", "1", "1"}, {"@1000", "0", "0", "0"}})));
+    t.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.window.get()));
+    QTimer &markTimer = frmMainAccess::markTimer(*t.window);
+    InfoBox &box = frmMainAccess::txtInfo(*t.window);
+    const auto marked = [&box] {
+        const QList<QTextEdit::ExtraSelection> marks = box.extraSelections();
+        return marks.isEmpty() ? QString() : marks.constFirst().cursor.selectedText();
+    };
+    frmMainAccess::markPlayingFrame(*t.window);
+    frmMainAccess::markCost(*t.window) = std::chrono::milliseconds(markMs);
+    const QString next
+        = box.toPlainText().split(u'\n').value(frmMainAccess::intFrame(*t.window) - 1);
+    QVERIFY(marked() != next);
+
+    frmMainAccess::tick(*t.window);
+    QVERIFY(markTimer.isActive());
+    // Not begun where the tick after it would have to wait for it, but not given up either.
+    QCOMPARE(markTimer.remainingTime() == 0, atOnce);
+    frmMainAccess::timer(*t.window).setEnabled(false); // no other tick marks it
+    QTRY_COMPARE(marked(), next);
 }
 
 void tst_MainWindow::utf8CommentsReadRight()
