@@ -49,6 +49,9 @@ private slots:
     void markStaysInViewUntilScrolledAway();
     void markRepaintsOnlyWhatChanged_data();
     void markRepaintsOnlyWhatChanged();
+    void markFollowsBackToTheFirstEntry();
+    void markWaitsForRoomBeforeTheNextTick_data();
+    void markWaitsForRoomBeforeTheNextTick();
     void utf8CommentsReadRight();
     void typingIntoTheBoxEndsTheMarkUntilTheNextLoad();
 
@@ -552,6 +555,80 @@ void tst_MainWindow::markRepaintsOnlyWhatChanged()
     else // where the slider was and is (if it moved a pixel), not the whole bar
         QVERIFY2(barPainted < barHeight / 2,
             qPrintable(QStringLiteral("%1 of %2 pixels").arg(barPainted).arg(barHeight)));
+}
+
+void tst_MainWindow::markFollowsBackToTheFirstEntry()
+{
+    // As when a long pattern starts over: the mark goes from the last entry to the first, many
+    // views above.
+    constexpr int kEntries = 3000;
+    QString entries;
+    for (int entry = 0; entry < kEntries; ++entry)
+        entries += QStringLiteral("@5\b1\b1\b1\r\n");
+    InfoBox box;
+    box.resize(300, 200);
+    box.setText(entries);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    // Each entry is shown as 8 characters and a line break.
+    constexpr int kShownLength = 9;
+    const auto markedInView = [&box](int entry) {
+        if (box.extraSelections().size() != 1)
+            return false;
+        QTextCursor start(box.document());
+        start.setPosition(box.extraSelections().constFirst().cursor.selectionStart());
+        return start.position() == entry * kShownLength
+            && box.viewport()->rect().intersects(box.cursorRect(start));
+    };
+    // Followed to the end as it plays, which lays out every block on the way.
+    constexpr int kStride = 16;
+    for (int entry = 0; entry < kEntries; entry += kStride)
+        box.markEntry(entry);
+    box.markEntry(kEntries - 1);
+    QTRY_VERIFY(markedInView(kEntries - 1));
+
+    box.markEntry(0);
+    QTRY_VERIFY(markedInView(0));
+    QCOMPARE(box.verticalScrollBar()->value(), 0);
+}
+
+void tst_MainWindow::markWaitsForRoomBeforeTheNextTick_data()
+{
+    QTest::addColumn<int>("markMs"); // what the last mark took to draw
+    QTest::addColumn<bool>("atOnce");
+
+    QTest::newRow("fits-in-the-wait") << 0 << true;
+    QTest::newRow("longer-than-the-wait") << 60 * 60 * 1000 << false;
+}
+
+void tst_MainWindow::markWaitsForRoomBeforeTheNextTick()
+{
+    QFETCH(int, markMs);
+    QFETCH(bool, atOnce);
+
+    // Frames that outlast the mark's pace: each tick may mark its frame at once.
+    TestWindow t;
+    t.load(files->write(frames({{"@1000", "1", "1", "1"}, {"@1000", "0", "0", "0"}})));
+    t.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.window.get()));
+    QTimer &markTimer = frmMainAccess::markTimer(*t.window);
+    InfoBox &box = frmMainAccess::txtInfo(*t.window);
+    const auto marked = [&box] {
+        const QList<QTextEdit::ExtraSelection> marks = box.extraSelections();
+        return marks.isEmpty() ? QString() : marks.constFirst().cursor.selectedText();
+    };
+    frmMainAccess::markPlayingFrame(*t.window);
+    frmMainAccess::markCost(*t.window) = std::chrono::milliseconds(markMs);
+    const QString next
+        = box.toPlainText().split(u'\n').value(frmMainAccess::intFrame(*t.window) - 1);
+    QVERIFY(marked() != next);
+
+    frmMainAccess::tick(*t.window);
+    QVERIFY(markTimer.isActive());
+    // Not begun where the tick after it would have to wait for it, but not given up either.
+    QCOMPARE(markTimer.remainingTime() == 0, atOnce);
+    frmMainAccess::timer(*t.window).setEnabled(false); // no other tick marks it
+    QTRY_COMPARE(marked(), next);
 }
 
 void tst_MainWindow::utf8CommentsReadRight()

@@ -331,6 +331,11 @@ void InfoBox::keepInView(const QTextCursor &at)
 {
     // The scroll bar counts lines; a few steps bring even a long wrapped entry into view.
     QScrollBar *const bar = verticalScrollBar();
+    // The box measures a place above its view only up to a view's height away, so the steps
+    // below would climb back to an entry far above (the first, when a pattern starts over) a
+    // view at a time and stop short: the view goes to the entry's block first.
+    if (at.blockNumber() < firstVisibleBlock().blockNumber())
+        bar->setValue(at.block().firstLineNumber());
     const int line = std::max(1, fontMetrics().lineSpacing());
     for (int step = 0; step < kScrollSteps; ++step) {
         const QRect where = cursorRect(at);

@@ -41,6 +41,9 @@ using std::chrono::milliseconds;
 // Marking the playing frame is coalesced to about 30 updates a second: a pattern of 2 ms frames
 // would otherwise spend most of its time redrawing the info box.
 constexpr milliseconds kMarkPace {33};
+// A mark that does not fit before the next tick waits for one it fits before, but no longer than
+// this: the box still follows, less often, when no wait between ticks is long enough.
+constexpr milliseconds kMarkPatience {4 * kMarkPace};
 
 } // namespace
 
@@ -263,15 +266,23 @@ void frmMain::timerDisplay_Timer()
 void frmMain::framePlayed(qsizetype n)
 {
     playingFrame = n;
+    markDrawing = false; // a mark that redrew nothing
     // The mark is drawn right after a frame's bytes went out, so that its repaint has the frame's
     // interval to itself: one drawn between two ticks could make the next one late. That is once
-    // the pace has passed, or at once for a frame that outlasts the pace. Otherwise the timer
-    // waits until a tick should have come after the pace: when none comes (a pause, a stop) it
-    // marks the frame left on the lamp.
+    // the pace has passed, or at once for a frame that outlasts the pace, and only when the wait
+    // for the next tick holds what the last mark took to draw: with 2 ms frames a mark and its
+    // repaint take most of the wait, and more than all of it when the X server or the machine is
+    // slow; the tick after it would come late. Otherwise the timer waits until a tick should have
+    // come after the pace or the wait: when none comes (a pause, a stop) it marks the frame left
+    // on the lamp.
     const milliseconds interval = timerDisplay.Interval();
-    const milliseconds since = markClock.isValid() ? milliseconds(markClock.elapsed()) : kMarkPace;
-    if (since >= kMarkPace || interval >= kMarkPace)
+    const milliseconds since
+        = markClock.isValid() ? milliseconds(markClock.elapsed()) : kMarkPatience;
+    const bool fits = !timerDisplay.Enabled() || timerDisplay.untilDue() >= markCost;
+    if ((since >= kMarkPace || interval >= kMarkPace) && (fits || since >= kMarkPatience))
         markTimer.start(0);
+    else if (since >= kMarkPace || interval >= kMarkPace)
+        markTimer.start(2 * interval);
     else if (!markTimer.isActive())
         markTimer.start(kMarkPace - since + interval);
 }
@@ -279,9 +290,22 @@ void frmMain::framePlayed(qsizetype n)
 void frmMain::markPlayingFrame()
 {
     markClock.start();
+    markDrawing = true;
     // Nobody sees a hidden or minimised window's mark; laying it out would only delay ticks.
     if (txtInfo->isVisible() && !isMinimized())
         txtInfo->markEntry(frameEntries.value(playingFrame - 1, -1));
+    markCost = std::chrono::nanoseconds(markClock.nsecsElapsed());
+}
+
+bool frmMain::event(QEvent *event)
+{
+    const bool done = QWidget::event(event);
+    // The window's repaint, which a mark causes at once: its time counts as the mark's.
+    if (event->type() == QEvent::UpdateRequest && markDrawing) {
+        markCost = std::chrono::nanoseconds(markClock.nsecsElapsed());
+        markDrawing = false;
+    }
+    return done;
 }
 
 void frmMain::ShowFrame(const qsizetype &n)

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,7 @@ public:
     void playFile(const QString &path);
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -115,4 +117,8 @@ private:
     qsizetype playingFrame = 0;
     QTimer markTimer;
     QElapsedTimer markClock; // since the last mark
+    // How long the last mark took to draw, the window's repaint included; it is drawn after a
+    // tick only when the wait for the next one holds that much.
+    std::chrono::nanoseconds markCost {0};
+    bool markDrawing = false; // the last mark's repaint is still to come
 };

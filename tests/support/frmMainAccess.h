@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <chrono>
+
 class frmMainAccess
 {
 public:
@@ -37,4 +39,6 @@ public:
     static MSComm &port(frmMain &w) { return w.MSComm1; }
     static LampLink::State linkState(const frmMain &w) { return w.session.link().state(); }
     static QTimer &markTimer(frmMain &w) { return w.markTimer; }
+    static void markPlayingFrame(frmMain &w) { w.markPlayingFrame(); }
+    static std::chrono::nanoseconds &markCost(frmMain &w) { return w.markCost; }
 };
