@@ -6,6 +6,7 @@
 #include "support/UnopenableDevice.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QPaintEvent>
@@ -52,6 +53,8 @@ private slots:
     void markFollowsBackToTheFirstEntry();
     void markWaitsForRoomBeforeTheNextTick_data();
     void markWaitsForRoomBeforeTheNextTick();
+    void aCostlyMarkStretchesThePace_data();
+    void aCostlyMarkStretchesThePace();
     void utf8CommentsReadRight();
     void typingIntoTheBoxEndsTheMarkUntilTheNextLoad();
 
@@ -629,6 +632,40 @@ void tst_MainWindow::markWaitsForRoomBeforeTheNextTick()
     QCOMPARE(markTimer.remainingTime() == 0, atOnce);
     frmMainAccess::timer(*t.window).setEnabled(false); // no other tick marks it
     QTRY_COMPARE(marked(), next);
+}
+
+void tst_MainWindow::aCostlyMarkStretchesThePace_data()
+{
+    QTest::addColumn<int>("markUs"); // the processor time the last mark took
+    QTest::addColumn<int>("paceMs"); // from one mark to the next
+
+    QTest::newRow("cheap") << 100 << 33;
+    QTest::newRow("whole-view") << 2000 << 200;
+    QTest::newRow("very-slow") << 60 * 1000 * 1000 << 500;
+}
+
+void tst_MainWindow::aCostlyMarkStretchesThePace()
+{
+    QFETCH(int, markUs);
+    QFETCH(int, paceMs);
+
+    // Frames shorter than any pace: the next mark waits for the pace, then for a tick after it.
+    TestWindow t;
+    t.load(files->write(frames({{"@20", "1", "1", "1"}, {"@20", "0", "0", "0"}})));
+    frmMainAccess::timer(*t.window).setEnabled(false); // ticks by hand
+    QTimer &markTimer = frmMainAccess::markTimer(*t.window);
+    QElapsedTimer took;
+    took.start();
+    frmMainAccess::markPlayingFrame(*t.window);
+    frmMainAccess::markCpu(*t.window) = std::chrono::microseconds(markUs);
+    frmMainAccess::tick(*t.window);
+    const qint64 between = took.elapsed();
+    QVERIFY(markTimer.isActive());
+    // What it was set to wait (a coarse timer's remaining time is rounded): the pace less what
+    // has passed since the mark, plus the frame's 20 ms.
+    const int wait = markTimer.interval();
+    QVERIFY2(
+        wait <= paceMs + 20 && wait >= paceMs + 20 - between, qPrintable(QString::number(wait)));
 }
 
 void tst_MainWindow::utf8CommentsReadRight()

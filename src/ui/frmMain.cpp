@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+#include <ctime>
 #include <new>
 
 namespace {
@@ -41,9 +43,16 @@ using std::chrono::milliseconds;
 // Marking the playing frame is coalesced to about 30 updates a second: a pattern of 2 ms frames
 // would otherwise spend most of its time redrawing the info box.
 constexpr milliseconds kMarkPace {33};
+// A mark that repaints the whole view costs more than a millisecond of processor time (the playing
+// entry moves further than the view between two marks, as with frames of a few milliseconds); at
+// the pace above that would be twice what lamp-play spends on playing. So the pace stretches until
+// marks take at most one part in this many of the processor's time, up to kSlowestMark; a mark
+// that moves the view a few lines costs about half as much and keeps the pace or nearly.
+constexpr int kMarkShare = 100;
+constexpr milliseconds kSlowestMark {500};
 // A mark that does not fit before the next tick waits for one it fits before, but no longer than
-// this: the box still follows, less often, when no wait between ticks is long enough.
-constexpr milliseconds kMarkPatience {4 * kMarkPace};
+// this many paces: the box still follows, less often, when no wait between ticks is long enough.
+constexpr int kMarkPatience = 4;
 
 } // namespace
 
@@ -269,32 +278,42 @@ void frmMain::framePlayed(qsizetype n)
     markDrawing = false; // a mark that redrew nothing
     // The mark is drawn right after a frame's bytes went out, so that its repaint has the frame's
     // interval to itself: one drawn between two ticks could make the next one late. That is once
-    // the pace has passed, or at once for a frame that outlasts the pace, and only when the wait
-    // for the next tick holds what the last mark took to draw: with 2 ms frames a mark and its
-    // repaint take most of the wait, and more than all of it when the X server or the machine is
-    // slow; the tick after it would come late. Otherwise the timer waits until a tick should have
-    // come after the pace or the wait: when none comes (a pause, a stop) it marks the frame left
-    // on the lamp.
+    // the pace (kMarkPace, longer after a costly mark) has passed, or at once for a frame that
+    // outlasts the pace, and only when the wait for the next tick holds what the last mark took
+    // to draw: with 2 ms frames a mark and its repaint take most of the wait, and more than all
+    // of it when the X server or the machine is slow; the tick after it would come late.
+    // Otherwise the timer waits until a tick should have come after the pace or the wait: when
+    // none comes (a pause, a stop) it marks the frame left on the lamp.
     const milliseconds interval = timerDisplay.Interval();
+    const milliseconds pace = std::clamp(
+        std::chrono::duration_cast<milliseconds>(markCpu * kMarkShare), kMarkPace, kSlowestMark);
     const milliseconds since
-        = markClock.isValid() ? milliseconds(markClock.elapsed()) : kMarkPatience;
+        = markClock.isValid() ? milliseconds(markClock.elapsed()) : kMarkPatience * pace;
     const bool fits = !timerDisplay.Enabled() || timerDisplay.untilDue() >= markCost;
-    if ((since >= kMarkPace || interval >= kMarkPace) && (fits || since >= kMarkPatience))
+    if ((since >= pace || interval >= pace) && (fits || since >= kMarkPatience * pace))
         markTimer.start(0);
-    else if (since >= kMarkPace || interval >= kMarkPace)
+    else if (since >= pace || interval >= pace)
         markTimer.start(2 * interval);
     else if (!markTimer.isActive())
-        markTimer.start(kMarkPace - since + interval);
+        markTimer.start(pace - since + interval);
 }
 
 void frmMain::markPlayingFrame()
 {
     markClock.start();
+    markCpuFrom = std::clock();
     markDrawing = true;
     // Nobody sees a hidden or minimised window's mark; laying it out would only delay ticks.
     if (txtInfo->isVisible() && !isMinimized())
         txtInfo->markEntry(frameEntries.value(playingFrame - 1, -1));
+    markDrawn();
+}
+
+void frmMain::markDrawn()
+{
     markCost = std::chrono::nanoseconds(markClock.nsecsElapsed());
+    markCpu = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::duration<double>(double(std::clock() - markCpuFrom) / CLOCKS_PER_SEC));
 }
 
 bool frmMain::event(QEvent *event)
@@ -302,7 +321,7 @@ bool frmMain::event(QEvent *event)
     const bool done = QWidget::event(event);
     // The window's repaint, which a mark causes at once: its time counts as the mark's.
     if (event->type() == QEvent::UpdateRequest && markDrawing) {
-        markCost = std::chrono::nanoseconds(markClock.nsecsElapsed());
+        markDrawn();
         markDrawing = false;
     }
     return done;

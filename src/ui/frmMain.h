@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -97,6 +98,8 @@ private:
     void showLinkState();
     void framePlayed(qsizetype n);
     void markPlayingFrame();
+    // The last mark, and the repaint it caused when there was one, are drawn: what they cost.
+    void markDrawn();
 
     // The pattern text last loaded, carriage returns removed: its bytes, a Latin-1 character each.
     QByteArray strData;
@@ -112,7 +115,8 @@ private:
     LoadRoom room; // whether the address space left holds a load
     std::unique_ptr<MediaRemote> remote; // null without a session bus
 
-    // The info box marks the frame whose bytes are on the lamp, at most once per kMarkPace.
+    // The info box marks the frame whose bytes are on the lamp, at most once per pace (kMarkPace,
+    // or longer after a mark that cost much).
     pattern::Positions frameEntries; // where each frame stands among the info box's entries
     qsizetype playingFrame = 0;
     QTimer markTimer;
@@ -120,5 +124,9 @@ private:
     // How long the last mark took to draw, the window's repaint included; it is drawn after a
     // tick only when the wait for the next one holds that much.
     std::chrono::nanoseconds markCost {0};
+    // The processor time it took (the program's, the painter's threads included): the pace
+    // keeps the marks' share of it small.
+    std::chrono::microseconds markCpu {0};
+    std::clock_t markCpuFrom = 0;
     bool markDrawing = false; // the last mark's repaint is still to come
 };

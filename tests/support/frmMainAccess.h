@@ -41,4 +41,5 @@ public:
     static QTimer &markTimer(frmMain &w) { return w.markTimer; }
     static void markPlayingFrame(frmMain &w) { w.markPlayingFrame(); }
     static std::chrono::nanoseconds &markCost(frmMain &w) { return w.markCost; }
+    static std::chrono::microseconds &markCpu(frmMain &w) { return w.markCpu; }
 };
