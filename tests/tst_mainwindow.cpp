@@ -513,6 +513,22 @@ void tst_MainWindow::markRepaintsOnlyWhatChanged_data()
     QTest::newRow("back-to-the-top") << 40 << 0 << false << 20 << Bar::Whole;
 }
 
+namespace {
+
+// The box showing `count` entries of one line each, in a small window.
+bool showEntries(InfoBox &box, int count)
+{
+    QString entries;
+    for (int entry = 0; entry < count; ++entry)
+        entries += QStringLiteral("@5\b1\b1\b1\r\n");
+    box.resize(300, 200);
+    box.setText(entries);
+    box.show();
+    return QTest::qWaitForWindowExposed(&box);
+}
+
+} // namespace
+
 void tst_MainWindow::markRepaintsOnlyWhatChanged()
 {
     QFETCH(int, from);
@@ -521,14 +537,8 @@ void tst_MainWindow::markRepaintsOnlyWhatChanged()
     QFETCH(int, lines);
     QFETCH(Bar, bar);
 
-    QString entries;
-    for (int entry = 0; entry < 200; ++entry)
-        entries += QStringLiteral("@5\b1\b1\b1\r\n");
     InfoBox box;
-    box.resize(300, 200);
-    box.setText(entries);
-    box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(showEntries(box, 200));
     box.markEntry(from);
     if (userScrolledAway)
         box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
@@ -565,14 +575,8 @@ void tst_MainWindow::markFollowsBackToTheFirstEntry()
     // As when a long pattern starts over: the mark goes from the last entry to the first, many
     // views above.
     constexpr int kEntries = 3000;
-    QString entries;
-    for (int entry = 0; entry < kEntries; ++entry)
-        entries += QStringLiteral("@5\b1\b1\b1\r\n");
     InfoBox box;
-    box.resize(300, 200);
-    box.setText(entries);
-    box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(showEntries(box, kEntries));
     // Each entry is shown as 8 characters and a line break.
     constexpr int kShownLength = 9;
     const auto markedInView = [&box](int entry) {
