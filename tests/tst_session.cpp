@@ -99,6 +99,24 @@ QList<qsizetype> numbers(const QSignalSpy &shown)
     return frames;
 }
 
+// A session on a pseudo-terminal, locked to a test clock that stands at `now` (and placed in
+// `turn` when given), opened: the all-off bytes of opening are still on the line.
+struct OnTheClock
+{
+    explicit OnTheClock(WallTime now, std::optional<playback::Turn> turn = std::nullopt)
+        : clock(now), session(pty.slavePath(), nullptr), shown(&session, &LampSession::frameShown)
+    {
+        session.setClockLock(kEpoch, &clock);
+        session.setTurn(turn);
+        session.open();
+    }
+
+    Pty pty;
+    TestClock clock;
+    LampSession session;
+    QSignalSpy shown;
+};
+
 } // namespace
 
 class tst_Session : public QObject
@@ -797,24 +815,19 @@ void tst_Session::clockLockJoinsTheFrameDueNow()
     QFETCH(WallTime, now);
     QFETCH(qsizetype, frame);
     QFETCH(std::chrono::nanoseconds, left);
-    Pty pty;
-    TestClock clock(now);
-    LampSession session(pty.slavePath(), nullptr);
-    session.setClockLock(kEpoch, &clock);
-    session.open();
-    QSignalSpy shown(&session, &LampSession::frameShown);
-    session.play(framesOf(kAroundAShortFrame));
+    OnTheClock on(now);
+    on.session.play(framesOf(kAroundAShortFrame));
     // At once, not one interval later.
-    QCOMPARE(numbers(shown), QList<qsizetype> {frame});
-    QCOMPARE(session.status().frame, frame);
-    QCOMPARE(session.frameNumber(), frame % 3 + 1);
-    QCOMPARE(session.status().state, LampSession::PlayState::Playing);
-    QCOMPARE(pty.read(), threeOf(0) + threeOf(int(frame)));
+    QCOMPARE(numbers(on.shown), QList<qsizetype> {frame});
+    QCOMPARE(on.session.status().frame, frame);
+    QCOMPARE(on.session.frameNumber(), frame % 3 + 1);
+    QCOMPARE(on.session.status().state, LampSession::PlayState::Playing);
+    QCOMPARE(on.pty.read(), threeOf(0) + threeOf(int(frame)));
     // For the rest of its time: never more than that is left of it.
-    const auto until = session.timer().untilDue();
+    const auto until = on.session.timer().untilDue();
     QVERIFY2(until <= left, qPrintable(QString::number(until.count())));
-    QCOMPARE(session.timer().Interval(), frame == 2 ? 300ms : 60000ms);
-    session.close();
+    QCOMPARE(on.session.timer().Interval(), frame == 2 ? 300ms : 60000ms);
+    on.session.close();
 }
 
 void tst_Session::aStepOfTheClockPlacesAtOnce_data()
@@ -841,23 +854,18 @@ void tst_Session::aStepOfTheClockPlacesAtOnce()
     QFETCH(std::chrono::nanoseconds, step);
     QFETCH(QList<qsizetype>, atOnce);
     QFETCH(QList<qsizetype>, then);
-    Pty pty;
-    TestClock clock(before);
-    LampSession session(pty.slavePath(), nullptr);
-    session.setClockLock(kEpoch, &clock);
-    session.open();
-    pty.read();
-    QSignalSpy shown(&session, &LampSession::frameShown);
-    session.play(framesOf(kAroundAShortFrame));
-    clock.step(step);
-    QCOMPARE(numbers(shown), atOnce);
+    OnTheClock on(before);
+    on.pty.read();
+    on.session.play(framesOf(kAroundAShortFrame));
+    on.clock.step(step);
+    QCOMPARE(numbers(on.shown), atOnce);
     if (!then.isEmpty())
-        QTRY_COMPARE(numbers(shown), atOnce + then);
+        QTRY_COMPARE(numbers(on.shown), atOnce + then);
     QByteArray wire;
     for (const qsizetype n : atOnce + then)
         wire += threeOf(int(n));
-    QCOMPARE(pty.read(), wire);
-    session.close();
+    QCOMPARE(on.pty.read(), wire);
+    on.session.close();
 }
 
 // kAroundAShortFrame as one item of a list: two passes from 1000 s into a pass of 2000 s.
@@ -892,57 +900,46 @@ void tst_Session::aTurnIsPlacedInTheListsCycle()
     QFETCH(qsizetype, loops);
     QFETCH(bool, over);
     QFETCH(QList<qsizetype>, then);
-    Pty pty;
-    TestClock clock(WallTime(kEpoch) + 7 * kTurn.period + into);
-    LampSession session(pty.slavePath(), nullptr);
-    session.setClockLock(kEpoch, &clock);
-    session.setTurn(kTurn);
-    session.open();
-    pty.read();
-    QSignalSpy shown(&session, &LampSession::frameShown);
-    QSignalSpy played(&session, &LampSession::cyclesPlayed);
-    session.play(framesOf(kAroundAShortFrame));
-    QCOMPARE(numbers(shown), atOnce);
+    OnTheClock on(WallTime(kEpoch) + 7 * kTurn.period + into, kTurn);
+    on.pty.read();
+    QSignalSpy played(&on.session, &LampSession::cyclesPlayed);
+    on.session.play(framesOf(kAroundAShortFrame));
+    QCOMPARE(numbers(on.shown), atOnce);
     QCOMPARE(played.size(), over ? 1 : 0);
-    QCOMPARE(session.status().loops, loops);
-    QCOMPARE(session.status().state, LampSession::PlayState::Playing);
+    QCOMPARE(on.session.status().loops, loops);
+    QCOMPARE(on.session.status().state, LampSession::PlayState::Playing);
     if (!then.isEmpty()) {
         // On the frame timer, from where the placement put it.
-        QTRY_COMPARE_WITH_TIMEOUT(numbers(shown), atOnce + then, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(numbers(on.shown), atOnce + then, 5000);
     }
     QByteArray wire;
     for (const qsizetype n : atOnce + then)
         wire += threeOf(int(n));
-    QCOMPARE(pty.read(), wire);
-    session.close();
+    QCOMPARE(on.pty.read(), wire);
+    on.session.close();
 }
 
 void tst_Session::resumeJoinsTheFrameDueNow()
 {
-    Pty pty;
-    TestClock clock(atInto(10s));
-    LampSession session(pty.slavePath(), nullptr);
-    session.setClockLock(kEpoch, &clock);
-    session.open();
-    pty.read();
-    QSignalSpy shown(&session, &LampSession::frameShown);
-    session.play(framesOf(kAroundAShortFrame));
-    session.pause();
+    OnTheClock on(atInto(10s));
+    on.pty.read();
+    on.session.play(framesOf(kAroundAShortFrame));
+    on.session.pause();
     // Paused, the lamp holds its frame whatever the clock does.
-    clock.step(50s + 100ms);
-    QCOMPARE(session.status().state, LampSession::PlayState::Paused);
-    clock.moveTo(atInto(60100ms));
-    session.resume();
-    QCOMPARE(numbers(shown), (QList<qsizetype> {1, 2}));
-    QVERIFY(session.timer().untilDue() <= 200ms);
-    QTRY_COMPARE(numbers(shown), (QList<qsizetype> {1, 2, 3}));
+    on.clock.step(50s + 100ms);
+    QCOMPARE(on.session.status().state, LampSession::PlayState::Paused);
+    on.clock.moveTo(atInto(60100ms));
+    on.session.resume();
+    QCOMPARE(numbers(on.shown), (QList<qsizetype> {1, 2}));
+    QVERIFY(on.session.timer().untilDue() <= 200ms);
+    QTRY_COMPARE(numbers(on.shown), (QList<qsizetype> {1, 2, 3}));
     // Stopped, a resume plays the list again: from the frame due now, not from frame 1.
-    session.stop();
-    clock.moveTo(atInto(60200ms));
-    session.resume();
-    QCOMPARE(numbers(shown), (QList<qsizetype> {1, 2, 3, 2}));
-    QCOMPARE(pty.read(), threeOf(1) + threeOf(2) + threeOf(3) + threeOf(0) + threeOf(2));
-    session.close();
+    on.session.stop();
+    on.clock.moveTo(atInto(60200ms));
+    on.session.resume();
+    QCOMPARE(numbers(on.shown), (QList<qsizetype> {1, 2, 3, 2}));
+    QCOMPARE(on.pty.read(), threeOf(1) + threeOf(2) + threeOf(3) + threeOf(0) + threeOf(2));
+    on.session.close();
 }
 
 void tst_Session::aDeviceBackJoinsTheFrameDueNow()
@@ -980,20 +977,15 @@ void tst_Session::aStallPlacesAgain()
     for (int value = 1; value <= 30; ++value)
         text += frameOf(value, 20);
     text += frameOf(31, 60000);
-    Pty pty;
-    TestClock clock(WallTime(kEpoch) + 50ms);
-    LampSession session(pty.slavePath(), nullptr);
-    session.setClockLock(kEpoch, &clock);
-    session.open();
-    QSignalSpy shown(&session, &LampSession::frameShown);
-    session.play(framesOf(text));
-    QTRY_VERIFY(shown.count() >= 2);
+    OnTheClock on(WallTime(kEpoch) + 50ms);
+    on.session.play(framesOf(text));
+    QTRY_VERIFY(on.shown.count() >= 2);
     // The event loop is held up for many frames: the timer gives its schedule up, and the frames
     // are placed on the clock again, which still stands in frame 3.
     std::this_thread::sleep_for(300ms);
-    QTRY_VERIFY(numbers(shown).lastIndexOf(3) > 0);
-    QCOMPARE(numbers(shown).constFirst(), 3);
-    session.close();
+    QTRY_VERIFY(numbers(on.shown).lastIndexOf(3) > 0);
+    QCOMPARE(numbers(on.shown).constFirst(), 3);
+    on.session.close();
 }
 
 QTEST_GUILESS_MAIN(tst_Session)
