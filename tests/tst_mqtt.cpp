@@ -102,6 +102,8 @@ private slots:
 private:
     // lamp-play on the pty with the patterns folder, playing a.txt, on `broker`.
     bool startPlayer(Player &play, const Broker &broker, const QStringList &more = {});
+    // The same once `broker` is started, until the player says it is connected.
+    bool startConnected(Player &play, Broker &broker);
 
     std::unique_ptr<Fixtures> files;
     QString a; // steady 200
@@ -120,6 +122,11 @@ void tst_Mqtt::init()
     QVERIFY(QFile::link(outside, files->filePath(QStringLiteral("patterns/link.txt"))));
 }
 
+bool tst_Mqtt::startConnected(Player &play, Broker &broker)
+{
+    return broker.start() && startPlayer(play, broker) && connected(play);
+}
+
 bool tst_Mqtt::startPlayer(Player &play, const Broker &broker, const QStringList &more)
 {
     return play.start(QStringList {"--mqtt", broker.url(), "--mqtt-name", kName, "--patterns",
@@ -131,10 +138,8 @@ void tst_Mqtt::discoveryDescribesTheLight()
 {
     files->write(QStringLiteral("patterns/no-frames.txt"), "# only a comment\n");
     Broker broker;
-    QVERIFY(broker.start());
     Player play;
-    QVERIFY(startPlayer(play, broker));
-    QVERIFY(connected(play));
+    QVERIFY(startConnected(play, broker));
 
     const QJsonObject config = json(broker.retained(kDiscovery));
     QCOMPARE(config.value("schema").toString(), "json");
@@ -202,10 +207,8 @@ void tst_Mqtt::commandsDriveTheLamp()
     QFETCH(QString, effect);
 
     Broker broker;
-    QVERIFY(broker.start());
     Player play;
-    QVERIFY(startPlayer(play, broker));
-    QVERIFY(connected(play));
+    QVERIFY(startConnected(play, broker));
     QVERIFY(play.waitFor(frame(200)));
     for (const QByteArray &command : commands)
         QVERIFY(broker.publish(kSet, command));
@@ -260,10 +263,8 @@ void tst_Mqtt::badMessagesChangeNothing()
     QFETCH(QByteArray, payload);
 
     Broker broker;
-    QVERIFY(broker.start());
     Player play;
-    QVERIFY(startPlayer(play, broker));
-    QVERIFY(connected(play));
+    QVERIFY(startConnected(play, broker));
     QVERIFY(play.waitFor(frame(200)));
     const QByteArray before = broker.retained(kState);
     play.wire.clear();
@@ -293,10 +294,8 @@ void tst_Mqtt::anEffectThatWillNotPlayIsToldOnce()
     // It played when the effects were offered; it has lost its frames since.
     files->write(QStringLiteral("patterns/empty.txt"), steady(50));
     Broker broker;
-    QVERIFY(broker.start());
     Player play;
-    QVERIFY(startPlayer(play, broker));
-    QVERIFY(connected(play));
+    QVERIFY(startConnected(play, broker));
     files->write(QStringLiteral("patterns/empty.txt"), "# no frames\n");
     QVERIFY(play.waitFor(frame(200)));
     play.wire.clear(); // the all-off bytes of the start
@@ -525,10 +524,8 @@ void tst_Mqtt::offlineWhenGone()
     QFETCH(int, signal);
 
     Broker broker;
-    QVERIFY(broker.start());
     Player play;
-    QVERIFY(startPlayer(play, broker));
-    QVERIFY(connected(play));
+    QVERIFY(startConnected(play, broker));
     QCOMPARE(broker.retained(kStatus), "online");
     ::kill(pid_t(play.process.processId()), signal);
     QVERIFY(play.finish());
