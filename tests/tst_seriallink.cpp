@@ -17,8 +17,6 @@
 #include <QSysInfo>
 #include <QTest>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <optional>
 #include <sys/resource.h>
@@ -95,18 +93,6 @@ QByteArray lockFileContent(const QString &form, qint64 pid, const QString &progr
 bool openForLamp(MSComm &port)
 {
     return port.setSettings("19200,N,8,1") && port.setPortOpen(true);
-}
-
-// Removes a lock for the device left by a process that has ended: a player another test killed
-// with SIGKILL leaves its lock behind, and a pty of the same number made later would find it.
-// (Playing, such a lock is taken over; these tests want the device as a fresh one is.)
-void clearStaleLock(const QString &device)
-{
-    const QString lock = platform::serialLockFile(device);
-    qint64 pid = 0;
-    if (!lock.isEmpty() && QLockFile(lock).getLockInfo(&pid, nullptr, nullptr)
-        && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-        QFile::remove(lock);
 }
 
 } // namespace
@@ -290,7 +276,6 @@ void tst_SerialLink::portThatCannotOpenWritesNothing()
     const QString device = unopenable.path;
     Pty &pty = unopenable.pty;
 
-    clearStaleLock(device);
     MSComm port(device);
     LampLink link(port);
     {
@@ -340,7 +325,6 @@ void tst_SerialLink::lockFileIsWhereQtTakesIt()
     Pty pty;
     const QString lock = platform::serialLockFile(pty.slavePath());
     QVERIFY(!lock.isEmpty());
-    clearStaleLock(pty.slavePath());
     QVERIFY(!QFile::exists(lock));
     MSComm port(pty.slavePath());
     QVERIFY(openForLamp(port));

@@ -3,7 +3,10 @@
 // test reads what went on the line from the master side.
 #pragma once
 
+#include "platform/SerialLocks.h"
+
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cerrno>
@@ -33,6 +36,13 @@ public:
         // then not unplug anything.
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
         ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        // A new pty holds no lock. A player that a test killed (SIGKILL leaves its lock file)
+        // may have left one for an earlier pty of this number, which would make this one look
+        // held by a program that has ended; a player takes such a lock over, but a test of the
+        // lock rules would not see the device as it is.
+        const QString lock = platform::serialLockFile(path);
+        if (!lock.isEmpty() && QFile::exists(lock) && !platform::lockFileHolder(lock))
+            QFile::remove(lock);
     }
     ~Pty()
     {
