@@ -59,6 +59,7 @@ private slots:
     void optionsWorkAlone_data();
     void optionsWorkAlone();
     void fileThatSaysItIsEmptyIsReadToItsEnd();
+    void namesAreShownNotObeyed();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -250,6 +251,28 @@ void tst_LampCheck::fileThatSaysItIsEmptyIsReadToItsEnd()
     QCOMPARE(frmMainAccess::strFrames(*t.window).size(), 2);
     holder.kill();
     holder.waitForFinished();
+}
+
+// A file named to set the terminal's title, and the pattern's own bytes that a warning quotes,
+// reach the terminal with their control characters shown.
+void tst_LampCheck::namesAreShownNotObeyed()
+{
+    const QString name = QStringLiteral("\x1b]0;title\x07.txt");
+    const QString shown = QStringLiteral("\\x1b]0;title\\x07.txt");
+    const QString path = files->write(name, "@\x1b[2J\n1\n1\n1\n");
+    const Checked checked = runCheck({path});
+    QCOMPARE(checked.status, 1);
+    QVERIFY(!checked.lines.isEmpty());
+    for (const QString &line : checked.lines) {
+        QVERIFY2(line.startsWith(files->filePath(shown)), qPrintable(line.toUtf8().toHex()));
+        QVERIFY2(!line.contains(u'\x1b'), qPrintable(line.toUtf8().toHex()));
+    }
+
+    const Checked missing = runCheck({files->filePath(QStringLiteral("missing-") + name)});
+    QCOMPARE(missing.status, 2);
+    QVERIFY2(missing.errors.startsWith(files->filePath("missing-" + shown).toUtf8()),
+        missing.errors.toHex());
+    QVERIFY2(!missing.errors.contains('\x1b'), missing.errors.toHex());
 }
 
 QTEST_MAIN(tst_LampCheck)

@@ -7,10 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -112,6 +114,13 @@ struct Steered
     }
 };
 
+// Whether text holds a character a terminal would obey (C0 but the line ends, DEL, C1).
+bool obeyable(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(),
+        [](QChar c) { return (c < u' ' && c != u'\n') || (c >= u'\x7f' && c <= u'\x9f'); });
+}
+
 const QByteArray kRed = "11111111\n0\n0";
 const QByteArray kGreen = "0\n11111111\n0";
 
@@ -138,6 +147,7 @@ private slots:
     void syncedPlayerLeavesTheItemToTheClock();
     void watchFollowsChanges();
     void everyLampOfTheBox();
+    void namesAreShownNotObeyed();
 };
 
 void TestLampCtl::humanLine_data()
@@ -455,6 +465,37 @@ void TestLampCtl::everyLampOfTheBox()
     QCOMPARE(partly.status, 3);
     QVERIFY(partly.out.startsWith("window-left: playing"));
     QVERIFY2(partly.err.contains("window-right: "), qPrintable(partly.err));
+}
+
+// A file named to set the terminal's title and clear its screen reaches lamp-ctl's lines and
+// lamp-play's journal with its control characters shown, and the JSON stays the file's name.
+void TestLampCtl::namesAreShownNotObeyed()
+{
+    const QString name = QStringLiteral("\x1b]0;title\x07\u009b2J");
+    const QString shown = QStringLiteral("\\x1b]0;title\\x07\\x9b2J");
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 20), name));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+
+    const Run status = lamp.ctl({"status"});
+    QCOMPARE(status.status, 0);
+    QVERIFY2(status.out.startsWith("playing " + shown + ".txt, "), status.out.toUtf8().toHex());
+    QVERIFY(!obeyable(status.out));
+    const Run json = lamp.ctl({"--json", "status"});
+    QCOMPARE(json.status, 0);
+    QVERIFY2(!obeyable(json.out), json.out.toUtf8().toHex());
+    const QJsonObject reply = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(QFileInfo(reply.value("file").toString()).fileName(), name + ".txt");
+
+    // A file of that name that cannot be played: the player says so in its journal.
+    const Run refused = lamp.ctl({"play", lamp.folder.filePath(name + "-missing.txt")});
+    QCOMPARE(refused.status, 1);
+    QVERIFY(!obeyable(refused.err));
+    QVERIFY(lamp.player.waitForMessage(shown.toUtf8() + ".txt\n"));
+    QVERIFY2(lamp.player.errors.contains("cannot play"), lamp.player.errors.toHex());
+    QVERIFY2(
+        lamp.player.errors.contains(shown.toUtf8() + "-missing.txt"), lamp.player.errors.toHex());
+    QVERIFY(!obeyable(QString::fromUtf8(lamp.player.errors)));
 }
 
 QTEST_GUILESS_MAIN(TestLampCtl)

@@ -1130,6 +1130,11 @@ void tst_LampPlay::refusedOpensAreToldForWhatTheyAre_data()
     QTest::newRow("in-use-by-another-player-when-it-appears")
         << "in-use" << false
         << "%1 is there, but every try to open it is refused: in use by lamp-play (process %2)";
+    // Another program, not a player, has it by the device's own name: its lock file is found
+    // under that name.
+    QTest::newRow("lock-file-under-the-devices-own-name")
+        << "lock-file" << true
+        << "cannot open %1: in use by sleep (process %2), which holds the lock file ";
 }
 
 void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
@@ -1157,6 +1162,15 @@ void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
             {"--port", play.pty.slavePath(), files->write("ones.txt", kOnes)});
         QVERIFY(first.waitForStarted());
         QVERIFY(play.waitFor("\x01\x01\x01"));
+    }
+    const QString lock = platform::serialLockFile(play.pty.slavePath());
+    if (refusal == u"lock-file") {
+        first.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(first.waitForStarted());
+        QFile file(lock);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            QSKIP("the lock folder cannot be written here");
+        file.write(QByteArray::number(first.processId()).rightJustified(10, ' ') + '\n');
     }
     QVERIFY(play.start({"--port", name.path(), files->write("twos.txt", kTwos)}));
     QString expected = says.arg(name.path());
@@ -1188,6 +1202,12 @@ void tst_LampPlay::refusedOpensAreToldForWhatTheyAre()
     if (refusal == u"in-use") {
         first.terminate();
         QVERIFY(first.waitForFinished());
+    }
+    if (refusal == u"lock-file") {
+        QVERIFY(QFile::exists(lock));
+        QFile::remove(lock);
+        first.kill();
+        first.waitForFinished();
     }
     play.wire += play.pty.read();
     QVERIFY2(!play.wire.contains('\x02'), "the second player reached the lamp");

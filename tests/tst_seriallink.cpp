@@ -114,6 +114,8 @@ private slots:
     void lockFileIsWhereQtTakesIt();
     void anotherProgramsHoldIsKept_data();
     void anotherProgramsHoldIsKept();
+    void lockUnderAnyNameOfTheDeviceIsFound_data();
+    void lockUnderAnyNameOfTheDeviceIsFound();
     void portReopensWhileACopyOfItsDescriptorLives();
     void badSettingsLeavePortClosed_data();
     void badSettingsLeavePortClosed();
@@ -429,6 +431,95 @@ void tst_SerialLink::anotherProgramsHoldIsKept()
     if (!content.isEmpty())
         QCOMPARE(lockNow, content);
     QVERIFY(first.PortOpen() || form != u"other-name");
+}
+
+void tst_SerialLink::lockUnderAnyNameOfTheDeviceIsFound_data()
+{
+    QTest::addColumn<QString>("lockedAs"); // "node", "link" or "other-device"
+    QTest::addColumn<bool>("openedByLink"); // else by the node
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("kept");
+    // Another program has the device by one name (its node, or a by-id link), the player is
+    // given the other.
+    QTest::newRow("one-line-lock-of-the-node-opened-by-a-link")
+        << "node" << true << "one-line" << true << true;
+    QTest::newRow("qt-lock-of-the-node-opened-by-a-link")
+        << "node" << true << "qt-lines" << true << true;
+    QTest::newRow("one-line-lock-of-a-link-opened-by-the-node")
+        << "link" << false << "one-line" << true << true;
+    QTest::newRow("qt-lock-of-a-link-opened-by-the-node")
+        << "link" << false << "qt-lines" << true << true;
+    // A lock under another name whose program has ended holds nothing, and is left to whoever
+    // opens by that name; the lock of another device is no lock of this one.
+    QTest::newRow("stale-lock-of-the-node-opened-by-a-link")
+        << "node" << true << "one-line" << false << false;
+    QTest::newRow("stale-lock-of-a-link-opened-by-the-node")
+        << "link" << false << "qt-lines" << false << false;
+    QTest::newRow("lock-of-another-device")
+        << "other-device" << true << "one-line" << true << false;
+}
+
+void tst_SerialLink::lockUnderAnyNameOfTheDeviceIsFound()
+{
+    QFETCH(QString, lockedAs);
+    QFETCH(bool, openedByLink);
+    QFETCH(QString, form);
+    QFETCH(bool, running);
+    QFETCH(bool, kept);
+
+    Pty pty;
+    Pty otherDevice;
+    QVERIFY(pty.isValid() && otherDevice.isValid());
+    StableName link;
+    QVERIFY(link.pointAt(pty.slavePath()));
+    const QString locked = lockedAs == u"node" ? pty.slavePath()
+        : lockedAs == u"link"                  ? link.path()
+                                               : otherDevice.slavePath();
+    const QString lock = platform::serialLockFile(locked);
+    QVERIFY(!lock.isEmpty());
+
+    QProcess program;
+    program.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(program.waitForStarted());
+    const qint64 holder = program.processId();
+    if (!running) {
+        program.kill();
+        program.waitForFinished();
+    }
+    const QByteArray content = lockFileContent(form, holder, QStringLiteral("sleep"));
+    QFile file(lock);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        QSKIP("the lock folder cannot be written here");
+    file.write(content);
+    file.close();
+
+    MSComm port(openedByLink ? link.path() : pty.slavePath());
+    const bool opened = openForLamp(port);
+    const QString why = port.errorString();
+    if (opened)
+        port.setOutput(QStringLiteral("x"));
+    const QByteArray wire = pty.read(20ms);
+    QFile now(lock);
+    const QByteArray lockNow = now.open(QIODevice::ReadOnly) ? now.readAll() : QByteArray();
+    port.setPortOpen(false);
+    QFile::remove(lock);
+    program.kill();
+    program.waitForFinished();
+
+    QCOMPARE(lockNow, content);
+    if (!kept) {
+        QVERIFY2(opened, qPrintable(why));
+        QCOMPARE(wire, QByteArray("x"));
+        return;
+    }
+    QVERIFY2(!opened, "the port opened under another program's lock");
+    QCOMPARE(wire, QByteArray());
+    QCOMPARE(port.error(), QSerialPort::OpenError);
+    QCOMPARE(why,
+        QStringLiteral("in use by sleep (process %1), which holds the lock file %2")
+            .arg(holder)
+            .arg(lock));
 }
 
 void tst_SerialLink::portReopensWhileACopyOfItsDescriptorLives()

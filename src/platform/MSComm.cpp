@@ -195,6 +195,9 @@ std::optional<MSComm::OpenFailure> MSComm::refuseBeforeOpening(const QString &de
     // Asked before Qt opens it, too: opening sets the line up, under the program that has it.
     if (const auto holder = platform::deviceLockHolder(node.st_dev, node.st_ino))
         return OpenFailure {QSerialPort::OpenError, inUseBy(*holder)};
+    // Qt looks only under the name it is given; another program may have the device by another.
+    if (const auto holder = platform::lockFileHolder(node.st_rdev))
+        return OpenFailure {QSerialPort::OpenError, inUseBy(*holder)};
     return std::nullopt;
 }
 

@@ -108,8 +108,9 @@ signals:
 
 private:
     // Why `device` must not be opened at all: it is no terminal, or another program holds it
-    // (by a lock on the device, or by a lock file of any form whose process runs). Asked before
-    // Qt opens it, which would set the line up under that program, or delete its lock file.
+    // (by a lock on the device, or by a lock file of any form whose process runs, under any name
+    // of the device). Asked before Qt opens it, which would set the line up under that program,
+    // or delete its lock file.
     static std::optional<OpenFailure> refuseBeforeOpening(const QString &device);
     void remember(QSerialPort::SerialPortError error, const QString &reason);
     // Records the fault and closes the port without waiting for what is still queued.

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -15,7 +16,7 @@ namespace {
 
 void writeQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    writeMessage(qFormatLogMessage(type, context, text).toLocal8Bit() + '\n');
+    writeMessage(printable(qFormatLogMessage(type, context, text)).toLocal8Bit() + '\n');
 }
 
 // Whether stderr takes some bytes now. A pipe with room takes up to PIPE_BUF bytes in one write
@@ -31,6 +32,41 @@ bool writable()
 }
 
 } // namespace
+
+bool isControl(QChar c)
+{
+    constexpr char16_t kSpace = 0x20;
+    constexpr char16_t kDelete = 0x7f;
+    constexpr char16_t kLastC1 = 0x9f;
+    return c.unicode() < kSpace || (c.unicode() >= kDelete && c.unicode() <= kLastC1);
+}
+
+QString printable(const QString &text)
+{
+    if (std::none_of(text.begin(), text.end(), isControl))
+        return text;
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\n':
+            shown += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            shown += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            shown += QStringLiteral("\\t");
+            break;
+        default:
+            if (isControl(c))
+                shown += QStringLiteral("\\x%1").arg(uint(c.unicode()), 2, 16, QLatin1Char('0'));
+            else
+                shown += c;
+        }
+    }
+    return shown;
+}
 
 void setUpMessages()
 {

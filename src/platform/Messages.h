@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace platform {
 
@@ -11,6 +12,15 @@ namespace platform {
 // reader went away fails with EPIPE instead of killing the program with the lamps lit and its
 // lock file left; and sends Qt's own messages through writeMessage.
 void setUpMessages();
+
+// A control character: C0, DEL or C1.
+bool isControl(QChar c);
+
+// `text` as a terminal or the journal may be given it: each control character (C0, DEL and C1) is
+// shown as an escape (\n, \r, \t, otherwise \x and two hexadecimal digits), everything else
+// as it is. A file's name, a device's, a reason that quotes them, anything another user or a
+// sender chose, could otherwise set a terminal's title, clear its screen or fake a line.
+QString printable(const QString &text);
 
 // Writes one line (its line feed included) to stderr if stderr takes it at once, or drops it: a
 // pipe that nobody reads any more fills up, and a blocking write would stop the frames for ever.

@@ -2,6 +2,7 @@
 #include "platform/SerialLocks.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -49,6 +50,34 @@ QString lockFileName(const QString &device)
     if (location.startsWith(devices))
         location.remove(0, devices.size());
     return QStringLiteral("LCK..") + location.replace(u'/', u'_');
+}
+
+// A lock folder is read for other names of a device up to this many lock files, and each name
+// is tried as up to this many paths: a folder anyone may write must not make an open slow.
+constexpr int kMostLockFiles = 256;
+constexpr int kMostPathTries = 64;
+
+// Whether `encoded` (a lock file's name after "LCK..") names a path under `folder` that leads
+// to the character device `number`. Each '_' in it stands for a '/' or for itself, so the
+// paths it may stand for are walked a folder at a time; `tries` bounds the paths looked at.
+bool leadsTo(const QByteArray &folder, QByteArrayView encoded, dev_t number, int &tries)
+{
+    for (qsizetype cut = 1; cut <= encoded.size(); ++cut) {
+        if (cut < encoded.size() && encoded[cut] != '_')
+            continue;
+        if (tries-- <= 0)
+            return false;
+        const QByteArray path = QByteArray(folder).append(encoded.first(cut));
+        struct stat node = {};
+        if (::stat(path.constData(), &node) != 0)
+            continue;
+        if (cut == encoded.size())
+            return S_ISCHR(node.st_mode) && node.st_rdev == number;
+        if (S_ISDIR(node.st_mode)
+            && leadsTo(QByteArray(path).append('/'), encoded.sliced(cut + 1), number, tries))
+            return true;
+    }
+    return false;
 }
 
 bool isRunning(qint64 pid)
@@ -133,6 +162,35 @@ std::optional<LockHolder> lockFileHolder(const QString &lockFile)
     if (!program.isEmpty() && !running.isEmpty() && running != QFileInfo(program).fileName())
         return std::nullopt;
     return LockHolder {pid, shownName(pid), lockFile};
+}
+
+std::optional<LockHolder> lockFileHolder(dev_t number)
+{
+    // Other programs name the device as they were given it: a link's lock says nothing of the
+    // node's, nor the node's of a link's, so every lock file is asked where its name leads.
+    const QString prefix = QStringLiteral("LCK..");
+    QStringList seen;
+    for (const QString &folder : lockFolders()) {
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        if (real.isEmpty() || seen.contains(real))
+            continue;
+        seen += real;
+        QDirIterator files(folder, {prefix + u'*'}, QDir::Files | QDir::Hidden);
+        for (int n = 0; n < kMostLockFiles && files.hasNext(); ++n) {
+            const QString file = files.next();
+            // As lockFileName() has it: a name that is no path is one in /dev.
+            QByteArray encoded = QFile::encodeName(files.fileName().mid(prefix.size()));
+            const bool absolute = encoded.startsWith('_');
+            if (absolute)
+                encoded.remove(0, 1);
+            int tries = kMostPathTries;
+            if (!leadsTo(absolute ? "/" : "/dev/", encoded, number, tries))
+                continue;
+            if (auto holder = lockFileHolder(file))
+                return holder;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<LockHolder> deviceLockHolder(const QString &path)

@@ -28,6 +28,13 @@ QString serialLockFile(const QString &device);
 // has ended (a lock of Qt's form whose number now runs another program has ended too).
 std::optional<LockHolder> lockFileHolder(const QString &lockFile);
 
+// The running process that a lock file in one of Qt's folders names for the character device
+// `number`, under whichever of its names the lock was taken: each lock file's name is followed
+// to the path it stands for, so the lock of a link (/dev/serial/by-id/...) is found for the node
+// it leads to, and the node's for the link. Empty when none names a process that runs; no lock
+// file is removed.
+std::optional<LockHolder> lockFileHolder(dev_t number);
+
 // The process holding the lock on the device node at `path` (flock, as the player takes one on
 // each port it opens): it has the same device open, by this name or any other.
 std::optional<LockHolder> deviceLockHolder(const QString &path);

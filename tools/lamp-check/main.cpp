@@ -2,6 +2,7 @@
 // lamp-check: tells pattern authors where their files will play otherwise than they read, by the
 // very scan and decoding that the players use.
 #include "PatternFile.h"
+#include "platform/Messages.h"
 #include "playback/Findings.h"
 
 #include <QCommandLineParser>
@@ -25,28 +26,33 @@ QString tr(const char *text)
 // Checks one file; its status as the program's would be for it alone.
 int check(const QString &path, bool quiet)
 {
-    const QByteArray name = path.toLocal8Bit();
+    // The name, the reasons and the findings (which quote the file) are shown, never obeyed by
+    // the terminal.
+    using platform::printable;
+    const QByteArray name = printable(path).toLocal8Bit();
     const PatternFile file = readPatternFile(path);
     if (!file.pattern) {
-        std::fprintf(stderr, "%s: error: %s\n", name.constData(), qPrintable(file.problem));
+        std::fprintf(
+            stderr, "%s: error: %s\n", name.constData(), qPrintable(printable(file.problem)));
         return kUnreadable;
     }
 
     // Each warning is printed as it is found, and none is kept: a file can have millions.
     const auto print = [&name](const playback::Finding &finding) {
         std::printf("%s:%lld: warning: %s\n", name.constData(),
-            static_cast<long long>(finding.line), qPrintable(finding.text));
+            static_cast<long long>(finding.line), qPrintable(printable(finding.text)));
     };
     playback::Report checked;
     try {
         checked = playback::report(
             *file.pattern, 0, quiet ? std::function<void(const playback::Finding &)>() : print);
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "%s: error: %s\n", name.constData(), qPrintable(tooLargeForMemory()));
+        std::fprintf(stderr, "%s: error: %s\n", name.constData(),
+            qPrintable(printable(tooLargeForMemory())));
         return kUnreadable;
     }
     const qsizetype warnings = checked.count;
-    std::printf("%s: %s, %lld %s\n", name.constData(), qPrintable(checked.summary),
+    std::printf("%s: %s, %lld %s\n", name.constData(), qPrintable(printable(checked.summary)),
         static_cast<long long>(warnings),
         qPrintable(warnings == 1 ? tr("warning") : tr("warnings")));
     return warnings == 0 ? kClean : kWarnings;
@@ -74,8 +80,8 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(
         QStringLiteral("FILE"), tr("The pattern files to check."), QStringLiteral("FILE..."));
     const auto usage = [&parser](const QString &error) {
-        std::fprintf(
-            stderr, "lamp-check: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        std::fprintf(stderr, "lamp-check: %s\n%s", qPrintable(platform::printable(error)),
+            qPrintable(parser.helpText()));
         return kUnreadable;
     };
     if (!parser.parse(QCoreApplication::arguments()))

@@ -3,6 +3,7 @@
 // resumes, stops, switches the pattern, steps through its list and sets the output levels.
 #include "ControlClient.h"
 #include "StatusLine.h"
+#include "platform/Messages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,9 +33,11 @@ QString tr(const char *text)
     return QCoreApplication::translate("main", text);
 }
 
+// Every line carries what the player sent (file names, devices, reasons): shown, never obeyed
+// by the terminal.
 void printLine(std::FILE *to, const QString &line)
 {
-    std::fprintf(to, "%s\n", qPrintable(line));
+    std::fprintf(to, "%s\n", qPrintable(platform::printable(line)));
     std::fflush(to);
 }
 
@@ -139,8 +142,18 @@ std::variant<Request, QString> makeRequest(const QStringList &words, bool frames
 
 QString replyLine(const QJsonObject &reply, bool json)
 {
-    return json ? QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact))
-                : statusLine(reply);
+    if (!json)
+        return statusLine(reply);
+    // JSON writes the C0 controls as \u escapes itself; DEL and C1 get them too, so that the line
+    // stays the same JSON and has no control character left for printLine() to show.
+    QString line;
+    for (const QChar c : QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact))) {
+        if (platform::isControl(c))
+            line += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
 }
 
 // Sends the request to one player and prints what it answers (and, watching, its events);
@@ -248,7 +261,8 @@ int main(int argc, char *argv[])
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
 
     const auto usage = [&parser](const QString &error) {
-        std::fprintf(stderr, "lamp-ctl: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        std::fprintf(stderr, "lamp-ctl: %s\n%s", qPrintable(platform::printable(error)),
+            qPrintable(parser.helpText()));
         return kBadCommandLine;
     };
     if (!parser.parse(QCoreApplication::arguments()))

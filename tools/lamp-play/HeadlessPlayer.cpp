@@ -32,7 +32,7 @@ QString items(qsizetype n)
 
 void say(const QString &message)
 {
-    platform::writeMessage("lamp-play: " + message.toLocal8Bit() + '\n');
+    platform::writeMessage("lamp-play: " + platform::printable(message).toLocal8Bit() + '\n');
 }
 
 HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)

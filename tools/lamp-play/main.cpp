@@ -127,7 +127,8 @@ std::variant<Settings, int> readCommandLine()
         QStringLiteral("FILE..."));
 
     const auto usage = [&parser](const QString &error) {
-        std::fprintf(stderr, "lamp-play: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        std::fprintf(stderr, "lamp-play: %s\n%s", qPrintable(platform::printable(error)),
+            qPrintable(parser.helpText()));
         return kBadCommandLine;
     };
     if (!parser.parse(QCoreApplication::arguments()))
