@@ -7,10 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -112,6 +118,48 @@ struct Steered
     }
 };
 
+// A socket that is no lamp-play: it answers each connection's first line as the test says.
+struct FakePlayer
+{
+    QTemporaryDir folder;
+    QLocalServer server;
+    std::function<void(QLocalSocket *)> answer;
+
+    bool listen()
+    {
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [this] {
+            while (QLocalSocket *client = server.nextPendingConnection())
+                QObject::connect(client, &QLocalSocket::readyRead, client, [this, client] {
+                    if (client->canReadLine() && !client->property("asked").toBool()) {
+                        client->setProperty("asked", true);
+                        answer(client);
+                    }
+                });
+        });
+        return folder.isValid() && server.listen(folder.filePath(QStringLiteral("control")));
+    }
+    // lamp-ctl with these arguments, run while the server serves.
+    Run ctl(const QStringList &arguments)
+    {
+        QProcess process;
+        QProcessEnvironment environment = nowhere(folder.path());
+        environment.insert(QStringLiteral("LAMP_CONTROL"), server.fullServerName());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(LAMP_CTL), arguments);
+        Run run;
+        QSignalSpy ended(&process, &QProcess::finished);
+        if (!ended.wait(30000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return run;
+    }
+};
+
 const QByteArray kRed = "11111111\n0\n0";
 const QByteArray kGreen = "0\n11111111\n0";
 
@@ -138,6 +186,9 @@ private slots:
     void syncedPlayerLeavesTheItemToTheClock();
     void watchFollowsChanges();
     void everyLampOfTheBox();
+    void answerOutOfTime();
+    void answerOfWrongTypes_data();
+    void answerOfWrongTypes();
 };
 
 void TestLampCtl::humanLine_data()
@@ -455,6 +506,92 @@ void TestLampCtl::everyLampOfTheBox()
     QCOMPARE(partly.status, 3);
     QVERIFY(partly.out.startsWith("window-left: playing"));
     QVERIFY2(partly.err.contains("window-right: "), qPrintable(partly.err));
+}
+
+// A server that sends a byte now and then and never a line end holds lamp-ctl no longer than
+// its --timeout, all of the answer's bytes together.
+void TestLampCtl::answerOutOfTime()
+{
+    FakePlayer fake;
+    QTimer trickle;
+    QPointer<QLocalSocket> asking;
+    fake.answer = [&](QLocalSocket *client) {
+        client->write(R"({"id":1,"ok":true,"state":")");
+        asking = client;
+        trickle.start(100ms);
+    };
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        if (asking)
+            asking->write("a");
+    });
+    QVERIFY(fake.listen());
+    const Run run = fake.ctl({"--timeout", "1.5", "status"});
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err == "lamp-ctl: no whole answer within 1.5 s\n", qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestLampCtl::answerOfWrongTypes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answer"); // after the reply's "id" and "ok"
+    QTest::addColumn<QString>("member"); // named in the message
+
+    const QByteArray good = R"("state":"playing","file":"/p/a.txt","item":1,"items":1,)"
+                            R"("frame":1,"frames":2,"loops":0,"cycle_ms":40,"brightness":100,)"
+                            R"("gamma":1,"device":"/dev/ttyS0","link":"open")";
+    const auto with
+        = [&good](const char *from, const char *to) { return QByteArray(good).replace(from, to); };
+    const QStringList status {"status"};
+    QTest::newRow("ok-a-string") << status << R"("ok":"yes",)" + good << "ok";
+    QTest::newRow("state-a-number")
+        << status << R"("ok":true,)" + with(R"("playing")", "3") << "state";
+    QTest::newRow("state-unknown")
+        << status << R"("ok":true,)" + with(R"("playing")", R"("dancing")") << "state";
+    QTest::newRow("file-a-list") << status << R"("ok":true,)" + with(R"("/p/a.txt")", "[]")
+                                 << "file";
+    QTest::newRow("frame-a-string")
+        << status << R"("ok":true,)" + with(R"("frame":1)", R"("frame":"1")") << "frame";
+    QTest::newRow("items-negative")
+        << status << R"("ok":true,)" + with(R"("items":1)", R"("items":-1)") << "items";
+    QTest::newRow("loops-a-fraction")
+        << status << R"("ok":true,)" + with(R"("loops":0)", R"("loops":0.5)") << "loops";
+    QTest::newRow("brightness-null") << QStringList {"--json", "brightness", "50"}
+                                     << R"("ok":true,)" + with("100", "null") << "brightness";
+    QTest::newRow("link-missing") << status << R"("ok":true,)" + with(R"(,"link":"open")", "")
+                                  << "link";
+    QTest::newRow("error-a-number")
+        << QStringList {"pause"} << QByteArray(R"("ok":false,"error":7)") << "error";
+    QTest::newRow("event-frame-a-string")
+        << QStringList {"watch"}
+        << R"("ok":true,)" + good + "}\n" + R"({"event":"frame","frame":"x")"
+        << "frame";
+    QTest::newRow("event-unknown")
+        << QStringList {"watch"} << R"("ok":true,)" + good + "}\n" + R"({"event":"dance")"
+        << "event";
+}
+
+// A reply whose members are not of lamp-play's types is no answer: lamp-ctl says so and ends
+// with 3, printing nothing as a status.
+void TestLampCtl::answerOfWrongTypes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, member);
+    FakePlayer fake;
+    fake.answer = [&answer](QLocalSocket *client) {
+        client->write(R"({"id":1,)" + answer + "}\n");
+        client->flush();
+    };
+    QVERIFY(fake.listen());
+    const Run run = fake.ctl(arguments);
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err
+            == QStringLiteral("lamp-ctl: the answer's \"%1\" is not as lamp-play sends it\n")
+                   .arg(member),
+        qPrintable(run.err));
+    // A watch prints the reply, which was good, and not the event that was not.
+    QCOMPARE(run.out.count('\n'), arguments.contains("watch") ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestLampCtl)

@@ -2,6 +2,7 @@
 // lamp-ctl's side of lamp-play's control socket: one connection, a JSON object a line each way.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QString>
 
@@ -16,18 +17,26 @@ public:
     ControlClient(const ControlClient &) = delete;
     ControlClient &operator=(const ControlClient &) = delete;
 
-    // Connects to the socket at path; false and why() when nobody answers there.
-    bool connectTo(const QString &path);
+    // Connects to the socket at path; false and why() when nobody answers there. The connection,
+    // the request and the whole answer to it take at most `patience` from now, however the
+    // other end paces its bytes.
+    bool connectTo(const QString &path, std::chrono::milliseconds patience);
     // Sends one request line; false and why() when the player has gone.
     bool send(const QJsonObject &request);
-    // The next object the player sends, or none and why() when it has gone, sent something
-    // that is not a JSON object, or sent nothing for `patience`.
-    std::optional<QJsonObject> receive(std::chrono::milliseconds patience);
+    // The answer to the request: none and why() when the player has gone, sent something that
+    // is not a JSON object, or has not sent a whole line within the patience.
+    std::optional<QJsonObject> answer();
+    // The next event, however long it takes to come.
+    std::optional<QJsonObject> event();
 
     QString why() const { return problem; }
 
 private:
+    std::optional<QJsonObject> receive(const QDeadlineTimer &until);
+
     int fd = -1;
+    QDeadlineTimer deadline;
+    std::chrono::milliseconds patience {0};
     QByteArray pending; // received bytes after the last whole line
     QString problem;
 };
