@@ -65,16 +65,36 @@ bool ControlClient::connectTo(const QString &path, std::chrono::milliseconds pat
         fd = -1;
         return false;
     }
+    ucred player {};
+    socklen_t size = sizeof player;
+    namesFiles = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &player, &size) == 0
+        && (::geteuid() == 0 || ::geteuid() == player.uid);
     return true;
 }
 
-bool ControlClient::send(const QJsonObject &request)
+bool ControlClient::send(const QJsonObject &request, const std::vector<int> &descriptors)
 {
     QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    // The descriptors go with the line's first byte; the player takes them with the line.
+    std::vector<char> control(
+        descriptors.empty() ? 0 : CMSG_SPACE(sizeof(int) * descriptors.size()));
     qsizetype done = 0;
     while (done < line.size()) {
+        iovec data {line.data() + done, size_t(line.size() - done)};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (done == 0 && !control.empty()) {
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            cmsghdr *part = CMSG_FIRSTHDR(&message);
+            part->cmsg_level = SOL_SOCKET;
+            part->cmsg_type = SCM_RIGHTS;
+            part->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+            std::memcpy(CMSG_DATA(part), descriptors.data(), sizeof(int) * descriptors.size());
+        }
         // MSG_NOSIGNAL: a player gone while we write is an answer, not a reason to die.
-        const ssize_t n = ::send(fd, line.constData() + done, line.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 class ControlClient final
 {
@@ -21,8 +22,12 @@ public:
     // the request and the whole answer to it take at most `patience` from now, however the
     // other end paces its bytes.
     bool connectTo(const QString &path, std::chrono::milliseconds patience);
-    // Sends one request line; false and why() when the player has gone.
-    bool send(const QJsonObject &request);
+    // Whether the player takes file names from this user: it runs as this user, or this user is
+    // root. Anyone else hands the files over open.
+    bool mayNameFiles() const { return namesFiles; }
+    // Sends one request line, and with it these descriptors (SCM_RIGHTS); false and why() when
+    // the player has gone.
+    bool send(const QJsonObject &request, const std::vector<int> &descriptors = {});
     // The answer to the request: none and why() when the player has gone, sent something that
     // is not a JSON object, or has not sent a whole line within the patience.
     std::optional<QJsonObject> answer();
@@ -36,6 +41,7 @@ private:
 
     int fd = -1;
     QDeadlineTimer deadline;
+    bool namesFiles = false;
     std::chrono::milliseconds patience {0};
     QByteArray pending; // received bytes after the last whole line
     QString problem;

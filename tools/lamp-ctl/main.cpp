@@ -3,20 +3,29 @@
 // resumes, stops, switches the pattern, steps through its list and sets the output levels.
 #include "ControlClient.h"
 #include "StatusLine.h"
+#include "control/ControlProtocol.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -81,6 +90,38 @@ std::map<QString, QString> everyLamp()
         lamps.emplace(QStringLiteral("lamp-play"), unitSocket());
     return lamps;
 }
+
+// A file opened with this user's rights, to be handed over; closed once it is.
+struct OpenFile
+{
+    explicit OpenFile(const QString &path)
+        : fd(::open(
+            QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY))
+    {
+        // O_NONBLOCK: a FIFO under the name cannot hold the open; it is no regular file anyway.
+        struct stat info
+        {
+        };
+        if (fd < 0)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        else if (::fstat(fd, &info) != 0)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        else if (!S_ISREG(info.st_mode))
+            why = tr("not a regular file");
+    }
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenFile(OpenFile &&other) noexcept : fd(std::exchange(other.fd, -1)), why(other.why) { }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    OpenFile &operator=(OpenFile &&) = delete;
+
+    int fd;
+    QString why; // empty when it is open and a regular file
+};
 
 struct Request
 {
@@ -157,7 +198,35 @@ int ask(ControlClient &player, const Request &request, bool json, const QString 
     };
     QJsonObject body = request.body;
     body.insert(QStringLiteral("id"), 1);
-    if (!player.send(body))
+    std::vector<OpenFile> files;
+    if (body.value(QStringLiteral("command")) == QLatin1String("play") && !player.mayNameFiles()) {
+        // A player of another user opens nothing for this one: each file is opened here, with
+        // this user's rights, and handed over open.
+        QJsonArray names = body.value(QStringLiteral("files")).toArray();
+        if (names.isEmpty())
+            names.append(body.value(QStringLiteral("file")));
+        if (names.size() > control::kMostOpenFiles) {
+            printLine(stderr,
+                tr("lamp-ctl: %1lamp-play runs as another user: it takes at most %2 files a play")
+                    .arg(prefix)
+                    .arg(control::kMostOpenFiles));
+            return kRefused;
+        }
+        for (const QJsonValue &name : std::as_const(names)) {
+            files.emplace_back(name.toString());
+            if (!files.back().why.isEmpty()) {
+                printLine(stderr,
+                    QStringLiteral("lamp-ctl: %1%2: %3")
+                        .arg(prefix, name.toString(), files.back().why));
+                return kRefused;
+            }
+        }
+        body.insert(QStringLiteral("opened"), true);
+    }
+    std::vector<int> descriptors;
+    for (const OpenFile &file : files)
+        descriptors.push_back(file.fd);
+    if (!player.send(body, descriptors))
         return notPlayers(player.why());
     // Events come only after a subscribe's reply, so the first object is the answer.
     const std::optional<QJsonObject> reply = player.answer();
