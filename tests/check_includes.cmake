@@ -7,7 +7,7 @@ set(allowed_playback "pattern;playback")
 set(allowed_platform "platform")
 set(allowed_link "pattern;platform;link")
 set(allowed_session "pattern;playback;platform;link;session")
-set(allowed_control "pattern;playback;control")
+set(allowed_control "pattern;playback;platform;control")
 set(allowed_mpris "pattern;playback;platform;link;session;mpris")
 # Qt's headers of the modules with windows.
 set(gui_headers "^<(QtGui/|QtWidgets/|QWidget|QApplication|QGuiApplication|QDialog|QFileDialog|QPainter|QColor|QPixmap|QImage)")

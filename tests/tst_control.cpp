@@ -13,10 +13,12 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <poll.h>
@@ -122,6 +124,32 @@ bool makeStaleSocket(const QString &path)
     return bound;
 }
 
+// The descriptors this process holds.
+qsizetype openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+// Sends a line with these descriptors in one sendmsg, as lamp-ctl does.
+bool sendWith(int fd, const QByteArray &line, const std::vector<int> &descriptors)
+{
+    iovec data {const_cast<char *>(line.constData()), size_t(line.size())};
+    msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
+    if (!descriptors.empty()) {
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr *part = CMSG_FIRSTHDR(&message);
+        part->cmsg_level = SOL_SOCKET;
+        part->cmsg_type = SCM_RIGHTS;
+        part->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(part), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL) == line.size();
+}
+
 } // namespace
 
 class TestControl : public QObject
@@ -150,6 +178,8 @@ private slots:
     void defaultSocket();
     void events();
     void frameEvents();
+    void openFilesHandedOver_data();
+    void openFilesHandedOver();
 };
 
 void TestControl::parse_data()
@@ -823,6 +853,92 @@ void TestControl::frameEvents()
     // Coalesced: far fewer events than frames.
     QVERIFY2(events * 4 < shown,
         qPrintable(QStringLiteral("%1 events for %2 frames").arg(events).arg(shown)));
+}
+
+void TestControl::openFilesHandedOver_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("handed"); // descriptors sent with the line
+    QTest::addColumn<int>("taken"); // open files the request carries to the player; -1: none
+    QTest::addColumn<QString>("error"); // of the reply; empty: the player answers
+    QTest::addColumn<bool>("dropped");
+
+    const QByteArray two = R"({"command":"play","files":["/a.txt","/b.txt"],"opened":true})";
+    QTest::newRow("one-file") << QByteArray(R"({"command":"play","file":"/a.txt","opened":true})")
+                              << 1 << 1 << "" << false;
+    QTest::newRow("two-files") << two << 2 << 2 << "" << false;
+    QTest::newRow("fewer-than-named")
+        << two << 1 << -1 << "2 open files named, 1 handed over" << false;
+    QTest::newRow("with-a-status")
+        << QByteArray(R"({"command":"status"})") << 2 << -1 << "" << false;
+    QTest::newRow("more-than-a-play-takes")
+        << two << control::kMostOpenFiles + 1 << -1 << "" << true;
+    QTest::newRow("opened-not-a-bool")
+        << QByteArray(R"({"command":"play","file":"/a.txt","opened":1})") << 1 << -1
+        << "\"opened\" is true or false" << false;
+}
+
+// Descriptors sent with a line on the real socket reach the player as open files, read from
+// their start; however the request ends (refused, passed over, dropped, the client gone), every
+// descriptor the server took is closed.
+void TestControl::openFilesHandedOver()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, handed);
+    QFETCH(int, taken);
+    QFETCH(QString, error);
+    QFETCH(bool, dropped);
+
+    Fixtures fixtures;
+    const QByteArray content = frames({{20, 0x0f}});
+    const QString file = fixtures.write(content);
+    std::vector<std::shared_ptr<const platform::OpenFile>> received;
+    int played = 0;
+    ControlServer server([&](const control::Request &request, const ControlServer::Reply &reply) {
+        if (request.command == control::Command::Play) {
+            ++played;
+            received = request.openFiles;
+        }
+        reply(control::okReply(request.id, {}));
+    });
+    QSignalSpy notices(&server, &ControlServer::notice);
+    QCOMPARE(server.listen(fixtures.filePath(QStringLiteral("control")), {}), QString());
+    const qsizetype before = openDescriptors();
+
+    std::vector<int> descriptors;
+    for (int n = 0; n < handed; ++n) {
+        descriptors.push_back(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC));
+        QVERIFY(descriptors.back() >= 0);
+        // Where lamp-ctl's offset stands does not matter: the file is read from its start.
+        QCOMPARE(::lseek(descriptors.back(), 5, SEEK_SET), off_t(5));
+    }
+    Client client;
+    QVERIFY(client.connectTo(fixtures.filePath(QStringLiteral("control"))));
+    QVERIFY(sendWith(int(client.socket.socketDescriptor()), line + '\n', descriptors));
+    for (const int fd : descriptors)
+        ::close(fd);
+    // The server runs in this thread: the waits turn the event loop.
+    if (dropped) {
+        QTRY_COMPARE(client.socket.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().first().toString().contains("more than 16 open files"),
+            qPrintable(notices.first().first().toString()));
+    } else {
+        QTRY_VERIFY(client.socket.canReadLine());
+        const QJsonObject reply = QJsonDocument::fromJson(client.socket.readLine()).object();
+        QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(error.isEmpty()));
+        QVERIFY2(reply.value(QLatin1StringView("error")).toString().contains(error),
+            qPrintable(reply.value(QLatin1StringView("error")).toString()));
+    }
+    QCOMPARE(played, taken < 0 ? 0 : 1);
+    QCOMPARE(qsizetype(received.size()), qsizetype(std::max(taken, 0)));
+    for (const auto &open : received) {
+        QCOMPARE(platform::readWholeFile(*open), std::optional<QByteArray>(content));
+        QCOMPARE(platform::readWholeFile(*open), std::optional<QByteArray>(content)); // again
+    }
+    received.clear();
+    client.socket.disconnectFromServer();
+    QTRY_COMPARE(openDescriptors(), before);
 }
 
 QTEST_GUILESS_MAIN(TestControl)

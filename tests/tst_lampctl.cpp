@@ -8,13 +8,24 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -121,6 +132,97 @@ bool obeyable(const QString &text)
         [](QChar c) { return (c < u' ' && c != u'\n') || (c >= u'\x7f' && c <= u'\x9f'); });
 }
 
+// A socket that is no lamp-play: it answers each connection's first line as the test says.
+struct FakePlayer
+{
+    QTemporaryDir folder;
+    QLocalServer server;
+    std::function<void(QLocalSocket *)> answer;
+
+    bool listen()
+    {
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [this] {
+            while (QLocalSocket *client = server.nextPendingConnection())
+                QObject::connect(client, &QLocalSocket::readyRead, client, [this, client] {
+                    if (client->canReadLine() && !client->property("asked").toBool()) {
+                        client->setProperty("asked", true);
+                        answer(client);
+                    }
+                });
+        });
+        return folder.isValid() && server.listen(folder.filePath(QStringLiteral("control")));
+    }
+    // lamp-ctl with these arguments, run while the server serves.
+    Run ctl(const QStringList &arguments)
+    {
+        QProcess process;
+        QProcessEnvironment environment = nowhere(folder.path());
+        environment.insert(QStringLiteral("LAMP_CONTROL"), server.fullServerName());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(LAMP_CTL), arguments);
+        Run run;
+        QSignalSpy ended(&process, &QProcess::finished);
+        if (!ended.wait(30000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return run;
+    }
+};
+
+// A user of this box other than the test's, to run clients as; none when the test is not root.
+std::optional<passwd> anotherUser()
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const passwd *user = ::getpwnam("nobody");
+    if (!user || user->pw_uid == 0)
+        return std::nullopt;
+    return *user;
+}
+
+// The reply a client of that user gets to one line, sent on a raw socket.
+QByteArray askAs(const passwd &user, const QString &socket, const QByteArray &line)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {};
+    const QByteArray path = QFile::encodeName(socket);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.pw_gid) != 0
+            || ::setuid(user.pw_uid) != 0)
+            ::_exit(1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::write(fd, line.constData(), size_t(line.size())) != line.size())
+            ::_exit(2);
+        char byte = 0;
+        while (::read(fd, &byte, 1) == 1 && byte != '\n')
+            if (::write(pipe[1], &byte, 1) != 1)
+                ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    QFile reply;
+    QByteArray got;
+    if (child > 0 && reply.open(pipe[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        got = reply.readAll(); // ends when the child does; the player answers at once
+    else
+        ::close(pipe[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return got;
+}
+
 const QByteArray kRed = "11111111\n0\n0";
 const QByteArray kGreen = "0\n11111111\n0";
 
@@ -148,6 +250,10 @@ private slots:
     void watchFollowsChanges();
     void everyLampOfTheBox();
     void namesAreShownNotObeyed();
+    void answerOutOfTime();
+    void anotherUsersPlayer();
+    void answerOfWrongTypes_data();
+    void answerOfWrongTypes();
 };
 
 void TestLampCtl::humanLine_data()
@@ -496,6 +602,158 @@ void TestLampCtl::namesAreShownNotObeyed()
     QVERIFY2(
         lamp.player.errors.contains(shown.toUtf8() + "-missing.txt"), lamp.player.errors.toHex());
     QVERIFY(!obeyable(QString::fromUtf8(lamp.player.errors)));
+}
+
+// A server that sends a byte now and then and never a line end holds lamp-ctl no longer than
+// its --timeout, all of the answer's bytes together.
+void TestLampCtl::answerOutOfTime()
+{
+    FakePlayer fake;
+    QTimer trickle;
+    QPointer<QLocalSocket> asking;
+    fake.answer = [&](QLocalSocket *client) {
+        client->write(R"({"id":1,"ok":true,"state":")");
+        asking = client;
+        trickle.start(100ms);
+    };
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        if (asking)
+            asking->write("a");
+    });
+    QVERIFY(fake.listen());
+    const Run run = fake.ctl({"--timeout", "1.5", "status"});
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err == "lamp-ctl: no whole answer within 1.5 s\n", qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestLampCtl::answerOfWrongTypes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answer"); // after the reply's "id" and "ok"
+    QTest::addColumn<QString>("member"); // named in the message
+
+    const QByteArray good = R"("state":"playing","file":"/p/a.txt","item":1,"items":1,)"
+                            R"("frame":1,"frames":2,"loops":0,"cycle_ms":40,"brightness":100,)"
+                            R"("gamma":1,"device":"/dev/ttyS0","link":"open")";
+    const auto with
+        = [&good](const char *from, const char *to) { return QByteArray(good).replace(from, to); };
+    const QStringList status {"status"};
+    QTest::newRow("ok-a-string") << status << R"("ok":"yes",)" + good << "ok";
+    QTest::newRow("state-a-number")
+        << status << R"("ok":true,)" + with(R"("playing")", "3") << "state";
+    QTest::newRow("state-unknown")
+        << status << R"("ok":true,)" + with(R"("playing")", R"("dancing")") << "state";
+    QTest::newRow("file-a-list") << status << R"("ok":true,)" + with(R"("/p/a.txt")", "[]")
+                                 << "file";
+    QTest::newRow("frame-a-string")
+        << status << R"("ok":true,)" + with(R"("frame":1)", R"("frame":"1")") << "frame";
+    QTest::newRow("items-negative")
+        << status << R"("ok":true,)" + with(R"("items":1)", R"("items":-1)") << "items";
+    QTest::newRow("loops-a-fraction")
+        << status << R"("ok":true,)" + with(R"("loops":0)", R"("loops":0.5)") << "loops";
+    QTest::newRow("brightness-null") << QStringList {"--json", "brightness", "50"}
+                                     << R"("ok":true,)" + with("100", "null") << "brightness";
+    QTest::newRow("link-missing") << status << R"("ok":true,)" + with(R"(,"link":"open")", "")
+                                  << "link";
+    QTest::newRow("error-a-number")
+        << QStringList {"pause"} << QByteArray(R"("ok":false,"error":7)") << "error";
+    QTest::newRow("event-frame-a-string")
+        << QStringList {"watch"}
+        << R"("ok":true,)" + good + "}\n" + R"({"event":"frame","frame":"x")"
+        << "frame";
+    QTest::newRow("event-unknown")
+        << QStringList {"watch"} << R"("ok":true,)" + good + "}\n" + R"({"event":"dance")"
+        << "event";
+}
+
+// A reply whose members are not of lamp-play's types is no answer: lamp-ctl says so and ends
+// with 3, printing nothing as a status.
+void TestLampCtl::answerOfWrongTypes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, member);
+    FakePlayer fake;
+    fake.answer = [&answer](QLocalSocket *client) {
+        client->write(R"({"id":1,)" + answer + "}\n");
+        client->flush();
+    };
+    QVERIFY(fake.listen());
+    const Run run = fake.ctl(arguments);
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err
+            == QStringLiteral("lamp-ctl: the answer's \"%1\" is not as lamp-play sends it\n")
+                   .arg(member),
+        qPrintable(run.err));
+    // A watch prints the reply, which was good, and not the event that was not.
+    QCOMPARE(run.out.count('\n'), arguments.contains("watch") ? 1 : 0);
+}
+
+// A player run by root, steered by another user: that user's client names no file for the
+// player to open (and learns nothing of one), and plays what it can open itself.
+void TestLampCtl::anotherUsersPlayer()
+{
+    const std::optional<passwd> user = anotherUser();
+    if (!user)
+        QSKIP("needs root, and a user \"nobody\" to run clients as");
+    const group *theirs = ::getgrgid(user->pw_gid);
+    QVERIFY(theirs);
+    Steered lamp;
+    // The folder is theirs to pass through, not to list; its files are root's.
+    QVERIFY(::chmod(QFile::encodeName(lamp.folder.path()).constData(), 0711) == 0);
+    const QString secret = lamp.folder.filePath("secret.txt");
+    QVERIFY(writeFile(secret, oneFrame("01010101\n01010101\n01010101", 10))); // 0x55 each
+    QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0600) == 0);
+    const QString shared = lamp.folder.filePath("blue.txt");
+    QVERIFY(writeFile(shared, oneFrame("0\n0\n11111111", 10)));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0644) == 0);
+    QVERIFY(lamp.start(oneFrame(kRed, 10), QStringLiteral("lamp"),
+        {QStringLiteral("--control-group"), QString::fromLocal8Bit(theirs->gr_name)}));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+
+    // A bare path: refused with the reason, the same for a file that is there and one that is
+    // not.
+    const auto bare = [&](const QString &path) {
+        return askAs(
+            *user, lamp.socket, R"({"command":"play","id":1,"file":")" + path.toUtf8() + "\"}\n");
+    };
+    const QByteArray there = bare(secret);
+    QVERIFY2(there.contains(R"("ok":false)") && there.contains("runs as another user"), there);
+    QCOMPARE(bare(lamp.folder.filePath("missing.txt")), there);
+    QCOMPARE(bare(QStringLiteral("/etc/shadow")), there);
+
+    const auto ctlAs = [&](const QStringList &arguments) {
+        QProcess process;
+        QProcessEnvironment environment = nowhere(lamp.folder.path());
+        environment.insert(QStringLiteral("LAMP_CONTROL"), lamp.socket);
+        process.setProcessEnvironment(environment);
+        process.setChildProcessModifier([uid = user->pw_uid, gid = user->pw_gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(126);
+        });
+        process.start(QStringLiteral(LAMP_CTL), arguments);
+        Run run;
+        if (process.waitForFinished(10000))
+            run.status = process.exitCode();
+        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return run;
+    };
+    // A file it cannot open is not played.
+    const Run refused = ctlAs({"play", secret});
+    QCOMPARE(refused.status, 1);
+    QVERIFY2(refused.err.contains("secret.txt: Permission denied"), qPrintable(refused.err));
+    lamp.player.wire.clear();
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00\xff\x00\x00"));
+    QVERIFY(!lamp.player.wire.contains('\x55'));
+    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing lamp.txt"));
+    // A file it can open plays, read from what it handed over.
+    const Run played = ctlAs({"play", shared});
+    QVERIFY2(played.status == 0, qPrintable(played.err));
+    QVERIFY2(played.out.startsWith("playing blue.txt"), qPrintable(played.out));
+    QVERIFY(lamp.player.waitFor("\x00\x00\xff\x00\x00\xff"));
+    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing blue.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestLampCtl)

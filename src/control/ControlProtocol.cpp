@@ -190,6 +190,12 @@ std::variant<Request, Refusal> parseRequest(QByteArrayView text)
         if (QString *why = std::get_if<QString>(&files))
             return refuse(*why);
         request.files = std::get<QStringList>(std::move(files));
+        const QJsonValue opened = object.value(QLatin1StringView("opened"));
+        if (!opened.isUndefined() && !opened.isBool())
+            return refuse(tr("\"opened\" is true or false"));
+        request.opened = opened.toBool(false);
+        if (request.opened && request.files.size() > kMostOpenFiles)
+            return refuse(tr("a play hands over at most %1 open files").arg(kMostOpenFiles));
         break;
     }
     case Command::Brightness:

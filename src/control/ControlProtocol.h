@@ -4,18 +4,25 @@
 // server and every test read and write the same lines.
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <variant>
+#include <vector>
 
 namespace control {
 
 // The line ends every request, reply and event.
 constexpr char kLineEnd = '\n';
+// A play of files handed over open carries at most this many, each its descriptor sent with the
+// request's line (SCM_RIGHTS).
+constexpr int kMostOpenFiles = 16;
 
 enum class Command {
     Status,
@@ -36,6 +43,10 @@ struct Request
     Command command = Command::Status;
     QJsonValue id {QJsonValue::Undefined}; // a number or a string as given; undefined: none
     QStringList files; // play: at least one, none of them empty
+    // play with "opened": true: each file comes open, its descriptor with the line, in order; the
+    // names are only what the status shows. The server puts the open files here.
+    bool opened = false;
+    std::vector<std::shared_ptr<const platform::OpenFile>> openFiles;
     double value = 0; // brightness (percent) and gamma, within the output levels' ranges
     bool frames = false; // subscribe: frame events too
 };

@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QPointer>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,11 +86,32 @@ Found probe(const QByteArray &path, QString &why)
 
 } // namespace
 
+// The connection is read with recvmsg(), which alone takes the descriptors a client hands over
+// with its line; a buffered socket class would read them away and the kernel close them.
 struct ControlServer::Client : QObject
 {
-    explicit Client(QObject *parent) : QObject(parent) { }
+    Client(int fd, QObject *parent)
+        : QObject(parent)
+        , fd(fd)
+        , readable(fd, QSocketNotifier::Read, this)
+        , writable(fd, QSocketNotifier::Write, this)
+    {
+        writable.setEnabled(false);
+    }
+    ~Client() override { ::close(fd); }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
 
-    QLocalSocket socket {this};
+    const int fd;
+    QSocketNotifier readable;
+    QSocketNotifier writable; // on while `output` waits
+    QByteArray output; // to be written, from `written` on
+    qsizetype written = 0;
+    // The player's own user, or root: it may name files for the player to open. Anyone else
+    // hands them over open, with its own rights.
+    bool ownUser = false;
+    // Handed over and not yet taken by a play, in the order they came.
+    std::vector<std::shared_ptr<const platform::OpenFile>> openFiles;
     QByteArray input; // read and not yet served, from `served` on
     qsizetype served = 0;
     bool statusEvents = false;
@@ -237,20 +258,16 @@ void ControlServer::accept()
         ucred peer {};
         socklen_t size = sizeof peer;
         const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-        auto *client = new Client(this);
+        auto *client = new Client(fd, this);
         client->who = known ? tr("pid %1 (uid %2)").arg(peer.pid).arg(peer.uid) : tr("unknown");
-        if (!client->socket.setSocketDescriptor(fd)) {
-            ::close(fd);
-            delete client;
-            continue;
-        }
-        client->socket.setReadBufferSize(kReadChunk);
-        connect(&client->socket, &QLocalSocket::readyRead, client, [this, client] {
+        // A peer whose user is not known is anyone's.
+        client->ownUser = known && (peer.uid == ::geteuid() || peer.uid == 0);
+        connect(&client->readable, &QSocketNotifier::activated, client, [this, client] {
             if (!client->comingBack)
                 serve(client);
         });
-        connect(&client->socket, &QLocalSocket::disconnected, client,
-            [this, client] { forget(client); });
+        connect(&client->writable, &QSocketNotifier::activated, client,
+            [this, client] { flush(client); });
         const auto live = std::count_if(
             clients.begin(), clients.end(), [](const Client *other) { return !other->closing; });
         clients.push_back(client);
@@ -285,9 +302,9 @@ void ControlServer::serve(Client *client)
             // Only the rest of a line is left: it moves to the front, and more is read.
             input.remove(0, client->served);
             client->served = 0;
-            if (client->socket.bytesAvailable() == 0)
+            client->readable.setEnabled(true);
+            if (!receive(client))
                 return;
-            input += client->socket.read(kReadChunk);
             continue;
         }
         const QByteArrayView line(input.constData() + client->served, length);
@@ -300,6 +317,7 @@ void ControlServer::serve(Client *client)
     if (!client->closing) {
         // More lines wait: they are served on the next turn, after the frames due.
         client->comingBack = true;
+        client->readable.setEnabled(false);
         QMetaObject::invokeMethod(
             client, [this, client] { serve(client); }, Qt::QueuedConnection);
     }
@@ -312,7 +330,31 @@ void ControlServer::answer(Client *client, QByteArrayView line)
         send(client, control::errorReply(refusal->id, refusal->error));
         return;
     }
-    const control::Request &request = std::get<control::Request>(parsed);
+    control::Request &request = std::get<control::Request>(parsed);
+    if (request.command == control::Command::Play) {
+        // The same answer whether the files named exist or not: nothing is looked up for it.
+        if (!request.opened && !client->ownUser) {
+            send(client,
+                control::errorReply(request.id,
+                    tr("lamp-play runs as another user, and opens no file for you: hand the "
+                       "files over open, as lamp-ctl play does")));
+            return;
+        }
+        if (request.opened) {
+            const auto count = size_t(request.files.size());
+            if (client->openFiles.size() < count) {
+                const QString why = tr("%1 open files named, %2 handed over with the request")
+                                        .arg(count)
+                                        .arg(client->openFiles.size());
+                client->openFiles.clear(); // they were not this request's
+                send(client, control::errorReply(request.id, why));
+                return;
+            }
+            const auto taken = client->openFiles.begin() + std::ptrdiff_t(count);
+            request.openFiles.assign(client->openFiles.begin(), taken);
+            client->openFiles.erase(client->openFiles.begin(), taken);
+        }
+    }
     if (request.command == control::Command::Subscribe) {
         client->statusEvents = true;
         client->frameEvents = request.frames;
@@ -323,27 +365,105 @@ void ControlServer::answer(Client *client, QByteArrayView line)
     });
 }
 
+bool ControlServer::receive(Client *client)
+{
+    // Room for one more than a request may carry: a client that hands over more is dropped,
+    // not served with some of them gone.
+    constexpr size_t kRoom = CMSG_SPACE(sizeof(int) * (control::kMostOpenFiles + 1));
+    alignas(cmsghdr) std::array<char, kRoom> control {};
+    const qsizetype at = client->input.size();
+    client->input.resize(at + kReadChunk);
+    iovec data {client->input.data() + at, size_t(kReadChunk)};
+    msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t n = -1;
+    do
+        n = ::recvmsg(client->fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    const int error = errno;
+    client->input.resize(at + std::max<ssize_t>(n, 0));
+    // Every descriptor that came is owned at once, so that every way out closes it.
+    qsizetype handed = 0;
+    if (n >= 0)
+        for (cmsghdr *part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
+            if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(part) + i * sizeof(int), sizeof fd);
+                client->openFiles.push_back(std::make_shared<const platform::OpenFile>(fd));
+                ++handed;
+            }
+        }
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+        return false;
+    if (n <= 0) {
+        forget(client);
+        return false;
+    }
+    if ((message.msg_flags & MSG_CTRUNC)
+        || client->openFiles.size() > size_t(control::kMostOpenFiles)) {
+        drop(client,
+            tr("more than %1 open files handed over (%2 now)")
+                .arg(control::kMostOpenFiles)
+                .arg(handed));
+        return false;
+    }
+    return true;
+}
+
 void ControlServer::send(Client *client, const QByteArray &line)
 {
     if (client->closing)
         return;
-    client->socket.write(line);
-    if (client->socket.bytesToWrite() > kMostWaiting)
-        drop(client, tr("%1 bytes wait for it").arg(client->socket.bytesToWrite()));
+    client->output += line;
+    if (client->output.size() - client->written > kMostWaiting) {
+        drop(client, tr("%1 bytes wait for it").arg(client->output.size() - client->written));
+        return;
+    }
+    flush(client);
+}
+
+void ControlServer::flush(Client *client)
+{
+    while (client->written < client->output.size()) {
+        // MSG_NOSIGNAL: a client gone while it is written to is forgotten, not a reason to die.
+        const ssize_t n = ::send(client->fd, client->output.constData() + client->written,
+            size_t(client->output.size() - client->written), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            client->writable.setEnabled(true);
+            return;
+        }
+        if (n < 0) {
+            forget(client);
+            return;
+        }
+        client->written += n;
+    }
+    client->output.clear();
+    client->written = 0;
+    client->writable.setEnabled(false);
+    if (client->closing) // its last line is out
+        forget(client);
 }
 
 void ControlServer::sendAndClose(Client *client, const QByteArray &line)
 {
-    client->socket.write(line);
     client->closing = true;
-    client->socket.disconnectFromServer(); // once the line is written
+    client->readable.setEnabled(false);
+    client->output += line;
+    flush(client);
 }
 
 void ControlServer::drop(Client *client, const QString &why)
 {
     emit notice(tr("control: client %1 dropped: %2").arg(client->who, why));
-    client->closing = true;
-    client->socket.abort();
     forget(client);
 }
 
@@ -354,6 +474,9 @@ void ControlServer::forget(Client *client)
         return;
     clients.erase(at);
     client->closing = true;
+    client->readable.setEnabled(false);
+    client->writable.setEnabled(false);
+    client->openFiles.clear();
     client->deleteLater();
 }
 

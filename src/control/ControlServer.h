@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The control socket: a Unix stream socket that takes one request a line from each client and
 // hands it, parsed, to the player; bad lines are answered here. Who may talk is the socket's
-// mode (0660) and group. The player never waits for a client: every write is buffered and
-// non-blocking, and a client that lets too much pile up is dropped.
+// mode (0660) and group; a client of another user than the player's (or root) names no file for
+// the player to open, and hands its files over open instead. The player never waits for a
+// client: every write is buffered and non-blocking, and a client that lets too much pile up is
+// dropped.
 #pragma once
 
 #include "control/ControlProtocol.h"
@@ -67,7 +69,12 @@ private:
     // event loop, so that a flood of requests never holds a frame up.
     void serve(Client *client);
     void answer(Client *client, QByteArrayView line);
+    // Reads what the client has sent, and the files it handed over open; false when nothing
+    // was there, or the client has gone or was dropped.
+    bool receive(Client *client);
     void send(Client *client, const QByteArray &line);
+    // Writes what waits for the client as far as its socket takes it; the rest when it can.
+    void flush(Client *client);
     // Sends a last line, then closes once it is written.
     void sendAndClose(Client *client, const QByteArray &line);
     void drop(Client *client, const QString &why);

@@ -33,30 +33,24 @@ FileTest testNormalFile(const QString &path)
     return FileTest::Normal;
 }
 
-std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
-{
-    const auto fail = [why](const QString &reason) -> std::optional<QByteArray> {
-        if (why)
-            *why = reason;
-        return std::nullopt;
-    };
-    // O_NONBLOCK so that a FIFO swapped in after the existence test cannot hang the window; it is
-    // refused by the fstat below anyway.
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(qt_error_string(errno));
-    // Every way out closes the descriptor (the reason is taken before).
-    const auto closed = [fd](std::optional<QByteArray> result) {
-        ::close(fd);
-        return result;
-    };
+namespace {
 
+std::optional<QByteArray> failed(QString *why, const QString &reason)
+{
+    if (why)
+        *why = reason;
+    return std::nullopt;
+}
+
+// The whole content of the open file fd; from offset 0 with `fromStart`, else from its offset.
+std::optional<QByteArray> readOpen(int fd, bool fromStart, QString *why)
+{
+    const auto fail = [why](const QString &reason) { return failed(why, reason); };
     struct stat st = {};
     if (::fstat(fd, &st) != 0)
-        return closed(fail(qt_error_string(errno)));
+        return fail(qt_error_string(errno));
     if (!S_ISREG(st.st_mode))
-        return closed(fail(QStringLiteral("not a regular file")));
+        return fail(QStringLiteral("not a regular file"));
     // The length is where reading starts, not where it ends: files under /proc say 0 whatever
     // they hold, and a file may grow while it is read. The length comes from outside too: a
     // file larger than memory can hold is unreadable, not a crash in the middle of the Load File
@@ -68,22 +62,50 @@ std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
             try {
                 bytes.resize(got == 0 ? qsizetype(st.st_size) + kReadAhead : 2 * got);
             } catch (const std::bad_alloc &) {
-                return closed(fail(QStringLiteral("too large to hold in memory")));
+                return fail(QStringLiteral("too large to hold in memory"));
             }
         }
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        const size_t room = size_t(bytes.size() - got);
+        const ssize_t n = fromStart ? ::pread(fd, bytes.data() + got, room, off_t(got))
+                                    : ::read(fd, bytes.data() + got, room);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) // a file whose reader waits for more, as a log's
-            return closed(fail(QStringLiteral("it has nothing to read yet")));
+            return fail(QStringLiteral("it has nothing to read yet"));
         if (n < 0)
-            return closed(fail(qt_error_string(errno)));
+            return fail(qt_error_string(errno));
         if (n == 0)
             break;
         got += n;
     }
     bytes.truncate(got);
-    return closed(std::move(bytes));
+    return bytes;
+}
+
+} // namespace
+
+std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
+{
+    // O_NONBLOCK so that a FIFO swapped in after the existence test cannot hang the window; it is
+    // refused by the fstat in readOpen anyway.
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(why, qt_error_string(errno));
+    std::optional<QByteArray> content = readOpen(fd, false, why);
+    ::close(fd);
+    return content;
+}
+
+OpenFile::~OpenFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::optional<QByteArray> readWholeFile(const OpenFile &file, QString *why)
+{
+    return readOpen(file.descriptor(), true, why);
 }
 
 } // namespace platform

@@ -27,4 +27,25 @@ FileTest testNormalFile(const QString &path);
 // regular file by the time it is opened.
 std::optional<QByteArray> readWholeFile(const QString &path, QString *why = nullptr);
 
+// A file that another process opened with its own rights and handed over (a descriptor passed on
+// a socket). It is owned here: closed when the last copy of its shared pointer goes.
+class OpenFile final
+{
+public:
+    explicit OpenFile(int descriptor) noexcept : fd(descriptor) { }
+    ~OpenFile();
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+
+    int descriptor() const { return fd; }
+
+private:
+    int fd;
+};
+
+// The same for an open file, read from its start (offset 0) whatever was read of it before and
+// without moving its offset, so that a second read gives the file as it is then. Anything that is
+// not a regular file is refused before a byte is read.
+std::optional<QByteArray> readWholeFile(const OpenFile &file, QString *why = nullptr);
+
 } // namespace platform

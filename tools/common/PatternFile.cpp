@@ -15,6 +15,27 @@ QString tr(const char *text)
     return QCoreApplication::translate("PatternFile", text);
 }
 
+// Scans what was read, or says why nothing was.
+PatternFile scanned(
+    std::optional<QByteArray> content, const QString &why, const std::stop_token &stop)
+{
+    if (!content)
+        return {std::nullopt, tr("cannot be read: %1").arg(why)};
+    pattern::Pattern scanned = pattern::scan(std::move(*content), stop);
+    // These programs have no info box: where the frames stand among its entries, a list as
+    // long as the frame list, is let go before the player or the checker needs memory.
+    scanned.frameEntries = {};
+    return {std::move(scanned), {}};
+}
+
+PatternFile playable(PatternFile file)
+{
+    if (file.pattern && file.pattern->frames.isEmpty())
+        return {std::nullopt,
+            tr("holds no frame (a line that starts with @, and three channel lines under it)")};
+    return file;
+}
+
 } // namespace
 
 PatternFile readPatternFile(const QString &path, const std::stop_token &stop)
@@ -32,13 +53,7 @@ PatternFile readPatternFile(const QString &path, const std::stop_token &stop)
     try {
         QString why;
         std::optional<QByteArray> content = platform::readWholeFile(path, &why);
-        if (!content)
-            return {std::nullopt, tr("cannot be read: %1").arg(why)};
-        pattern::Pattern scanned = pattern::scan(std::move(*content), stop);
-        // These programs have no info box: where the frames stand among its entries, a list as
-        // long as the frame list, is let go before the player or the checker needs memory.
-        scanned.frameEntries = {};
-        return {std::move(scanned), {}};
+        return scanned(std::move(content), why, stop);
     } catch (const std::bad_alloc &) {
         return {std::nullopt, tooLargeForMemory()};
     }
@@ -51,9 +66,16 @@ QString tooLargeForMemory()
 
 PatternFile readPlayablePatternFile(const QString &path, const std::stop_token &stop)
 {
-    PatternFile file = readPatternFile(path, stop);
-    if (file.pattern && file.pattern->frames.isEmpty())
-        return {std::nullopt,
-            tr("holds no frame (a line that starts with @, and three channel lines under it)")};
-    return file;
+    return playable(readPatternFile(path, stop));
+}
+
+PatternFile readPlayablePatternFile(const platform::OpenFile &file, const std::stop_token &stop)
+{
+    try {
+        QString why;
+        std::optional<QByteArray> content = platform::readWholeFile(file, &why);
+        return playable(scanned(std::move(content), why, stop));
+    } catch (const std::bad_alloc &) {
+        return {std::nullopt, tooLargeForMemory()};
+    }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pattern/PatternScan.h"
+#include "platform/FileSystem.h"
 
 #include <optional>
 
@@ -20,6 +21,11 @@ PatternFile readPatternFile(const QString &path, const std::stop_token &stop = {
 
 // The same for a player: a file that holds no frame has nothing to play, and is a problem too.
 PatternFile readPlayablePatternFile(const QString &path, const std::stop_token &stop = {});
+
+// The same for a file another process opened and handed over, read from its start: it is judged
+// by what it is (a regular file), never by a name.
+PatternFile readPlayablePatternFile(
+    const platform::OpenFile &file, const std::stop_token &stop = {});
 
 // The problem of a file whose reading, scanning or checking ran out of memory, at whichever step.
 QString tooLargeForMemory();

@@ -3,10 +3,13 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -21,6 +24,11 @@ QString lastError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+QString noAnswer(std::chrono::milliseconds patience)
+{
+    return QStringLiteral("no whole answer within %1 s").arg(double(patience.count()) / 1000);
+}
+
 } // namespace
 
 ControlClient::~ControlClient()
@@ -29,8 +37,10 @@ ControlClient::~ControlClient()
         ::close(fd);
 }
 
-bool ControlClient::connectTo(const QString &path)
+bool ControlClient::connectTo(const QString &path, std::chrono::milliseconds patience)
 {
+    this->patience = patience;
+    deadline = QDeadlineTimer(patience);
     const QByteArray name = path.toLocal8Bit();
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -44,26 +54,51 @@ bool ControlClient::connectTo(const QString &path)
         problem = lastError();
         return false;
     }
+    // A player whose backlog is full, or that reads nothing, holds a connect or a send: the
+    // socket's send timeout bounds both by what is left of the patience.
+    const auto left = std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
+    const timeval bound {time_t(left.count() / 1000), suseconds_t(left.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        problem = lastError();
+        problem = errno == EAGAIN ? noAnswer(patience) : lastError();
         ::close(fd);
         fd = -1;
         return false;
     }
+    ucred player {};
+    socklen_t size = sizeof player;
+    namesFiles = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &player, &size) == 0
+        && (::geteuid() == 0 || ::geteuid() == player.uid);
     return true;
 }
 
-bool ControlClient::send(const QJsonObject &request)
+bool ControlClient::send(const QJsonObject &request, const std::vector<int> &descriptors)
 {
     QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+    // The descriptors go with the line's first byte; the player takes them with the line.
+    std::vector<char> control(
+        descriptors.empty() ? 0 : CMSG_SPACE(sizeof(int) * descriptors.size()));
     qsizetype done = 0;
     while (done < line.size()) {
+        iovec data {line.data() + done, size_t(line.size() - done)};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (done == 0 && !control.empty()) {
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            cmsghdr *part = CMSG_FIRSTHDR(&message);
+            part->cmsg_level = SOL_SOCKET;
+            part->cmsg_type = SCM_RIGHTS;
+            part->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+            std::memcpy(CMSG_DATA(part), descriptors.data(), sizeof(int) * descriptors.size());
+        }
         // MSG_NOSIGNAL: a player gone while we write is an answer, not a reason to die.
-        const ssize_t n = ::send(fd, line.constData() + done, line.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            problem = lastError();
+            problem = errno == EAGAIN ? noAnswer(patience) : lastError();
             return false;
         }
         done += n;
@@ -71,7 +106,17 @@ bool ControlClient::send(const QJsonObject &request)
     return true;
 }
 
-std::optional<QJsonObject> ControlClient::receive(std::chrono::milliseconds patience)
+std::optional<QJsonObject> ControlClient::answer()
+{
+    return receive(deadline);
+}
+
+std::optional<QJsonObject> ControlClient::event()
+{
+    return receive(QDeadlineTimer::Forever);
+}
+
+std::optional<QJsonObject> ControlClient::receive(const QDeadlineTimer &until)
 {
     for (;;) {
         if (const qsizetype end = pending.indexOf('\n'); end >= 0) {
@@ -89,12 +134,14 @@ std::optional<QJsonObject> ControlClient::receive(std::chrono::milliseconds pati
             problem = QStringLiteral("the answer is not a line of lamp-play's");
             return std::nullopt;
         }
+        // The time left, not a time per read: a byte a second never makes a line for ever.
         pollfd ready {fd, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, int(patience.count()));
+        const qint64 left = until.remainingTime(); // -1: for ever
+        const int polled = ::poll(&ready, 1, left < 0 ? -1 : int(std::min<qint64>(left, INT_MAX)));
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled == 0) {
-            problem = QStringLiteral("no answer in %1 s").arg(patience.count() / 1000);
+            problem = noAnswer(patience);
             return std::nullopt;
         }
         char buffer[4096];

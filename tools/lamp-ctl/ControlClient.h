@@ -2,11 +2,13 @@
 // lamp-ctl's side of lamp-play's control socket: one connection, a JSON object a line each way.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QString>
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 class ControlClient final
 {
@@ -16,18 +18,31 @@ public:
     ControlClient(const ControlClient &) = delete;
     ControlClient &operator=(const ControlClient &) = delete;
 
-    // Connects to the socket at path; false and why() when nobody answers there.
-    bool connectTo(const QString &path);
-    // Sends one request line; false and why() when the player has gone.
-    bool send(const QJsonObject &request);
-    // The next object the player sends, or none and why() when it has gone, sent something
-    // that is not a JSON object, or sent nothing for `patience`.
-    std::optional<QJsonObject> receive(std::chrono::milliseconds patience);
+    // Connects to the socket at path; false and why() when nobody answers there. The connection,
+    // the request and the whole answer to it take at most `patience` from now, however the
+    // other end paces its bytes.
+    bool connectTo(const QString &path, std::chrono::milliseconds patience);
+    // Whether the player takes file names from this user: it runs as this user, or this user is
+    // root. Anyone else hands the files over open.
+    bool mayNameFiles() const { return namesFiles; }
+    // Sends one request line, and with it these descriptors (SCM_RIGHTS); false and why() when
+    // the player has gone.
+    bool send(const QJsonObject &request, const std::vector<int> &descriptors = {});
+    // The answer to the request: none and why() when the player has gone, sent something that
+    // is not a JSON object, or has not sent a whole line within the patience.
+    std::optional<QJsonObject> answer();
+    // The next event, however long it takes to come.
+    std::optional<QJsonObject> event();
 
     QString why() const { return problem; }
 
 private:
+    std::optional<QJsonObject> receive(const QDeadlineTimer &until);
+
     int fd = -1;
+    QDeadlineTimer deadline;
+    bool namesFiles = false;
+    std::chrono::milliseconds patience {0};
     QByteArray pending; // received bytes after the last whole line
     QString problem;
 };

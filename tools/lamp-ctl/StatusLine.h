@@ -10,5 +10,11 @@
 // gamma) are left out.
 QString statusLine(const QJsonObject &status);
 
+// What in a reply is not as lamp-play sends it: every status member of its type (and a refusal's
+// error a text), or empty when all is. A reply that is not is no answer to print.
+QString replyProblem(const QJsonObject &reply);
+// The same for an event: a status event's members, a frame event's frame.
+QString eventProblem(const QJsonObject &event);
+
 // One line for an event: a status event as statusLine(), a frame event as "frame K".
 QString eventLine(const QJsonObject &event);

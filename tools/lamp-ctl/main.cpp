@@ -3,20 +3,30 @@
 // resumes, stops, switches the pattern, steps through its list and sets the output levels.
 #include "ControlClient.h"
 #include "StatusLine.h"
+#include "control/ControlProtocol.h"
 #include "platform/Messages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -26,7 +36,8 @@ constexpr int kBadCommandLine = 2;
 constexpr int kNoPlayer = 3;
 
 // A play reads the whole file before it answers; a large one takes seconds.
-constexpr std::chrono::milliseconds kPatience {60'000};
+constexpr std::chrono::seconds kPatience {60};
+constexpr std::chrono::seconds kLongestPatience {24 * 3600};
 
 QString tr(const char *text)
 {
@@ -82,6 +93,38 @@ std::map<QString, QString> everyLamp()
         lamps.emplace(QStringLiteral("lamp-play"), unitSocket());
     return lamps;
 }
+
+// A file opened with this user's rights, to be handed over; closed once it is.
+struct OpenFile
+{
+    explicit OpenFile(const QString &path)
+        : fd(::open(
+            QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY))
+    {
+        // O_NONBLOCK: a FIFO under the name cannot hold the open; it is no regular file anyway.
+        struct stat info
+        {
+        };
+        if (fd < 0)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        else if (::fstat(fd, &info) != 0)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        else if (!S_ISREG(info.st_mode))
+            why = tr("not a regular file");
+    }
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenFile(OpenFile &&other) noexcept : fd(std::exchange(other.fd, -1)), why(other.why) { }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    OpenFile &operator=(OpenFile &&) = delete;
+
+    int fd;
+    QString why; // empty when it is open and a regular file
+};
 
 struct Request
 {
@@ -160,27 +203,56 @@ QString replyLine(const QJsonObject &reply, bool json)
 // `label` goes before each line when several players answer.
 int ask(ControlClient &player, const Request &request, bool json, const QString &label)
 {
+    const QString prefix = label.isEmpty() ? QString() : label + QStringLiteral(": ");
+    // No player, or no answer of one: what is not lamp-play's is never printed as its status.
+    const auto notPlayers = [&prefix](const QString &why) {
+        printLine(stderr, QStringLiteral("lamp-ctl: %1%2").arg(prefix, why));
+        return kNoPlayer;
+    };
     QJsonObject body = request.body;
     body.insert(QStringLiteral("id"), 1);
-    const QString prefix = label.isEmpty() ? QString() : label + QStringLiteral(": ");
-    if (!player.send(body)) {
-        printLine(stderr, QStringLiteral("lamp-ctl: %1%2").arg(prefix, player.why()));
-        return kNoPlayer;
+    std::vector<OpenFile> files;
+    if (body.value(QStringLiteral("command")) == QLatin1String("play") && !player.mayNameFiles()) {
+        // A player of another user opens nothing for this one: each file is opened here, with
+        // this user's rights, and handed over open.
+        QJsonArray names = body.value(QStringLiteral("files")).toArray();
+        if (names.isEmpty())
+            names.append(body.value(QStringLiteral("file")));
+        if (names.size() > control::kMostOpenFiles) {
+            printLine(stderr,
+                tr("lamp-ctl: %1lamp-play runs as another user: it takes at most %2 files a play")
+                    .arg(prefix)
+                    .arg(control::kMostOpenFiles));
+            return kRefused;
+        }
+        for (const QJsonValue &name : std::as_const(names)) {
+            files.emplace_back(name.toString());
+            if (!files.back().why.isEmpty()) {
+                printLine(stderr,
+                    QStringLiteral("lamp-ctl: %1%2: %3")
+                        .arg(prefix, name.toString(), files.back().why));
+                return kRefused;
+            }
+        }
+        body.insert(QStringLiteral("opened"), true);
     }
+    std::vector<int> descriptors;
+    for (const OpenFile &file : files)
+        descriptors.push_back(file.fd);
+    if (!player.send(body, descriptors))
+        return notPlayers(player.why());
     // Events come only after a subscribe's reply, so the first object is the answer.
-    const std::optional<QJsonObject> reply = player.receive(kPatience);
-    if (!reply) {
-        printLine(stderr, QStringLiteral("lamp-ctl: %1%2").arg(prefix, player.why()));
-        return kNoPlayer;
-    }
+    const std::optional<QJsonObject> reply = player.answer();
+    if (!reply)
+        return notPlayers(player.why());
+    if (const QString why = replyProblem(*reply); !why.isEmpty())
+        return notPlayers(why);
     if (!reply->value(QStringLiteral("ok")).toBool()) {
         if (json)
             printLine(stdout, prefix + replyLine(*reply, true));
         printLine(stderr,
             QStringLiteral("lamp-ctl: %1%2")
-                .arg(prefix,
-                    reply->value(QStringLiteral("error"))
-                        .toString(tr("refused, with no reason given"))));
+                .arg(prefix, reply->value(QStringLiteral("error")).toString()));
         return kRefused;
     }
     printLine(stdout, prefix + replyLine(*reply, json));
@@ -188,13 +260,14 @@ int ask(ControlClient &player, const Request &request, bool json, const QString 
         return kDone;
     for (;;) {
         // Nothing may happen for hours: the wait ends with the player or with Ctrl-C.
-        const std::optional<QJsonObject> event = player.receive(std::chrono::hours(24));
+        const std::optional<QJsonObject> event = player.event();
         if (!event)
             break;
+        if (const QString why = eventProblem(*event); !why.isEmpty())
+            return notPlayers(why);
         printLine(stdout, json ? replyLine(*event, true) : eventLine(*event));
     }
-    printLine(stderr, QStringLiteral("lamp-ctl: %1").arg(player.why()));
-    return kNoPlayer;
+    return notPlayers(player.why());
 }
 
 } // namespace
@@ -237,7 +310,7 @@ int main(int argc, char *argv[])
            "Without --socket, --lamp or --all it tries $LAMP_CONTROL, then\n"
            "$XDG_RUNTIME_DIR/lamp-play.sock, then /run/lamp-play/control. Exit status: 0 done,\n"
            "1 the player refused (its reason on stderr), 2 the command line was not understood,\n"
-           "3 no player listens."));
+           "3 no player listens, or no whole answer of a player came in time."));
     const QCommandLineOption helpOption(
         {QStringLiteral("h"), QStringLiteral("help")}, tr("Show this help and exit."));
     parser.addOption(helpOption);
@@ -253,7 +326,12 @@ int main(int argc, char *argv[])
         QStringLiteral("json"), tr("Print the player's replies as they come, in JSON."));
     const QCommandLineOption framesOption(
         QStringLiteral("frames"), tr("With watch: every frame too, at most 30 a second."));
-    parser.addOptions({socketOption, lampOption, allOption, jsonOption, framesOption});
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+        tr("How long a player has to answer, from connecting to its whole answer (default %1).")
+            .arg(kPatience.count()),
+        QStringLiteral("SECONDS"));
+    parser.addOptions(
+        {socketOption, lampOption, allOption, jsonOption, framesOption, timeoutOption});
     parser.addPositionalArgument(
         QStringLiteral("COMMAND"), tr("What to do (see above)."), QStringLiteral("COMMAND [ARGS]"));
     // Options go before the command; what follows it is the command's own (a file may start
@@ -290,6 +368,15 @@ int main(int argc, char *argv[])
         return usage(*why);
     const Request &request = std::get<Request>(made);
     const bool json = parser.isSet(jsonOption);
+    std::chrono::milliseconds patience = kPatience;
+    if (parser.isSet(timeoutOption)) {
+        bool ok = false;
+        const double seconds = parser.value(timeoutOption).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > kLongestPatience.count())
+            return usage(tr("--timeout takes a number of seconds above 0, up to %1")
+                             .arg(kLongestPatience.count()));
+        patience = std::chrono::milliseconds(qint64(std::ceil(seconds * 1000)));
+    }
 
     if (parser.isSet(allOption)) {
         if (request.watch)
@@ -304,7 +391,7 @@ int main(int argc, char *argv[])
         for (const auto &[name, path] : lamps) {
             ControlClient player;
             int answer = kNoPlayer;
-            if (player.connectTo(path))
+            if (player.connectTo(path, patience))
                 answer = ask(player, request, json, name);
             else
                 printLine(stderr,
@@ -329,7 +416,7 @@ int main(int argc, char *argv[])
     QStringList tried;
     for (const QString &path : sockets) {
         ControlClient player;
-        if (player.connectTo(path))
+        if (player.connectTo(path, patience))
             return ask(player, request, json, {});
         tried << QStringLiteral("%1 (%2)").arg(path, player.why());
     }

@@ -35,11 +35,14 @@ void ControlBridge::handle(const control::Request &request, const ControlServer:
     switch (request.command) {
     case control::Command::Play:
         // Answered once the file is read; the bridge may be gone by then, at the end.
-        player.playFiles(request.files, [to = QPointer(this), reply, id](const QString &why) {
-            if (to)
-                reply(why.isEmpty() ? control::okReply(id, to->status())
-                                    : control::errorReply(id, why));
-        });
+        player.playFiles(
+            request.files,
+            [to = QPointer(this), reply, id](const QString &why) {
+                if (to)
+                    reply(why.isEmpty() ? control::okReply(id, to->status())
+                                        : control::errorReply(id, why));
+            },
+            request.openFiles);
         return;
     case control::Command::Pause:
         player.pause();

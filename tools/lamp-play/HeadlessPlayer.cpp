@@ -75,8 +75,12 @@ void HeadlessPlayer::watchFiles(bool listChanged)
             [path] { say(tr("watching %1 for changes again").arg(path)); });
         watch.start();
     };
-    watch.emplace(playing, kSettleTime);
-    follow(*watch, playing);
+    // An item read from an open file has a name, not a path the player may look at.
+    watch.reset();
+    if (!opened.contains(playing)) {
+        watch.emplace(playing, kSettleTime);
+        follow(*watch, playing);
+    }
     if (!listChanged)
         return;
     listWatches.clear();
@@ -129,6 +133,21 @@ HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::st
 {
     PatternFile file = readPlayablePatternFile(path, stop);
     return {std::move(file.pattern), file.problem};
+}
+
+HeadlessPlayer::Load HeadlessPlayer::loadFile(
+    const platform::OpenFile &open, const std::stop_token &stop)
+{
+    PatternFile file = readPlayablePatternFile(open, stop);
+    return {std::move(file.pattern), file.problem};
+}
+
+HeadlessPlayer::Load HeadlessPlayer::loadItem(
+    const Request &request, const QString &path, const std::stop_token &stop)
+{
+    if (const auto open = request.opened.find(path); open != request.opened.end())
+        return loadFile(**open, stop);
+    return loadFile(path, stop);
 }
 
 void HeadlessPlayer::play(Load loaded)
@@ -269,6 +288,9 @@ void HeadlessPlayer::reload()
 
 void HeadlessPlayer::request(Request next)
 {
+    // Only a new list brings open files of its own; any other read is of the list in force.
+    if (next.purpose != Purpose::Start && next.purpose != Purpose::Play)
+        next.opened = opened;
     wanted = std::move(next);
     wanted.onClock
         = wallClock && (!wanted.files.isEmpty() || (wanted.list ? *wanted.list : list).size() > 1);
@@ -310,7 +332,7 @@ HeadlessPlayer::Read HeadlessPlayer::readRequest(
             // Every item's length, one item in memory at a time; the clock then says which one
             // is read to play.
             for (const QString &item : read.list->items()) {
-                const Load each = loadFile(item, stop);
+                const Load each = loadItem(request, item, stop);
                 read.lengths.push_back(each.pattern
                         ? playback::passLength(each.pattern->frames, stop)
                         : std::chrono::milliseconds(0));
@@ -321,7 +343,7 @@ HeadlessPlayer::Read HeadlessPlayer::readRequest(
         }
         path = read.list->item(read.item);
     }
-    read.loaded = loadFile(path, stop);
+    read.loaded = loadItem(request, path, stop);
     if (request.onClock && request.files.isEmpty() && read.loaded.pattern)
         read.length = playback::passLength(read.loaded.pattern->frames, stop);
     return read;
@@ -436,6 +458,7 @@ void HeadlessPlayer::take(Read &read)
     if (wanted.list) {
         listChanged = *wanted.list != list;
         list = *std::move(wanted.list);
+        opened = wanted.opened;
         turns = std::exchange(wanted.turns, std::nullopt);
     }
     list.setPosition(wanted.item);
@@ -718,7 +741,7 @@ void HeadlessPlayer::stopAtTheEnd(const QString &played)
     emit finished(kNeverReached);
 }
 
-void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
+void HeadlessPlayer::playFiles(const QStringList &files, Answer answer, const Opened &open)
 {
     if (stopping) {
         answer(tr("lamp-play is stopping"));
@@ -728,6 +751,15 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
         answer(tr("name a pattern file or a playlist"));
         return;
     }
+    if (!open.empty() && open.size() != size_t(files.size())) {
+        answer(tr("one open file for each file named"));
+        return;
+    }
+    if (!open.empty() && std::any_of(files.begin(), files.end(), &Playlist::isPlaylistFile)) {
+        answer(tr("a playlist handed over open names files that lamp-play would open with its "
+                  "own rights: name the playlist's files instead"));
+        return;
+    }
     if (pending && wanted.purpose == Purpose::Play && wanted.files != files
         && (!wanted.list || wanted.list->arguments() != files))
         answerPlays(tr("%1 is played instead").arg(files.join(u' ')));
@@ -735,6 +767,8 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
     Request play;
     play.purpose = Purpose::Play;
     play.files = files;
+    for (size_t n = 0; n < open.size(); ++n)
+        play.opened.insert(files[qsizetype(n)], open[n]);
     request(std::move(play));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pattern/PatternScan.h"
+#include "platform/FileSystem.h"
 #include "platform/PathWatch.h"
 #include "platform/WallClock.h"
 #include "playback/CyclePlacement.h"
@@ -78,6 +79,8 @@ public:
     // Makes a Load of the file at path, on any thread: only what decides whether it can be
     // played. Throws pattern::Abandoned soon after `stop` is asked for.
     static Load loadFile(const QString &path, const std::stop_token &stop = {});
+    // The same for a file opened by whoever asked for it, read from its start.
+    static Load loadFile(const platform::OpenFile &file, const std::stop_token &stop = {});
 
     // Plays a pattern from its first frame, one interval (the one in force) from now. Its
     // summary and warnings are told once the first frame is out: the check that finds them
@@ -103,7 +106,13 @@ public:
     // list: its first item that can be played plays, and a list with none leaves what plays as it
     // is. `answer` is called once, when the file plays or why it does not; a later play before
     // then takes its place, and a reload asked for meanwhile reads the files it names.
-    void playFiles(const QStringList &files, Answer answer);
+    //
+    // With `opened`, one open file for each of `files`, the files are read from those and never
+    // looked up by name: the names are what the status shows. Such an item is a pattern file
+    // (a playlist would name files to be opened with the player's rights, and is refused), is
+    // not watched, and a reload reads the same open file again from its start.
+    using Opened = std::vector<std::shared_ptr<const platform::OpenFile>>;
+    void playFiles(const QStringList &files, Answer answer, const Opened &opened = {});
     // The neighbouring item of the list, wrapping, its first frame at once (the one on the lamp
     // is not waited for: whoever asks wants the change now), read as a reload reads; one that
     // cannot be played is passed over, and going round to the item that plays plays it again.
@@ -158,6 +167,9 @@ private:
         qsizetype step = 1; // where the next item is looked for when this one cannot be played
         qsizetype passed = 0; // items passed over for this request
         QString keep; // a reload: the item that plays, to go on with in a new list
+        // The items of the list read (or of the one in force) that are read from an open file,
+        // by name.
+        QHash<QString, std::shared_ptr<const platform::OpenFile>> opened;
         // On the clock: a new list of several items is measured (every item's length) rather
         // than an item read, and an item read is measured too.
         bool onClock = false;
@@ -179,6 +191,8 @@ private:
     };
 
     static Read readRequest(const Request &request, const std::stop_token &stop);
+    // Item `path` of the request's list, from its open file when it has one.
+    static Load loadItem(const Request &request, const QString &path, const std::stop_token &stop);
     // Asks for a read, in place of one that is under way.
     void request(Request next);
     // No read is wanted any more; one under way is given up.
@@ -247,6 +261,8 @@ private:
     const WallClock *wallClock = nullptr; // with --sync: the clock placed on
     LampSession session;
     Playlist list; // in force: its position is the item that plays
+    // The items of `list` that are read from an open file, by name.
+    QHash<QString, std::shared_ptr<const platform::OpenFile>> opened;
     // With --sync and a list of several items: the list's cycle, each item in its turn.
     std::optional<playback::ListCycle> turns;
     QString playing; // the file of the item that plays, as named; empty before the first
