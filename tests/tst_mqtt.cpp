@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lamp-play as a Home Assistant light over MQTT, against a real broker (mosquitto) with
 // mosquitto_pub and mosquitto_sub as the other side, and the lamp on a pseudo-terminal.
+#include "mqtt/LightSchema.h"
 #include "playback/OutputLevels.h"
 #include "support/Broker.h"
 #include "support/Fixtures.h"
@@ -9,11 +10,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QSemaphore>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -72,6 +77,148 @@ QJsonObject json(const QByteArray &message)
     return QJsonDocument::fromJson(message).object();
 }
 
+// The most memory the process has held so far, in bytes; -1 if it cannot be read.
+qint64 peakMemory(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').constFirst().toLongLong() * 1024;
+    return -1;
+}
+
+// A broker of MQTT 3.1.1 alone, as older ones are: a connect of another protocol it refuses
+// as 3.1.1 does, or hangs up on; one of 3.1.1 it takes, and sends that client `messages` on
+// the command topic once told to.
+class OldBroker
+{
+public:
+    OldBroker(bool hangUp, QByteArrayList messages)
+        : listener(::socket(AF_INET, SOCK_STREAM, 0))
+        , hangUp(hangUp)
+        , messages(std::move(messages))
+        , thread([this](const std::stop_token &stop) { serve(stop); })
+    { }
+    ~OldBroker()
+    {
+        thread.request_stop();
+        thread.join();
+        for (const int client : clients)
+            ::close(client);
+        ::close(listener);
+    }
+    bool listen()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        listening.release();
+        return true;
+    }
+    void sendMessages() { go.release(); }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port); }
+    // The protocol level of each connect so far: 4 is 3.1.1, 5 is MQTT 5.
+    QList<int> levels() const
+    {
+        const QMutexLocker lock(&mutex);
+        return seen;
+    }
+
+private:
+    void serve(const std::stop_token &stop)
+    {
+        while (!listening.tryAcquire(1, 100))
+            if (stop.stop_requested())
+                return;
+        while (!stop.stop_requested() && clients.size() < kMostClients) {
+            pollfd p {listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            const int client = ::accept(listener, nullptr, nullptr);
+            clients.push_back(client);
+            const int level = connectLevel(client, stop);
+            {
+                const QMutexLocker lock(&mutex);
+                seen += level;
+            }
+            if (level != 4) {
+                if (!hangUp)
+                    send(client, QByteArray("\x20\x02\x00\x01", 4), stop); // unacceptable protocol
+                ::shutdown(client, SHUT_RDWR);
+                continue;
+            }
+            send(client, QByteArray("\x20\x02\x00\x00", 4), stop); // taken
+            while (!go.tryAcquire(1, 100))
+                if (stop.stop_requested())
+                    return;
+            for (const QByteArray &message : messages)
+                send(client, publish(message), stop);
+        }
+    }
+    // The protocol level of the connect that comes on `client`, -1 if none.
+    static int connectLevel(int client, const std::stop_token &stop)
+    {
+        QByteArray got;
+        for (int k = 0; k < 50 && !stop.stop_requested(); ++k) {
+            pollfd p {client, POLLIN, 0};
+            char buffer[512];
+            const ssize_t n
+                = ::poll(&p, 1, 100) == 1 ? ::recv(client, buffer, sizeof buffer, 0) : 0;
+            got += QByteArray(buffer, n > 0 ? n : 0);
+            // The fixed header, the remaining length, then "\0\4MQTT" and the level.
+            qsizetype at = 1;
+            while (at < got.size() && (got[at] & 0x80))
+                ++at;
+            if (got.size() > at + 7)
+                return got[at + 7];
+        }
+        return -1;
+    }
+    static QByteArray publish(const QByteArray &payload)
+    {
+        const QByteArray topic = kSet.toUtf8();
+        QByteArray packet("\x30", 1);
+        for (qsizetype left = 2 + topic.size() + payload.size(); left > 0; left /= 128)
+            packet += char((left % 128) | (left >= 128 ? 0x80 : 0));
+        packet += char(topic.size() >> 8);
+        packet += char(topic.size() & 0xff);
+        return packet + topic + payload;
+    }
+    static void send(int client, const QByteArray &data, const std::stop_token &stop)
+    {
+        for (qsizetype sent = 0; sent < data.size() && !stop.stop_requested();) {
+            pollfd p {client, POLLOUT, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            const ssize_t n
+                = ::send(client, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += n;
+        }
+    }
+
+    static constexpr size_t kMostClients = 10;
+    const int listener;
+    const bool hangUp;
+    const QByteArrayList messages;
+    quint16 port = 0;
+    QSemaphore listening;
+    QSemaphore go;
+    std::vector<int> clients; // the thread's
+    mutable QMutex mutex;
+    QList<int> seen;
+    std::jthread thread; // last: it uses all the above
+};
+
 } // namespace
 
 class tst_Mqtt : public QObject
@@ -89,6 +236,10 @@ private slots:
     void anEffectThatWillNotPlayIsToldOnce();
     void brokerLostAndBackNeverTouchesPlayback();
     void brokerNotThereAtStartIsWaitedFor();
+    void anOldBrokerIsSpokenTo_data();
+    void anOldBrokerIsSpokenTo();
+    void aMessageOverTheLimitIsNeverCopied_data();
+    void aMessageOverTheLimitIsNeverCopied();
     void somethingElseOnThePortIsLeft();
     void passwords_data();
     void passwords();
@@ -356,6 +507,78 @@ void tst_Mqtt::brokerNotThereAtStartIsWaitedFor()
     QCOMPARE(play.errors.count("MQTT: cannot reach"), 1);
     QVERIFY(broker.publish(kSet, R"({"effect": "b"})"));
     QVERIFY(play.waitFor(frame(100)));
+}
+
+void tst_Mqtt::anOldBrokerIsSpokenTo_data()
+{
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("refuses-mqtt-5") << false;
+    QTest::newRow("hangs-up-on-mqtt-5") << true;
+}
+
+void tst_Mqtt::anOldBrokerIsSpokenTo()
+{
+    QFETCH(bool, hangUp);
+
+    const QByteArray tooLarge(mqtt::light::kLargestCommand + 1, 'x');
+    OldBroker broker(hangUp, {tooLarge, tooLarge, R"({"state": "OFF"})"});
+    QVERIFY(broker.listen());
+    broker.sendMessages();
+    Player play;
+    QVERIFY(play.start({"--mqtt", broker.url(), "--mqtt-name", kName, a}));
+    QVERIFY(connected(play));
+    QVERIFY(play.waitFor(frame(0)));
+    QCOMPARE(broker.levels(), QList<int>({5, 4})); // MQTT 5 first, then 3.1.1 at once
+    play.waitForMessage("\n", 200ms, 1000);
+    QVERIFY2(!play.errors.contains("cannot reach"), play.errors.constData());
+    // Refused by its size, once.
+    QCOMPARE(play.errors.count(QByteArray::number(tooLarge.size()) + " bytes"), 1);
+}
+
+void tst_Mqtt::aMessageOverTheLimitIsNeverCopied_data()
+{
+    QTest::addColumn<bool>("old"); // a broker of 3.1.1 (OldBroker), else mosquitto
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<double>("copies"); // how many of it the player may hold at most
+
+    // Asked for no packet that large, mosquitto sends none.
+    QTest::newRow("mqtt-5") << false << qsizetype(64) * 1024 * 1024 << 0.25;
+    // libmosquitto holds the packet and its payload; lamp-play copies neither.
+    QTest::newRow("mqtt-3.1.1") << true << qsizetype(32) * 1024 * 1024 << 2.5;
+}
+
+void tst_Mqtt::aMessageOverTheLimitIsNeverCopied()
+{
+    QFETCH(bool, old);
+    QFETCH(qsizetype, size);
+    QFETCH(double, copies);
+
+    const QByteArray huge(size, 'x');
+    const QByteArray off = R"({"state": "OFF"})";
+    Broker broker;
+    OldBroker oldBroker(false, {huge, off});
+    Player play;
+    if (old) {
+        QVERIFY(oldBroker.listen());
+        QVERIFY(play.start({"--mqtt", oldBroker.url(), "--mqtt-name", kName, a}));
+        QVERIFY(connected(play));
+    } else {
+        QVERIFY(startConnected(play, broker));
+    }
+    QVERIFY(play.waitFor(frame(200)));
+    const qint64 before = peakMemory(play.process.processId());
+    QVERIFY(before > 0);
+    if (old) {
+        oldBroker.sendMessages();
+    } else {
+        QVERIFY(broker.publish(kSet, huge));
+        QVERIFY(broker.publish(kSet, off));
+    }
+    QVERIFY(play.waitFor(frame(0))); // served after the large one
+    const qint64 grown = peakMemory(play.process.processId()) - before;
+    QVERIFY2(grown < qint64(copies * double(size)),
+        qPrintable(QStringLiteral("grew by %1 MB").arg(grown >> 20)));
+    QVERIFY2(!play.errors.contains("MQTT: lost"), play.errors.constData());
 }
 
 void tst_Mqtt::somethingElseOnThePortIsLeft()

@@ -90,13 +90,16 @@ QByteArray stateMessage(const State &state)
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
+Refusal tooLarge(qsizetype size)
+{
+    return Refusal {Fault::TooLarge,
+        tr("a message of %1 bytes; a command has at most %2").arg(size).arg(kLargestCommand)};
+}
+
 std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QStringList &effects)
 {
     if (payload.size() > kLargestCommand)
-        return Refusal {Fault::TooLarge,
-            tr("a message of %1 bytes; a command has at most %2")
-                .arg(payload.size())
-                .arg(kLargestCommand)};
+        return tooLarge(payload.size());
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError)

@@ -69,6 +69,9 @@ struct Refusal
     QString why;
 };
 
+// Why a message of `size` bytes is refused, larger than kLargestCommand.
+Refusal tooLarge(qsizetype size);
+
 // The command in a message on the command topic, or why it is refused: anything not exactly of
 // the schema is refused whole, so that a bad message changes nothing.
 std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QStringList &effects);

@@ -147,11 +147,16 @@ MqttBridge::MqttBridge(HeadlessPlayer &player, Options options, QObject *parent)
               settings.subscription = topics.command;
               settings.willTopic = topics.availability;
               settings.willPayload = mqtt::light::kOffline;
+              settings.largestPayload = mqtt::light::kLargestCommand;
               return settings;
           }(),
           this)
 {
     connect(&client, &mqtt::Client::received, this, &MqttBridge::command);
+    connect(&client, &mqtt::Client::tooLarge, this, [this](qsizetype size) {
+        const mqtt::light::Refusal refusal = mqtt::light::tooLarge(size);
+        refuse(refusal.fault, refusal.why);
+    });
     connect(&client, &mqtt::Client::connected, this, [this] {
         const QString broker = QStringLiteral("%1:%2").arg(
             this->options.client.broker.host, QString::number(this->options.client.broker.port));
