@@ -233,6 +233,8 @@ private slots:
     void commandsDriveTheLamp();
     void badMessagesChangeNothing_data();
     void badMessagesChangeNothing();
+    void keysNotTakenAreToldOnlyToDebug_data();
+    void keysNotTakenAreToldOnlyToDebug();
     void anEffectThatWillNotPlayIsToldOnce();
     void brokerLostAndBackNeverTouchesPlayback();
     void brokerNotThereAtStartIsWaitedFor();
@@ -302,6 +304,10 @@ void tst_Mqtt::discoveryDescribesTheLight()
     QCOMPARE(config.value("brightness").toBool(), true);
     QCOMPARE(config.value("brightness_scale").toInt(), 255);
     QCOMPARE(config.value("effect").toBool(), true);
+    // Not offered until they do something: Home Assistant sends them anyway, and they are left
+    // out of the command.
+    QVERIFY(!config.contains("transition"));
+    QVERIFY(!config.contains("flash"));
     // Only the pattern files of the folder itself that play: not the link that leads out of
     // it, nor the file with no frame.
     QCOMPARE(config.value("effect_list").toArray(), QJsonArray({"a", "b"}));
@@ -347,6 +353,19 @@ void tst_Mqtt::commandsDriveTheLamp_data()
     QTest::newRow("off-keeps-the-brightness")
         << QByteArrayList {R"({"brightness": 64})", R"({"state": "OFF"})"} << frame(0) << "OFF"
         << 64 << "a";
+    // Keys that Home Assistant sends and lamp-play does not take yet leave the rest served.
+    QTest::newRow("on-with-transition")
+        << QByteArrayList {R"({"state": "OFF"})", R"({"state": "ON", "transition": 2})"}
+        << frame(200) << "ON" << 255 << "a";
+    QTest::newRow("off-with-transition")
+        << QByteArrayList {R"({"state": "OFF", "transition": 0.5})"} << frame(0) << "OFF" << 255
+        << "a";
+    QTest::newRow("brightness-with-flash")
+        << QByteArrayList {R"({"state": "ON", "brightness": 128, "flash": "long"})"}
+        << dimmed(200, 128) << "ON" << 128 << "a";
+    QTest::newRow("effect-with-a-key-of-any-value")
+        << QByteArrayList {R"({"effect": "b", "color": {"r": 255}, "flash": null})"} << frame(100)
+        << "ON" << 255 << "b";
 }
 
 void tst_Mqtt::commandsDriveTheLamp()
@@ -386,7 +405,9 @@ void tst_Mqtt::badMessagesChangeNothing_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("array") << QByteArray(R"([{"state": "OFF"}])");
     QTest::newRow("empty-object") << QByteArray("{}");
-    QTest::newRow("unknown-key") << QByteArray(R"({"color": {"r": 255}})");
+    // Keys not taken are left out, and then nothing is asked.
+    QTest::newRow("only-keys-not-taken") << QByteArray(R"({"color": {"r": 255}})");
+    QTest::newRow("transition-alone") << QByteArray(R"({"transition": 2})");
     QTest::newRow("state-lower-case") << QByteArray(R"({"state": "off"})");
     QTest::newRow("state-number") << QByteArray(R"({"state": 0})");
     QTest::newRow("brightness-too-high") << QByteArray(R"({"brightness": 256})");
@@ -406,6 +427,8 @@ void tst_Mqtt::badMessagesChangeNothing_data()
     QTest::newRow("off-with-bad-brightness")
         << QByteArray(R"({"state": "OFF", "brightness": 999})");
     QTest::newRow("effect-with-bad-state") << QByteArray(R"({"effect": "b", "state": "MAYBE"})");
+    QTest::newRow("transition-with-bad-brightness")
+        << QByteArray(R"({"state": "OFF", "transition": 2, "brightness": "dim"})");
     QTest::newRow("too-large") << QByteArray(R"({"effect": ")" + QByteArray(5000, 'x') + "\"}");
 }
 
@@ -438,6 +461,34 @@ void tst_Mqtt::badMessagesChangeNothing()
     QJsonObject expected = json(before);
     expected.insert("brightness", 254);
     QTRY_COMPARE(json(broker.retained(kState)), expected);
+}
+
+void tst_Mqtt::keysNotTakenAreToldOnlyToDebug_data()
+{
+    QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("debug-asked-for") << "lamp-play.mqtt.debug=true" << true;
+    QTest::newRow("by-default") << QString() << false;
+}
+
+void tst_Mqtt::keysNotTakenAreToldOnlyToDebug()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, told);
+
+    Broker broker;
+    Player play;
+    play.variables.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    QVERIFY(startConnected(play, broker));
+    QVERIFY(play.waitFor(frame(200)));
+    QVERIFY(broker.publish(kSet, R"({"state": "OFF", "transition": 2, "flash": "short"})"));
+    QVERIFY(play.waitFor(frame(0)));
+    play.waitForMessage("flash transition", 1s);
+    QCOMPARE(play.errors.contains("lamp-play.mqtt: ignored in a command on lamp-play/box/set, "
+                                  "not taken: flash transition"),
+        told);
+    QVERIFY2(!play.errors.contains("refused"), play.errors.constData());
 }
 
 void tst_Mqtt::anEffectThatWillNotPlayIsToldOnce()

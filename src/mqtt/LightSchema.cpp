@@ -131,9 +131,7 @@ std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QSt
                     tr("no effect \"%1\" in the patterns folder").arg(value.toString())};
             command.effect = value.toString();
         } else {
-            return Refusal {Fault::UnknownKey,
-                tr("\"%1\" is not a key lamp-play takes (state, brightness, effect)")
-                    .arg(it.key())};
+            command.ignored += it.key();
         }
     }
     if (!command.on && !command.brightness && !command.effect)

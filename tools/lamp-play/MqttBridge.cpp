@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSysInfo>
 
 #include <cmath>
@@ -14,6 +15,9 @@
 #include <utility>
 
 namespace {
+
+// Off unless asked for: QT_LOGGING_RULES="lamp-play.mqtt.debug=true".
+Q_LOGGING_CATEGORY(mqttDebug, "lamp-play.mqtt", QtInfoMsg)
 
 // A password file holds a line or two, never more.
 constexpr qint64 kLargestPasswordFile = 4096;
@@ -289,6 +293,10 @@ void MqttBridge::command(const QByteArray &payload)
         return;
     }
     const mqtt::light::Command &asked = std::get<mqtt::light::Command>(parsed);
+    if (!asked.ignored.isEmpty())
+        qCDebug(mqttDebug).noquote()
+            << tr("ignored in a command on %1, not taken: %2")
+                   .arg(topics.command, printable(asked.ignored.join(u' ')));
     if (asked.brightness)
         player.setBrightness(percentOf(*asked.brightness)); // in range: parseCommand checked it
     if (asked.on == false) {
