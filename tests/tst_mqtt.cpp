@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lamp-play as a Home Assistant light over MQTT, against a real broker (mosquitto) with
 // mosquitto_pub and mosquitto_sub as the other side, and the lamp on a pseudo-terminal.
+#include "mqtt/BrokerAddress.h"
 #include "mqtt/LightSchema.h"
 #include "playback/OutputLevels.h"
 #include "support/Broker.h"
@@ -247,6 +248,8 @@ private slots:
     void passwords();
     void tls_data();
     void tls();
+    void theLongestNamesAreTaken_data();
+    void theLongestNamesAreTaken();
     void badSettingsAreRefused_data();
     void badSettingsAreRefused();
     void offlineWhenGone_data();
@@ -738,6 +741,26 @@ void tst_Mqtt::tls()
     }
 }
 
+void tst_Mqtt::theLongestNamesAreTaken_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("letters") << QString(mqtt::kLongestTopicLevel, u'n');
+    QTest::newRow("three-bytes-each") << QString(mqtt::kLongestTopicLevel, QChar(0x5149));
+}
+
+void tst_Mqtt::theLongestNamesAreTaken()
+{
+    QFETCH(QString, name);
+
+    Broker broker;
+    QVERIFY(broker.start());
+    Player play;
+    QVERIFY(play.start({"--mqtt", broker.url(), "--mqtt-name", name, a}));
+    QVERIFY(connected(play));
+    QVERIFY(broker.publish(QStringLiteral("lamp-play/%1/set").arg(name), R"({"state": "OFF"})"));
+    QVERIFY(play.waitFor(frame(0)));
+}
+
 void tst_Mqtt::badSettingsAreRefused_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -758,6 +781,13 @@ void tst_Mqtt::badSettingsAreRefused_data()
         "a/b"} << QByteArray("--mqtt-name");
     QTest::newRow("name-with-hash") << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name",
         "#"} << QByteArray("--mqtt-name");
+    QTest::newRow("name-too-long")
+        << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name", QString(70000, u'n')}
+        << QByteArray("--mqtt-name: the name has 70000 characters; it has at most 256");
+    // Characters, not bytes: each of these is three in UTF-8.
+    QTest::newRow("name-too-long-in-characters")
+        << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name", QString(257, QChar(0x5149))}
+        << QByteArray("the name has 257 characters");
     QTest::newRow("password-file-missing")
         << QStringList {"--mqtt", "mqtt://u@127.0.0.1", "--mqtt-password-file", "/nonexistent/pw"}
         << QByteArray("cannot read");
