@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -659,25 +660,37 @@ void tst_Mqtt::passwords_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QByteArray>("password"); // the file's content; empty: no file
+    QTest::addColumn<QFile::Permissions>("mode"); // the file's
     QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("warned"); // that the file is open to others
 
-    QTest::newRow("right-password")
-        << QString::fromLatin1(Broker::kUser) << QByteArray(Broker::kPassword) + '\n'
-        << true;
-    QTest::newRow("right-password-crlf")
-        << QString::fromLatin1(Broker::kUser) << QByteArray(Broker::kPassword) + "\r\n"
-        << true;
-    QTest::newRow("wrong-password")
-        << QString::fromLatin1(Broker::kUser) << QByteArray("guess\n") << false;
-    QTest::newRow("no-password") << QString::fromLatin1(Broker::kUser) << QByteArray() << false;
-    QTest::newRow("anonymous") << QString() << QByteArray() << false;
+    const QString user = QString::fromLatin1(Broker::kUser);
+    const QByteArray right = QByteArray(Broker::kPassword) + '\n';
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    QTest::newRow("right-password") << user << right << owner << true << false;
+    QTest::newRow("right-password-crlf") << user << QByteArray(Broker::kPassword) + "\r\n"
+                                         << owner << true << false;
+    QTest::newRow("owner-read-only")
+        << user << right << QFile::Permissions(QFile::ReadOwner) << true << false;
+    // Used all the same, with a word.
+    QTest::newRow("readable-by-all")
+        << user << right << (owner | QFile::ReadGroup | QFile::ReadOther) << true << true;
+    QTest::newRow("readable-by-the-group")
+        << user << right << (owner | QFile::ReadGroup) << true << true;
+    QTest::newRow("writable-by-others")
+        << user << right << (owner | QFile::WriteOther) << true << true;
+    QTest::newRow("wrong-password") << user << QByteArray("guess\n") << owner << false << false;
+    QTest::newRow("no-password") << user << QByteArray() << owner << false << false;
+    QTest::newRow("anonymous") << QString() << QByteArray() << owner << false << false;
 }
 
 void tst_Mqtt::passwords()
 {
     QFETCH(QString, user);
     QFETCH(QByteArray, password);
+    QFETCH(QFile::Permissions, mode);
     QFETCH(bool, taken);
+    QFETCH(bool, warned);
 
     Broker broker(Broker::Security::Passwords);
     QVERIFY(broker.start());
@@ -686,8 +699,12 @@ void tst_Mqtt::passwords()
             .arg(user.isEmpty() ? QString() : user + u'@', QStringLiteral("127.0.0.1"))
             .arg(broker.port),
         "--mqtt-name", kName};
-    if (!password.isEmpty())
-        arguments += {"--mqtt-password-file", files->write(QStringLiteral("password"), password)};
+    const QString file = files->filePath(QStringLiteral("password"));
+    if (!password.isEmpty()) {
+        files->write(QStringLiteral("password"), password);
+        QVERIFY(QFile::setPermissions(file, mode));
+        arguments += {"--mqtt-password-file", file};
+    }
     Player play;
     QVERIFY(play.start(arguments + QStringList {a}));
     if (taken) {
@@ -700,6 +717,16 @@ void tst_Mqtt::passwords()
     }
     QVERIFY(!play.errors.contains(Broker::kPassword)); // never logged
     QVERIFY(!play.errors.contains("guess"));
+    struct stat status
+    {
+    };
+    const QByteArray shown = ::stat(QFile::encodeName(file).constData(), &status) == 0
+        ? QByteArray::number(status.st_mode & 0777, 8).rightJustified(4, '0')
+        : QByteArray("none");
+    const QByteArray warning
+        = "permissions " + shown + " for " + QFile::encodeName(file) + " are too open";
+    QCOMPARE(play.errors.count(warning), warned ? 1 : 0);
+    QCOMPARE(play.errors.count("too open"), warned ? 1 : 0);
 }
 
 void tst_Mqtt::tls_data()

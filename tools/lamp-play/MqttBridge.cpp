@@ -11,6 +11,7 @@
 #include <QSysInfo>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -109,6 +110,13 @@ std::variant<std::optional<MqttBridge::Options>, QString> MqttBridge::CommandLin
             return tr("--mqtt-password-file: cannot read %1: %2").arg(path, file.errorString());
         if (file.size() > kLargestPasswordFile)
             return tr("--mqtt-password-file: %1 is larger than a password file").arg(path);
+        // Used all the same, as before: refusing it would stop a lamp that played yesterday.
+        if (struct stat status {};
+            ::fstat(file.handle(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            say(tr("warning: --mqtt-password-file: permissions 0%1 for %2 are too open: a "
+                   "password file is for its owner alone (chmod 600 %2)")
+                    .arg(status.st_mode & 0777, 3, 8, QChar(u'0'))
+                    .arg(path));
         // The first line, as `echo secret > file` leaves it.
         QByteArray password = file.read(kLargestPasswordFile);
         if (const qsizetype end = password.indexOf('\n'); end >= 0)
