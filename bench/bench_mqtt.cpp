@@ -27,7 +27,8 @@ constexpr std::chrono::seconds kRun {10};
 constexpr std::chrono::microseconds kMessageEvery {1000};
 constexpr std::chrono::microseconds kTornGap {100};
 constexpr int kRounds = 3;
-// The flood, in turn: a play while playing, bad JSON, an unknown key, an unknown effect.
+// The flood, in turn: a play while playing, bad JSON, only a key not taken (nothing asked), an
+// unknown effect.
 const char *const kFlood[] = {
     R"({"state": "ON"})",
     R"({"state": )",

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // lamp-play as a Home Assistant light over MQTT, against a real broker (mosquitto) with
 // mosquitto_pub and mosquitto_sub as the other side, and the lamp on a pseudo-terminal.
+#include "mqtt/BrokerAddress.h"
+#include "mqtt/LightSchema.h"
 #include "playback/OutputLevels.h"
 #include "support/Broker.h"
 #include "support/Fixtures.h"
@@ -9,11 +11,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QSemaphore>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -72,6 +79,148 @@ QJsonObject json(const QByteArray &message)
     return QJsonDocument::fromJson(message).object();
 }
 
+// The most memory the process has held so far, in bytes; -1 if it cannot be read.
+qint64 peakMemory(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').constFirst().toLongLong() * 1024;
+    return -1;
+}
+
+// A broker of MQTT 3.1.1 alone, as older ones are: a connect of another protocol it refuses
+// as 3.1.1 does, or hangs up on; one of 3.1.1 it takes, and sends that client `messages` on
+// the command topic once told to.
+class OldBroker
+{
+public:
+    OldBroker(bool hangUp, QByteArrayList messages)
+        : listener(::socket(AF_INET, SOCK_STREAM, 0))
+        , hangUp(hangUp)
+        , messages(std::move(messages))
+        , thread([this](const std::stop_token &stop) { serve(stop); })
+    { }
+    ~OldBroker()
+    {
+        thread.request_stop();
+        thread.join();
+        for (const int client : clients)
+            ::close(client);
+        ::close(listener);
+    }
+    bool listen()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        listening.release();
+        return true;
+    }
+    void sendMessages() { go.release(); }
+    QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(port); }
+    // The protocol level of each connect so far: 4 is 3.1.1, 5 is MQTT 5.
+    QList<int> levels() const
+    {
+        const QMutexLocker lock(&mutex);
+        return seen;
+    }
+
+private:
+    void serve(const std::stop_token &stop)
+    {
+        while (!listening.tryAcquire(1, 100))
+            if (stop.stop_requested())
+                return;
+        while (!stop.stop_requested() && clients.size() < kMostClients) {
+            pollfd p {listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            const int client = ::accept(listener, nullptr, nullptr);
+            clients.push_back(client);
+            const int level = connectLevel(client, stop);
+            {
+                const QMutexLocker lock(&mutex);
+                seen += level;
+            }
+            if (level != 4) {
+                if (!hangUp)
+                    send(client, QByteArray("\x20\x02\x00\x01", 4), stop); // unacceptable protocol
+                ::shutdown(client, SHUT_RDWR);
+                continue;
+            }
+            send(client, QByteArray("\x20\x02\x00\x00", 4), stop); // taken
+            while (!go.tryAcquire(1, 100))
+                if (stop.stop_requested())
+                    return;
+            for (const QByteArray &message : messages)
+                send(client, publish(message), stop);
+        }
+    }
+    // The protocol level of the connect that comes on `client`, -1 if none.
+    static int connectLevel(int client, const std::stop_token &stop)
+    {
+        QByteArray got;
+        for (int k = 0; k < 50 && !stop.stop_requested(); ++k) {
+            pollfd p {client, POLLIN, 0};
+            char buffer[512];
+            const ssize_t n
+                = ::poll(&p, 1, 100) == 1 ? ::recv(client, buffer, sizeof buffer, 0) : 0;
+            got += QByteArray(buffer, n > 0 ? n : 0);
+            // The fixed header, the remaining length, then "\0\4MQTT" and the level.
+            qsizetype at = 1;
+            while (at < got.size() && (got[at] & 0x80))
+                ++at;
+            if (got.size() > at + 7)
+                return got[at + 7];
+        }
+        return -1;
+    }
+    static QByteArray publish(const QByteArray &payload)
+    {
+        const QByteArray topic = kSet.toUtf8();
+        QByteArray packet("\x30", 1);
+        for (qsizetype left = 2 + topic.size() + payload.size(); left > 0; left /= 128)
+            packet += char((left % 128) | (left >= 128 ? 0x80 : 0));
+        packet += char(topic.size() >> 8);
+        packet += char(topic.size() & 0xff);
+        return packet + topic + payload;
+    }
+    static void send(int client, const QByteArray &data, const std::stop_token &stop)
+    {
+        for (qsizetype sent = 0; sent < data.size() && !stop.stop_requested();) {
+            pollfd p {client, POLLOUT, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            const ssize_t n
+                = ::send(client, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += n;
+        }
+    }
+
+    static constexpr size_t kMostClients = 10;
+    const int listener;
+    const bool hangUp;
+    const QByteArrayList messages;
+    quint16 port = 0;
+    QSemaphore listening;
+    QSemaphore go;
+    std::vector<int> clients; // the thread's
+    mutable QMutex mutex;
+    QList<int> seen;
+    std::jthread thread; // last: it uses all the above
+};
+
 } // namespace
 
 class tst_Mqtt : public QObject
@@ -86,14 +235,22 @@ private slots:
     void commandsDriveTheLamp();
     void badMessagesChangeNothing_data();
     void badMessagesChangeNothing();
+    void keysNotTakenAreToldOnlyToDebug_data();
+    void keysNotTakenAreToldOnlyToDebug();
     void anEffectThatWillNotPlayIsToldOnce();
     void brokerLostAndBackNeverTouchesPlayback();
     void brokerNotThereAtStartIsWaitedFor();
+    void anOldBrokerIsSpokenTo_data();
+    void anOldBrokerIsSpokenTo();
+    void aMessageOverTheLimitIsNeverCopied_data();
+    void aMessageOverTheLimitIsNeverCopied();
     void somethingElseOnThePortIsLeft();
     void passwords_data();
     void passwords();
     void tls_data();
     void tls();
+    void theLongestNamesAreTaken_data();
+    void theLongestNamesAreTaken();
     void badSettingsAreRefused_data();
     void badSettingsAreRefused();
     void offlineWhenGone_data();
@@ -151,6 +308,10 @@ void tst_Mqtt::discoveryDescribesTheLight()
     QCOMPARE(config.value("brightness").toBool(), true);
     QCOMPARE(config.value("brightness_scale").toInt(), 255);
     QCOMPARE(config.value("effect").toBool(), true);
+    // Not offered until they do something: Home Assistant sends them anyway, and they are left
+    // out of the command.
+    QVERIFY(!config.contains("transition"));
+    QVERIFY(!config.contains("flash"));
     // Only the pattern files of the folder itself that play: not the link that leads out of
     // it, nor the file with no frame.
     QCOMPARE(config.value("effect_list").toArray(), QJsonArray({"a", "b"}));
@@ -196,6 +357,19 @@ void tst_Mqtt::commandsDriveTheLamp_data()
     QTest::newRow("off-keeps-the-brightness")
         << QByteArrayList {R"({"brightness": 64})", R"({"state": "OFF"})"} << frame(0) << "OFF"
         << 64 << "a";
+    // Keys that Home Assistant sends and lamp-play does not take yet leave the rest served.
+    QTest::newRow("on-with-transition")
+        << QByteArrayList {R"({"state": "OFF"})", R"({"state": "ON", "transition": 2})"}
+        << frame(200) << "ON" << 255 << "a";
+    QTest::newRow("off-with-transition")
+        << QByteArrayList {R"({"state": "OFF", "transition": 0.5})"} << frame(0) << "OFF" << 255
+        << "a";
+    QTest::newRow("brightness-with-flash")
+        << QByteArrayList {R"({"state": "ON", "brightness": 128, "flash": "long"})"}
+        << dimmed(200, 128) << "ON" << 128 << "a";
+    QTest::newRow("effect-with-a-key-of-any-value")
+        << QByteArrayList {R"({"effect": "b", "color": {"r": 255}, "flash": null})"} << frame(100)
+        << "ON" << 255 << "b";
 }
 
 void tst_Mqtt::commandsDriveTheLamp()
@@ -235,7 +409,9 @@ void tst_Mqtt::badMessagesChangeNothing_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("array") << QByteArray(R"([{"state": "OFF"}])");
     QTest::newRow("empty-object") << QByteArray("{}");
-    QTest::newRow("unknown-key") << QByteArray(R"({"color": {"r": 255}})");
+    // Keys not taken are left out, and then nothing is asked.
+    QTest::newRow("only-keys-not-taken") << QByteArray(R"({"color": {"r": 255}})");
+    QTest::newRow("transition-alone") << QByteArray(R"({"transition": 2})");
     QTest::newRow("state-lower-case") << QByteArray(R"({"state": "off"})");
     QTest::newRow("state-number") << QByteArray(R"({"state": 0})");
     QTest::newRow("brightness-too-high") << QByteArray(R"({"brightness": 256})");
@@ -255,6 +431,8 @@ void tst_Mqtt::badMessagesChangeNothing_data()
     QTest::newRow("off-with-bad-brightness")
         << QByteArray(R"({"state": "OFF", "brightness": 999})");
     QTest::newRow("effect-with-bad-state") << QByteArray(R"({"effect": "b", "state": "MAYBE"})");
+    QTest::newRow("transition-with-bad-brightness")
+        << QByteArray(R"({"state": "OFF", "transition": 2, "brightness": "dim"})");
     QTest::newRow("too-large") << QByteArray(R"({"effect": ")" + QByteArray(5000, 'x') + "\"}");
 }
 
@@ -287,6 +465,34 @@ void tst_Mqtt::badMessagesChangeNothing()
     QJsonObject expected = json(before);
     expected.insert("brightness", 254);
     QTRY_COMPARE(json(broker.retained(kState)), expected);
+}
+
+void tst_Mqtt::keysNotTakenAreToldOnlyToDebug_data()
+{
+    QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("debug-asked-for") << "lamp-play.mqtt.debug=true" << true;
+    QTest::newRow("by-default") << QString() << false;
+}
+
+void tst_Mqtt::keysNotTakenAreToldOnlyToDebug()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, told);
+
+    Broker broker;
+    Player play;
+    play.variables.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    QVERIFY(startConnected(play, broker));
+    QVERIFY(play.waitFor(frame(200)));
+    QVERIFY(broker.publish(kSet, R"({"state": "OFF", "transition": 2, "flash": "short"})"));
+    QVERIFY(play.waitFor(frame(0)));
+    play.waitForMessage("flash transition", 1s);
+    QCOMPARE(play.errors.contains("lamp-play.mqtt: ignored in a command on lamp-play/box/set, "
+                                  "not taken: flash transition"),
+        told);
+    QVERIFY2(!play.errors.contains("refused"), play.errors.constData());
 }
 
 void tst_Mqtt::anEffectThatWillNotPlayIsToldOnce()
@@ -358,6 +564,78 @@ void tst_Mqtt::brokerNotThereAtStartIsWaitedFor()
     QVERIFY(play.waitFor(frame(100)));
 }
 
+void tst_Mqtt::anOldBrokerIsSpokenTo_data()
+{
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("refuses-mqtt-5") << false;
+    QTest::newRow("hangs-up-on-mqtt-5") << true;
+}
+
+void tst_Mqtt::anOldBrokerIsSpokenTo()
+{
+    QFETCH(bool, hangUp);
+
+    const QByteArray tooLarge(mqtt::light::kLargestCommand + 1, 'x');
+    OldBroker broker(hangUp, {tooLarge, tooLarge, R"({"state": "OFF"})"});
+    QVERIFY(broker.listen());
+    broker.sendMessages();
+    Player play;
+    QVERIFY(play.start({"--mqtt", broker.url(), "--mqtt-name", kName, a}));
+    QVERIFY(connected(play));
+    QVERIFY(play.waitFor(frame(0)));
+    QCOMPARE(broker.levels(), QList<int>({5, 4})); // MQTT 5 first, then 3.1.1 at once
+    play.waitForMessage("\n", 200ms, 1000);
+    QVERIFY2(!play.errors.contains("cannot reach"), play.errors.constData());
+    // Refused by its size, once.
+    QCOMPARE(play.errors.count(QByteArray::number(tooLarge.size()) + " bytes"), 1);
+}
+
+void tst_Mqtt::aMessageOverTheLimitIsNeverCopied_data()
+{
+    QTest::addColumn<bool>("old"); // a broker of 3.1.1 (OldBroker), else mosquitto
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<double>("copies"); // how many of it the player may hold at most
+
+    // Asked for no packet that large, mosquitto sends none.
+    QTest::newRow("mqtt-5") << false << qsizetype(64) * 1024 * 1024 << 0.25;
+    // libmosquitto holds the packet and its payload; lamp-play copies neither.
+    QTest::newRow("mqtt-3.1.1") << true << qsizetype(32) * 1024 * 1024 << 2.5;
+}
+
+void tst_Mqtt::aMessageOverTheLimitIsNeverCopied()
+{
+    QFETCH(bool, old);
+    QFETCH(qsizetype, size);
+    QFETCH(double, copies);
+
+    const QByteArray huge(size, 'x');
+    const QByteArray off = R"({"state": "OFF"})";
+    Broker broker;
+    OldBroker oldBroker(false, {huge, off});
+    Player play;
+    if (old) {
+        QVERIFY(oldBroker.listen());
+        QVERIFY(play.start({"--mqtt", oldBroker.url(), "--mqtt-name", kName, a}));
+        QVERIFY(connected(play));
+    } else {
+        QVERIFY(startConnected(play, broker));
+    }
+    QVERIFY(play.waitFor(frame(200)));
+    const qint64 before = peakMemory(play.process.processId());
+    QVERIFY(before > 0);
+    if (old) {
+        oldBroker.sendMessages();
+    } else {
+        QVERIFY(broker.publish(kSet, huge));
+        QVERIFY(broker.publish(kSet, off));
+    }
+    QVERIFY(play.waitFor(frame(0))); // served after the large one
+    const qint64 grown = peakMemory(play.process.processId()) - before;
+    QVERIFY2(grown < qint64(copies * double(size)),
+        qPrintable(QStringLiteral("grew by %1 MB").arg(grown >> 20)));
+    QVERIFY2(!play.errors.contains("MQTT: lost"), play.errors.constData());
+}
+
 void tst_Mqtt::somethingElseOnThePortIsLeft()
 {
     // A listener that takes connections and never says a word, as a program that is no broker.
@@ -382,25 +660,37 @@ void tst_Mqtt::passwords_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QByteArray>("password"); // the file's content; empty: no file
+    QTest::addColumn<QFile::Permissions>("mode"); // the file's
     QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("warned"); // that the file is open to others
 
-    QTest::newRow("right-password")
-        << QString::fromLatin1(Broker::kUser) << QByteArray(Broker::kPassword) + '\n'
-        << true;
-    QTest::newRow("right-password-crlf")
-        << QString::fromLatin1(Broker::kUser) << QByteArray(Broker::kPassword) + "\r\n"
-        << true;
-    QTest::newRow("wrong-password")
-        << QString::fromLatin1(Broker::kUser) << QByteArray("guess\n") << false;
-    QTest::newRow("no-password") << QString::fromLatin1(Broker::kUser) << QByteArray() << false;
-    QTest::newRow("anonymous") << QString() << QByteArray() << false;
+    const QString user = QString::fromLatin1(Broker::kUser);
+    const QByteArray right = QByteArray(Broker::kPassword) + '\n';
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    QTest::newRow("right-password") << user << right << owner << true << false;
+    QTest::newRow("right-password-crlf") << user << QByteArray(Broker::kPassword) + "\r\n"
+                                         << owner << true << false;
+    QTest::newRow("owner-read-only")
+        << user << right << QFile::Permissions(QFile::ReadOwner) << true << false;
+    // Used all the same, with a word.
+    QTest::newRow("readable-by-all")
+        << user << right << (owner | QFile::ReadGroup | QFile::ReadOther) << true << true;
+    QTest::newRow("readable-by-the-group")
+        << user << right << (owner | QFile::ReadGroup) << true << true;
+    QTest::newRow("writable-by-others")
+        << user << right << (owner | QFile::WriteOther) << true << true;
+    QTest::newRow("wrong-password") << user << QByteArray("guess\n") << owner << false << false;
+    QTest::newRow("no-password") << user << QByteArray() << owner << false << false;
+    QTest::newRow("anonymous") << QString() << QByteArray() << owner << false << false;
 }
 
 void tst_Mqtt::passwords()
 {
     QFETCH(QString, user);
     QFETCH(QByteArray, password);
+    QFETCH(QFile::Permissions, mode);
     QFETCH(bool, taken);
+    QFETCH(bool, warned);
 
     Broker broker(Broker::Security::Passwords);
     QVERIFY(broker.start());
@@ -409,8 +699,12 @@ void tst_Mqtt::passwords()
             .arg(user.isEmpty() ? QString() : user + u'@', QStringLiteral("127.0.0.1"))
             .arg(broker.port),
         "--mqtt-name", kName};
-    if (!password.isEmpty())
-        arguments += {"--mqtt-password-file", files->write(QStringLiteral("password"), password)};
+    const QString file = files->filePath(QStringLiteral("password"));
+    if (!password.isEmpty()) {
+        files->write(QStringLiteral("password"), password);
+        QVERIFY(QFile::setPermissions(file, mode));
+        arguments += {"--mqtt-password-file", file};
+    }
     Player play;
     QVERIFY(play.start(arguments + QStringList {a}));
     if (taken) {
@@ -423,6 +717,16 @@ void tst_Mqtt::passwords()
     }
     QVERIFY(!play.errors.contains(Broker::kPassword)); // never logged
     QVERIFY(!play.errors.contains("guess"));
+    struct stat status
+    {
+    };
+    const QByteArray shown = ::stat(QFile::encodeName(file).constData(), &status) == 0
+        ? QByteArray::number(status.st_mode & 0777, 8).rightJustified(4, '0')
+        : QByteArray("none");
+    const QByteArray warning
+        = "permissions " + shown + " for " + QFile::encodeName(file) + " are too open";
+    QCOMPARE(play.errors.count(warning), warned ? 1 : 0);
+    QCOMPARE(play.errors.count("too open"), warned ? 1 : 0);
 }
 
 void tst_Mqtt::tls_data()
@@ -464,6 +768,26 @@ void tst_Mqtt::tls()
     }
 }
 
+void tst_Mqtt::theLongestNamesAreTaken_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("letters") << QString(mqtt::kLongestTopicLevel, u'n');
+    QTest::newRow("three-bytes-each") << QString(mqtt::kLongestTopicLevel, QChar(0x5149));
+}
+
+void tst_Mqtt::theLongestNamesAreTaken()
+{
+    QFETCH(QString, name);
+
+    Broker broker;
+    QVERIFY(broker.start());
+    Player play;
+    QVERIFY(play.start({"--mqtt", broker.url(), "--mqtt-name", name, a}));
+    QVERIFY(connected(play));
+    QVERIFY(broker.publish(QStringLiteral("lamp-play/%1/set").arg(name), R"({"state": "OFF"})"));
+    QVERIFY(play.waitFor(frame(0)));
+}
+
 void tst_Mqtt::badSettingsAreRefused_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -484,6 +808,13 @@ void tst_Mqtt::badSettingsAreRefused_data()
         "a/b"} << QByteArray("--mqtt-name");
     QTest::newRow("name-with-hash") << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name",
         "#"} << QByteArray("--mqtt-name");
+    QTest::newRow("name-too-long")
+        << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name", QString(70000, u'n')}
+        << QByteArray("--mqtt-name: the name has 70000 characters; it has at most 256");
+    // Characters, not bytes: each of these is three in UTF-8.
+    QTest::newRow("name-too-long-in-characters")
+        << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name", QString(257, QChar(0x5149))}
+        << QByteArray("the name has 257 characters");
     QTest::newRow("password-file-missing")
         << QStringList {"--mqtt", "mqtt://u@127.0.0.1", "--mqtt-password-file", "/nonexistent/pw"}
         << QByteArray("cannot read");

@@ -47,6 +47,11 @@ QString topicLevelProblem(const QString &name)
 {
     if (name.isEmpty())
         return tr("the name is empty");
+    // Not shown: a name that long would fill the screen.
+    if (const qsizetype length = name.toUcs4().size(); length > kLongestTopicLevel)
+        return tr("the name has %1 characters; it has at most %2")
+            .arg(length)
+            .arg(kLongestTopicLevel);
     for (const QChar c : name) {
         if (c == u'+' || c == u'#' || c == u'/' || c == QChar(0))
             return tr("\"%1\" has a \"%2\", which MQTT topics keep for wildcards and levels")

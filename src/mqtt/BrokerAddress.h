@@ -23,8 +23,14 @@ struct BrokerAddress
 // a command line is there for every user to read (ps), so the password comes from a file.
 std::variant<BrokerAddress, QString> parseBrokerUrl(const QString &url);
 
-// Empty when `name` can be one level of a topic (lamp-play/NAME/...): not empty, and no wildcard
-// or separator (+ # /) nor the NUL that MQTT forbids; otherwise why not.
+// The longest name in lamp-play's topics, in characters. MQTT bounds a topic and a client id at
+// 65,535 bytes, and brokers often far below: a name well within any of them, and within what a
+// person reads in Home Assistant.
+constexpr qsizetype kLongestTopicLevel = 256;
+
+// Empty when `name` can be one level of a topic (lamp-play/NAME/...): not empty, not longer than
+// kLongestTopicLevel, and no wildcard or separator (+ # /) nor the NUL that MQTT forbids;
+// otherwise why not.
 QString topicLevelProblem(const QString &name);
 
 } // namespace mqtt

@@ -90,13 +90,16 @@ QByteArray stateMessage(const State &state)
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
+Refusal tooLarge(qsizetype size)
+{
+    return Refusal {Fault::TooLarge,
+        tr("a message of %1 bytes; a command has at most %2").arg(size).arg(kLargestCommand)};
+}
+
 std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QStringList &effects)
 {
     if (payload.size() > kLargestCommand)
-        return Refusal {Fault::TooLarge,
-            tr("a message of %1 bytes; a command has at most %2")
-                .arg(payload.size())
-                .arg(kLargestCommand)};
+        return tooLarge(payload.size());
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
     if (error.error != QJsonParseError::NoError)
@@ -128,9 +131,7 @@ std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QSt
                     tr("no effect \"%1\" in the patterns folder").arg(value.toString())};
             command.effect = value.toString();
         } else {
-            return Refusal {Fault::UnknownKey,
-                tr("\"%1\" is not a key lamp-play takes (state, brightness, effect)")
-                    .arg(it.key())};
+            command.ignored += it.key();
         }
     }
     if (!command.on && !command.brightness && !command.effect)

@@ -49,6 +49,9 @@ struct Command
     std::optional<bool> on;
     std::optional<int> brightness; // 0 to 255
     std::optional<QString> effect; // one of the effect list
+    // Keys lamp-play does not take, such as Home Assistant's "transition" and "flash", whatever
+    // their values: the rest of the command is served without them.
+    QStringList ignored;
 };
 
 // The kinds of bad command, each logged once.
@@ -56,7 +59,6 @@ enum class Fault {
     TooLarge,
     NotJson,
     NotObject,
-    UnknownKey,
     BadState,
     BadBrightness,
     BadEffect,
@@ -69,8 +71,12 @@ struct Refusal
     QString why;
 };
 
-// The command in a message on the command topic, or why it is refused: anything not exactly of
-// the schema is refused whole, so that a bad message changes nothing.
+// Why a message of `size` bytes is refused, larger than kLargestCommand.
+Refusal tooLarge(qsizetype size);
+
+// The command in a message on the command topic, or why it is refused: a key of the schema with
+// a value not of it is refused whole, so that a bad message changes nothing; other keys are left
+// out (Command::ignored), since Home Assistant sends some that the light does not offer.
 std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QStringList &effects);
 
 } // namespace mqtt::light

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -29,6 +31,19 @@ constexpr int kQos = 1;
 // Whatever listens on the port and has not answered the connect by then is not a broker to wait
 // for: the connection is given up and tried again later.
 constexpr std::chrono::seconds kAnswerWait {10};
+// A message's packet holds more than its payload: the header, the topic, the packet id and
+// whatever properties the broker passes on.
+constexpr qsizetype kPacketRoom = 4096;
+
+// The properties of an MQTT 5 connect, freed with it.
+struct FreeProperties
+{
+    void operator()(mosquitto_property *properties) const
+    {
+        mosquitto_property_free_all(&properties);
+    }
+};
+using Properties = std::unique_ptr<mosquitto_property, FreeProperties>;
 
 QString tr(const char *text)
 {
@@ -72,6 +87,7 @@ struct Client::Shared
 
     mosquitto *mosq = nullptr; // made and destroyed by the thread's owner or, once left, itself
     QByteArray subscription;
+    qsizetype largestPayload = 0;
     std::mutex mutex; // owner and retained, and publishing either of them
     Client *owner = nullptr;
     std::map<QByteArray, QByteArray> retained;
@@ -93,6 +109,7 @@ Client::Client(ClientSettings settings, QObject *parent)
 {
     shared->owner = this;
     shared->subscription = this->settings.subscription.toUtf8();
+    shared->largestPayload = this->settings.largestPayload;
 }
 
 Client::~Client()
@@ -135,7 +152,6 @@ QString Client::setUp()
     // The library is called from the owner's thread too (publish, disconnect): it must wake the
     // loop rather than write the socket from there.
     mosquitto_threaded_set(mosq, true);
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     const QByteArray user = settings.broker.user.toUtf8();
     if (!user.isEmpty() || !settings.password.isEmpty())
         mosquitto_username_pw_set(mosq, user.isEmpty() ? nullptr : user.constData(),
@@ -179,6 +195,15 @@ QString Client::setUp()
         }
         s->flooding = false;
         ++s->queued;
+        // Only its size goes on: the library holds the whole message already, and a copy
+        // would add one more for every such message queued.
+        if (m->payloadlen > s->largestPayload) {
+            s->post([s, size = qsizetype(m->payloadlen)](Client *c) {
+                --s->queued;
+                emit c->tooLarge(size);
+            });
+            return;
+        }
         QByteArray payload(static_cast<const char *>(m->payload), m->payloadlen);
         s->post([s, payload = std::move(payload)](Client *c) {
             --s->queued;
@@ -215,11 +240,24 @@ void Client::run(
         s->post([why](Client *c) { emit c->unreachable(why); });
     };
     bool live = false; // connected when the stop came
+    // MQTT 5 lets the client name the largest packet it takes, which the broker then never
+    // sends: libmosquitto would read any message whole, whatever its size, before handing it
+    // over. A broker of 3.1.1 alone refuses that protocol, or hangs up on it: then 3.1.1, from
+    // the next try on for as long as the program runs.
+    bool v5 = true;
+    mosquitto_property *maximum = nullptr;
+    mosquitto_property_add_int32(&maximum, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+        uint32_t(s->largestPayload + s->subscription.size() + kPacketRoom));
+    const Properties properties(maximum);
     while (!stop.stop_requested()) {
         s->taken = false;
         s->refusal = 0;
+        mosquitto_int_option(
+            s->mosq, MOSQ_OPT_PROTOCOL_VERSION, v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
         errno = 0;
-        int rc = mosquitto_connect(s->mosq, host.constData(), port, kKeepAliveSeconds);
+        int rc = v5 ? mosquitto_connect_bind_v5(
+                     s->mosq, host.constData(), port, kKeepAliveSeconds, nullptr, properties.get())
+                    : mosquitto_connect(s->mosq, host.constData(), port, kKeepAliveSeconds);
         int error = errno;
         bool silent = false; // no answer to the connect in time
         if (rc == MOSQ_ERR_SUCCESS) {
@@ -241,11 +279,18 @@ void Client::run(
         }
         if (stop.stop_requested())
             break;
+        if (v5 && !s->taken
+            && (s->refusal == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION
+                || (s->refusal == 0 && rc == MOSQ_ERR_CONN_LOST))) {
+            v5 = false;
+            continue;
+        }
         if (silent)
             tell(tr("no answer from a broker there within %1 s").arg(kAnswerWait.count()), false);
         else if (s->refusal != 0)
             tell(tr("the broker refused the connection: %1")
-                     .arg(QString::fromUtf8(mosquitto_connack_string(s->refusal))),
+                     .arg(QString::fromUtf8(v5 ? mosquitto_reason_string(s->refusal)
+                                               : mosquitto_connack_string(s->refusal))),
                 true);
         else if (s->taken)
             tell(tr("connection lost: %1").arg(failure(rc, error)), false);

@@ -24,6 +24,9 @@ struct ClientSettings
     QString subscription; // the one topic whose messages are received
     QString willTopic; // retained, set by the broker to willPayload when the client vanishes
     QByteArray willPayload;
+    // Larger messages are refused unread: the broker is asked never to send them (MQTT 5), and
+    // one that comes all the same (a broker of 3.1.1) is told by its size alone, never copied.
+    qsizetype largestPayload = 0;
 };
 
 class Client final : public QObject
@@ -63,6 +66,8 @@ signals:
     // once per outage and again only when the reason changes.
     void unreachable(const QString &why);
     void received(const QByteArray &payload);
+    // A message larger than largestPayload came, and was dropped.
+    void tooLarge(qsizetype size);
     // Messages came faster than the event loop took them, and some were dropped: once per flood.
     void dropped();
 

@@ -7,13 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSysInfo>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
 namespace {
+
+// Off unless asked for: QT_LOGGING_RULES="lamp-play.mqtt.debug=true".
+Q_LOGGING_CATEGORY(mqttDebug, "lamp-play.mqtt", QtInfoMsg)
 
 // A password file holds a line or two, never more.
 constexpr qint64 kLargestPasswordFile = 4096;
@@ -105,6 +110,13 @@ std::variant<std::optional<MqttBridge::Options>, QString> MqttBridge::CommandLin
             return tr("--mqtt-password-file: cannot read %1: %2").arg(path, file.errorString());
         if (file.size() > kLargestPasswordFile)
             return tr("--mqtt-password-file: %1 is larger than a password file").arg(path);
+        // Used all the same, as before: refusing it would stop a lamp that played yesterday.
+        if (struct stat status {};
+            ::fstat(file.handle(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            say(tr("warning: --mqtt-password-file: permissions 0%1 for %2 are too open: a "
+                   "password file is for its owner alone (chmod 600 %2)")
+                    .arg(status.st_mode & 0777, 3, 8, QChar(u'0'))
+                    .arg(path));
         // The first line, as `echo secret > file` leaves it.
         QByteArray password = file.read(kLargestPasswordFile);
         if (const qsizetype end = password.indexOf('\n'); end >= 0)
@@ -147,11 +159,16 @@ MqttBridge::MqttBridge(HeadlessPlayer &player, Options options, QObject *parent)
               settings.subscription = topics.command;
               settings.willTopic = topics.availability;
               settings.willPayload = mqtt::light::kOffline;
+              settings.largestPayload = mqtt::light::kLargestCommand;
               return settings;
           }(),
           this)
 {
     connect(&client, &mqtt::Client::received, this, &MqttBridge::command);
+    connect(&client, &mqtt::Client::tooLarge, this, [this](qsizetype size) {
+        const mqtt::light::Refusal refusal = mqtt::light::tooLarge(size);
+        refuse(refusal.fault, refusal.why);
+    });
     connect(&client, &mqtt::Client::connected, this, [this] {
         const QString broker = QStringLiteral("%1:%2").arg(
             this->options.client.broker.host, QString::number(this->options.client.broker.port));
@@ -284,6 +301,10 @@ void MqttBridge::command(const QByteArray &payload)
         return;
     }
     const mqtt::light::Command &asked = std::get<mqtt::light::Command>(parsed);
+    if (!asked.ignored.isEmpty())
+        qCDebug(mqttDebug).noquote()
+            << tr("ignored in a command on %1, not taken: %2")
+                   .arg(topics.command, printable(asked.ignored.join(u' ')));
     if (asked.brightness)
         player.setBrightness(percentOf(*asked.brightness)); // in range: parseCommand checked it
     if (asked.on == false) {

@@ -35,7 +35,7 @@ public:
     public:
         explicit CommandLine(QCommandLineParser &parser);
         // No options when --mqtt is not given or empty; otherwise the options, or why they are
-        // wrong. Reads the password file.
+        // wrong. Reads the password file, and warns when others may read or write it.
         std::variant<std::optional<Options>, QString> read(const QCommandLineParser &parser) const;
 
     private:
