@@ -135,6 +135,7 @@ private slots:
     void commands_data();
     void commands();
     void playAnother();
+    void statusAfterALargePlayMeasuresNothing();
     void refused_data();
     void refused();
     void longLine();
@@ -351,6 +352,8 @@ void TestControl::commands()
     Player player(pattern);
     QVERIFY(player.started);
     QVERIFY2(player.play.waitFor(before), player.play.wire.toHex().constData());
+    // The check has told what it found, and measured the cycle that a status tells.
+    QVERIFY(player.play.waitForMessage("loaded "));
     Client client;
     QVERIFY(client.connectTo(player.socket));
     const QJsonObject reply = client.ask(request);
@@ -397,6 +400,41 @@ void TestControl::playAnother()
     const QJsonObject event = watcher.next();
     QCOMPARE(event.value(QLatin1StringView("event")), QJsonValue("status"));
     QCOMPARE(event.value(QLatin1StringView("file")).toString(), other);
+}
+
+void TestControl::statusAfterALargePlayMeasuresNothing()
+{
+    // The frame on the lamp lasts 10 s, so the large pattern's first frame waits that long, and
+    // with it its check, the one decoding of its frames off the event loop.
+    Player player(frames({{10000, 0x0f}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0x0f)));
+    QVERIFY(player.play.waitForMessage("loaded "));
+    // 40 MB in 4 million frames: decoding them all takes a good part of a second or more.
+    const QString large = player.fixtures.write(frames({{2, 1}}).repeated(4'000'000));
+    Client watcher;
+    QVERIFY(watcher.connectTo(player.socket));
+    QCOMPARE(watcher.ask(R"({"command": "subscribe"})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    client.send(R"({"command": "play", "file": ")" + large.toUtf8() + R"("})");
+    const QJsonObject played = client.next(60s);
+    QCOMPARE(played.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(played.value(QLatin1StringView("frames")), QJsonValue(4'000'000));
+    // Nothing has decoded the frames yet but the event loop itself, had it measured them for
+    // the reply, the watcher's event or a status.
+    QCOMPARE(played.value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    QCOMPARE(watcher.next().value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    const QJsonObject now = client.ask(R"({"command": "status"})");
+    QCOMPARE(now.value(QLatin1StringView("state")), QJsonValue("playing"));
+    QCOMPARE(now.value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    QCOMPARE(client.ask(R"({"command": "stop"})").value(QLatin1StringView("state")),
+        QJsonValue("stopped"));
+    QVERIFY(player.play.waitFor(bytes(0)));
+    player.play.errors += player.play.process.readAllStandardError();
+    QVERIFY2(!player.play.errors.contains("loaded " + QFile::encodeName(large)),
+        player.play.errors.constData());
 }
 
 void TestControl::refused_data()

@@ -54,7 +54,7 @@ public:
         qsizetype frame = 0; // the frame on the lamp, from 1; 0 when none is (stopped, no list)
         qsizetype frames = 0; // in the list
         qsizetype loops = 0; // passes played to the end since the list was played from frame 1
-        std::chrono::milliseconds cycleLength {0}; // one pass over the list
+        std::chrono::milliseconds cycleLength {0}; // one pass over the list; 0 while unknown
         double brightness = 0; // in percent
         double gamma = 0;
         QString device;
@@ -125,11 +125,14 @@ public:
     QString setBrightness(double percent);
     QString setGamma(double gamma);
 
-    // How status() comes by the cycle length: the first Measured ask after a new list whose
-    // cycle length was not given decodes its frames, once; AsKnown decodes nothing and gives 0
-    // until it is known, for a remote that does not show it.
-    enum class Cycle { Measured, AsKnown };
-    Status status(Cycle cycle = Cycle::Measured);
+    // How status() comes by the cycle length. AsKnown decodes nothing and gives 0 until the
+    // length is known (given with the list, or by knowCycleLength()): a status is asked for on
+    // the thread that plays the frames, and decoding a large list there would hold them, and a
+    // stop, for as long. Measured decodes the list's frames on the first ask after a new list
+    // whose cycle length is not known, once, for a caller that may wait for it (the window,
+    // whose loading of a file holds its frames anyway).
+    enum class Cycle { AsKnown, Measured };
+    Status status(Cycle cycle = Cycle::AsKnown);
     // The cycle length of the list that plays, measured where its frames were decoded anyway.
     void knowCycleLength(std::chrono::milliseconds length) { player.knowCycleLength(length); }
     // Status's state and frame alone, which decode nothing.

@@ -133,13 +133,14 @@ HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::st
 
 void HeadlessPlayer::play(Load loaded)
 {
-    playItem(std::move(loaded), false, false);
+    playItem(std::move(loaded), std::nullopt, false, false);
 }
 
-void HeadlessPlayer::playItem(Load loaded, bool atOnce, bool goingRound)
+void HeadlessPlayer::playItem(
+    Load loaded, std::optional<std::chrono::milliseconds> cycleLength, bool atOnce, bool goingRound)
 {
     auto played = std::make_shared<const pattern::Pattern>(std::move(*loaded.pattern));
-    session.load(played->frames);
+    session.load(played->frames, cycleLength);
     // Before the first frame: that frame, once out, starts the check.
     ++plays;
     const QString item
@@ -207,7 +208,8 @@ void HeadlessPlayer::checked(quint64 which, const Unchecked &item, bool givenUp,
         return;
     }
     if (report) {
-        // The check decoded every frame: a status asked for later need not again.
+        // The check decoded every frame, off the event loop: from now on a status tells the
+        // cycle length, which nothing on the event loop measures.
         session.knowCycleLength(report->cycleLength);
         if (std::exchange(told[item.path], report->summary) != report->summary || !item.goingRound)
             tell(item, *report);
@@ -470,12 +472,9 @@ void HeadlessPlayer::take(Read &read)
     else if (list.size() > 1 && (purpose == Purpose::Start || purpose == Purpose::Play))
         say(tr("playing a list of %1").arg(items(list.size())));
 
-    Load &loaded = read.loaded;
-    if (purpose == Purpose::Next || purpose == Purpose::Step) {
-        playItem(std::move(loaded), true, true);
-    } else {
-        play(std::move(loaded));
-    }
+    // A length measured on the reading thread (on the clock) spares the placement measuring it.
+    const bool atOnce = purpose == Purpose::Next || purpose == Purpose::Step;
+    playItem(std::move(read.loaded), read.length, atOnce, atOnce);
     answerPlays({});
 }
 

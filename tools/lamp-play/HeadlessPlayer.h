@@ -128,8 +128,9 @@ public:
         qsizetype item = 0; // from 1; 0 before the first item plays
         qsizetype items = 0; // in the list, those that cannot be played now included
     };
-    // As the session's status(): `cycle` says whether the cycle length may be measured.
-    Status status(LampSession::Cycle cycle = LampSession::Cycle::Measured);
+    // As the session's status(), which measures nothing here: the cycle length is 0 until the
+    // check of the pattern that plays, on the reading thread, has measured it.
+    Status status(LampSession::Cycle cycle = LampSession::Cycle::AsKnown);
 
 signals:
     void finished(int status);
@@ -217,8 +218,10 @@ private:
     QString step(qsizetype by);
     // Plays a pattern from its first frame: at once, or one interval (the one in force) from
     // now. A list going round (`goingRound`) says an item's summary and warnings only when they
-    // are new.
-    void playItem(Load loaded, bool atOnce, bool goingRound);
+    // are new. `cycleLength`, when the reading thread measured it, goes to the session with the
+    // frames.
+    void playItem(Load loaded, std::optional<std::chrono::milliseconds> cycleLength, bool atOnce,
+        bool goingRound);
     // A pattern that plays and what its check is to tell, with the item it is.
     struct Unchecked
     {
