@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <grp.h>
 #include <memory>
 #include <poll.h>
@@ -136,6 +137,8 @@ private slots:
     void commands();
     void playAnother();
     void statusAfterALargePlayMeasuresNothing();
+    void aReloadKeepsAStopOrAPause_data();
+    void aReloadKeepsAStopOrAPause();
     void refused_data();
     void refused();
     void longLine();
@@ -435,6 +438,71 @@ void TestControl::statusAfterALargePlayMeasuresNothing()
     player.play.errors += player.play.process.readAllStandardError();
     QVERIFY2(!player.play.errors.contains("loaded " + QFile::encodeName(large)),
         player.play.errors.constData());
+}
+
+void TestControl::aReloadKeepsAStopOrAPause_data()
+{
+    QTest::addColumn<QByteArray>("command"); // stop or pause
+    QTest::addColumn<bool>("during"); // the command comes while a large file is being read
+    QTest::addColumn<bool>("watch"); // the reload is --watch's, not a SIGHUP's
+    QTest::newRow("stop-during-a-slow-reload") << QByteArray("stop") << true << false;
+    QTest::newRow("pause-during-a-slow-reload") << QByteArray("pause") << true << false;
+    QTest::newRow("stop-then-sighup") << QByteArray("stop") << false << false;
+    QTest::newRow("stop-then-watch-save") << QByteArray("stop") << false << true;
+    QTest::newRow("pause-then-sighup") << QByteArray("pause") << false << false;
+    QTest::newRow("pause-then-watch-save") << QByteArray("pause") << false << true;
+}
+
+void TestControl::aReloadKeepsAStopOrAPause()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, during);
+    QFETCH(bool, watch);
+    const bool stop = command == "stop";
+    Player player(
+        frames({{20, 1}}), watch ? QStringList {QStringLiteral("--watch")} : QStringList());
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(1)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    // The new pattern, renamed over the one that plays in one step; 60 MB of it takes a second
+    // or more to read.
+    const QByteArray next = frames({{20, 2}, {20, 4}});
+    const QString written = player.fixtures.write(
+        QStringLiteral("next.txt"), during ? next.repeated(2'000'000) : next);
+    const auto reload = [&] {
+        QVERIFY(std::rename(QFile::encodeName(written).constData(),
+                    QFile::encodeName(player.file).constData())
+            == 0);
+        if (!watch)
+            ::kill(pid_t(player.play.process.processId()), SIGHUP);
+    };
+    if (during)
+        reload();
+    const QJsonObject held = client.ask(R"({"command": ")" + command + R"("})");
+    QCOMPARE(held.value(QLatin1StringView("state")), QJsonValue(stop ? "stopped" : "paused"));
+    if (!during)
+        reload();
+    QVERIFY2(player.play.waitForMessage("reloading", 60s), player.play.errors.constData());
+
+    // The new pattern is loaded, and the lamp stays as the command left it: dark, or holding the
+    // frame it showed. What was on its way when the reply left arrives; then nothing more.
+    player.play.wire += player.play.pty.read(300ms, 3s);
+    QVERIFY2(player.play.wire.endsWith(bytes(stop ? 0 : 1)), player.play.wire.toHex().constData());
+    QVERIFY2(!player.play.wire.contains('\x02'), player.play.wire.toHex().constData());
+    QCOMPARE(player.play.pty.read(500ms, 1s).toHex(), QByteArray());
+    const QJsonObject now = client.ask(R"({"command": "status"})");
+    QCOMPARE(now.value(QLatin1StringView("state")), QJsonValue(stop ? "stopped" : "paused"));
+    QCOMPARE(now.value(QLatin1StringView("frames")), QJsonValue(during ? 4'000'000 : 2));
+
+    // Resumed, the new pattern plays from its frame 1 (after a pause, once the held frame has
+    // had the rest of its time).
+    const qsizetype resumed = player.play.wire.size();
+    QCOMPARE(client.ask(R"({"command": "resume"})").value(QLatin1StringView("state")),
+        QJsonValue("playing"));
+    QVERIFY(player.play.waitFor(bytes(2) + bytes(4)));
+    QVERIFY2(
+        player.play.wire.mid(resumed).startsWith(bytes(2)), player.play.wire.toHex().constData());
 }
 
 void TestControl::refused_data()

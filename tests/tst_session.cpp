@@ -137,6 +137,7 @@ private slots:
     void lostDeviceIsPlayedOnWhenBack();
     void pauseHoldsTheFrame();
     void resumePlaysTheRestOfTheFrameThenTheNext();
+    void aLoadWhilePausedStaysPaused();
     void stopSwitchesOffUntilPlayedAgain_data();
     void stopSwitchesOffUntilPlayedAgain();
     void defaultLevelsSendTheFilesBytes_data();
@@ -506,6 +507,33 @@ void tst_Session::resumePlaysTheRestOfTheFrameThenTheNext()
     QCOMPARE(pty.read(), threeOf(1) + threeOf(2) + threeOf(3) + threeOf(4));
     session.resume(); // not paused, and the frames stand: from frame 1
     QCOMPARE(session.frameNumber(), 1);
+    session.close();
+}
+
+void tst_Session::aLoadWhilePausedStaysPaused()
+{
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    session.timer().setInterval(FrameTimer::kMinInterval);
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    session.play(framesOf(frameOf(1, 200) + frameOf(2, 200)));
+    QTRY_COMPARE(shown.count(), 1);
+    session.pause();
+    session.load(framesOf(frameOf(10, 200) + frameOf(11, 200)));
+    // The lamp holds frame 1 of the list before, and nothing moves.
+    QCOMPARE(session.status().state, LampSession::PlayState::Paused);
+    QCOMPARE(session.status().frames, 2);
+    QTest::qWait(300); // longer than the held frame: its old schedule is over
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(pty.read(), threeOf(0) + threeOf(1));
+    // The rest of the held frame's time, then the new list from its frame 1.
+    session.resume();
+    QTRY_VERIFY(shown.count() >= 3);
+    session.halt();
+    QCOMPARE(shown.at(1).at(0).value<qsizetype>(), 1);
+    QCOMPARE(shown.at(2).at(0).value<qsizetype>(), 2);
+    QVERIFY(pty.read().startsWith(threeOf(10) + threeOf(11)));
     session.close();
 }
 

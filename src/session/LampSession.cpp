@@ -76,7 +76,8 @@ void LampSession::load(
     player.load(std::move(frames), knownCycleLength);
     onLamp = 0; // what the lamp shows is of the list before
     outOfTurn = false;
-    halt();
+    // Not halt(): a pause holds across a new list.
+    frameTimer.setEnabled(false);
 }
 
 void LampSession::rewind()

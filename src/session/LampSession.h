@@ -85,7 +85,8 @@ public:
     // frame (the window fills its info box): the first frame comes one interval after start().
     // load() stops the frames and replaces the list; it allocates nothing, so it cannot fail. A
     // cycle length known from decoding the list elsewhere (playback::report) spares status()
-    // decoding it.
+    // decoding it. Loaded while paused, the session stays paused: the lamp keeps the frame it
+    // shows, and resume() gives that frame the rest of its time, then the new list's frame 1.
     void load(pattern::FrameRecords frames,
         std::optional<std::chrono::milliseconds> knownCycleLength = std::nullopt);
     // The list stays; the frames stop, and start() plays it again from frame 1.

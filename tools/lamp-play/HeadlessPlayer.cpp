@@ -147,9 +147,14 @@ void HeadlessPlayer::playItem(
         = listMode() ? tr("item %1 of %2").arg(list.position() + 1).arg(list.size()) : QString();
     unchecked = Unchecked {std::move(played), playing, item, goingRound};
     endWhenChecked.reset();
-    // After the last frame of the item before has had its time, or when asked for, the first
-    // frame comes at once.
-    startFrames(atOnce);
+    if (userHolds) {
+        // Stopped or paused as the user left it; no frame will start the check.
+        checkWhenFree();
+    } else {
+        // After the last frame of the item before has had its time, or when asked for, the
+        // first frame comes at once.
+        startFrames(atOnce);
+    }
     emit statusChanged();
 }
 
@@ -616,6 +621,8 @@ void HeadlessPlayer::noneCanPlay(const QString &why)
 
 void HeadlessPlayer::playAgain()
 {
+    if (userHolds)
+        return;
     session.rewind();
     startFrames(true);
     emit statusChanged();
@@ -731,6 +738,7 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer)
         && (!wanted.list || wanted.list->arguments() != files))
         answerPlays(tr("%1 is played instead").arg(files.join(u' ')));
     waiting.push_back(std::move(answer));
+    userHolds = false;
     Request play;
     play.purpose = Purpose::Play;
     play.files = files;
@@ -762,6 +770,7 @@ QString HeadlessPlayer::step(qsizetype by)
         ? wanted.item
         : list.position();
     const qsizetype to = list.neighbour(from, by);
+    userHolds = false;
     if (to == list.position()) {
         cancelRequest();
         playAgain();
@@ -781,6 +790,7 @@ void HeadlessPlayer::pause()
     // The item after the last passes is read again once the held frame's time is up.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
+    userHolds = true;
     const LampSession::PlayState before = session.playState();
     session.pause();
     if (session.playState() != before)
@@ -789,6 +799,7 @@ void HeadlessPlayer::pause()
 
 void HeadlessPlayer::resume()
 {
+    userHolds = false;
     const LampSession::PlayState before = session.playState();
     session.resume();
     if (session.playState() != before)
@@ -808,6 +819,7 @@ void HeadlessPlayer::stopLamps()
     // The item after the last passes would start the frames again.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
+    userHolds = true;
     const LampSession::PlayState before = session.playState();
     session.stop();
     if (session.playState() != before)
