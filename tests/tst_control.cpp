@@ -6,7 +6,9 @@
 #include "control/ControlServer.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
+#include "support/StableName.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -139,6 +141,8 @@ private slots:
     void statusAfterALargePlayMeasuresNothing();
     void aReloadKeepsAStopOrAPause_data();
     void aReloadKeepsAStopOrAPause();
+    void aDeviceThatAppearsGetsWhatAStartGives_data();
+    void aDeviceThatAppearsGetsWhatAStartGives();
     void refused_data();
     void refused();
     void longLine();
@@ -503,6 +507,45 @@ void TestControl::aReloadKeepsAStopOrAPause()
     QVERIFY(player.play.waitFor(bytes(2) + bytes(4)));
     QVERIFY2(
         player.play.wire.mid(resumed).startsWith(bytes(2)), player.play.wire.toHex().constData());
+}
+
+void TestControl::aDeviceThatAppearsGetsWhatAStartGives_data()
+{
+    QTest::addColumn<bool>("sync");
+    QTest::addColumn<QByteArray>("wire"); // from the device's first byte on
+    // All-off, then frame 1 the start's interval later and frame 2 after it: not frame 2 at once,
+    // where the schedule had got to while nobody saw it.
+    QTest::newRow("from-frame-1") << false << bytes(0) + bytes(1) + bytes(2);
+    // On the clock, all-off and then the frame due now, once.
+    QTest::newRow("on-the-clock-the-frame-due") << true << bytes(0) + bytes(2);
+}
+
+void TestControl::aDeviceThatAppearsGetsWhatAStartGives()
+{
+    QFETCH(bool, sync);
+    QFETCH(QByteArray, wire);
+    StableName name; // leads nowhere yet
+    QVERIFY(name.isValid());
+    QStringList more {QStringLiteral("--port"), name.path()};
+    // A second into the cycle: frame 2 is due, for a minute.
+    if (sync)
+        more += {QStringLiteral("--sync"), QStringLiteral("--epoch"),
+            QString::number(QDateTime::currentSecsSinceEpoch() - 1)};
+    Player player(frames({{200, 1}, {60000, 2}}), more);
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitForMessage("waiting for"));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    // The frames play on to nobody, until frame 2 is the one on the lamp.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        client.ask(R"({"command": "status"})").value(QLatin1StringView("frame")), QJsonValue(2),
+        10000);
+
+    QVERIFY(name.pointAt(player.play.pty.slavePath()));
+    QVERIFY2(player.play.waitFor(wire), player.play.wire.toHex().constData());
+    player.play.wire += player.play.pty.read(500ms, 2s);
+    QCOMPARE(player.play.wire.toHex(), wire.toHex());
+    QVERIFY(player.play.waitForMessage("appeared"));
 }
 
 void TestControl::refused_data()

@@ -69,7 +69,8 @@ public:
     ~LampSession() override;
 
     // Sets the port up, opens it and switches the lamps off; a device that is not there is
-    // waited for and set up when it appears. The control keeps the reason of a failure.
+    // waited for and, when it appears, set up as at start (see appeared()). The control keeps the
+    // reason of a failure.
     LampLink::State open();
     // Switches the lamps off and closes the port: no frame follows the all-off bytes.
     void close();
@@ -172,6 +173,11 @@ private:
     void output(const pattern::FrameBytes &bytes);
     // A new setting of the levels reaches the frame that the link holds.
     void releveled();
+    // A device waited for since open() is there, and has been sent the all-off bytes: it gets
+    // what a start gives. Playing, the list starts over from frame 1 the start's interval
+    // (300 ms) later, or locked to a clock with the frame due now; paused, the held frame is
+    // sent again; stopped, the lamp stays dark.
+    void appeared();
     // Shows the frame due now on the locked clock, and the next one when its time is up.
     void place();
     // The frames play on the timer: not stopped, halted or paused.
