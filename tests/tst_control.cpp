@@ -6,7 +6,9 @@
 #include "control/ControlServer.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
+#include "support/StableName.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,6 +20,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
@@ -163,6 +166,11 @@ private slots:
     void commands_data();
     void commands();
     void playAnother();
+    void statusAfterALargePlayMeasuresNothing();
+    void aReloadKeepsAStopOrAPause_data();
+    void aReloadKeepsAStopOrAPause();
+    void aDeviceThatAppearsGetsWhatAStartGives_data();
+    void aDeviceThatAppearsGetsWhatAStartGives();
     void refused_data();
     void refused();
     void longLine();
@@ -381,6 +389,8 @@ void TestControl::commands()
     Player player(pattern);
     QVERIFY(player.started);
     QVERIFY2(player.play.waitFor(before), player.play.wire.toHex().constData());
+    // The check has told what it found, and measured the cycle that a status tells.
+    QVERIFY(player.play.waitForMessage("loaded "));
     Client client;
     QVERIFY(client.connectTo(player.socket));
     const QJsonObject reply = client.ask(request);
@@ -427,6 +437,145 @@ void TestControl::playAnother()
     const QJsonObject event = watcher.next();
     QCOMPARE(event.value(QLatin1StringView("event")), QJsonValue("status"));
     QCOMPARE(event.value(QLatin1StringView("file")).toString(), other);
+}
+
+void TestControl::statusAfterALargePlayMeasuresNothing()
+{
+    // The frame on the lamp lasts 10 s, so the large pattern's first frame waits that long, and
+    // with it its check, the one decoding of its frames off the event loop.
+    Player player(frames({{10000, 0x0f}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0x0f)));
+    QVERIFY(player.play.waitForMessage("loaded "));
+    // 40 MB in 4 million frames: decoding them all takes a good part of a second or more.
+    const QString large = player.fixtures.write(frames({{2, 1}}).repeated(4'000'000));
+    Client watcher;
+    QVERIFY(watcher.connectTo(player.socket));
+    QCOMPARE(watcher.ask(R"({"command": "subscribe"})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    client.send(R"({"command": "play", "file": ")" + large.toUtf8() + R"("})");
+    const QJsonObject played = client.next(60s);
+    QCOMPARE(played.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(played.value(QLatin1StringView("frames")), QJsonValue(4'000'000));
+    // Nothing has decoded the frames yet but the event loop itself, had it measured them for
+    // the reply, the watcher's event or a status.
+    QCOMPARE(played.value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    QCOMPARE(watcher.next().value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    const QJsonObject now = client.ask(R"({"command": "status"})");
+    QCOMPARE(now.value(QLatin1StringView("state")), QJsonValue("playing"));
+    QCOMPARE(now.value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    QCOMPARE(client.ask(R"({"command": "stop"})").value(QLatin1StringView("state")),
+        QJsonValue("stopped"));
+    QVERIFY(player.play.waitFor(bytes(0)));
+    player.play.errors += player.play.process.readAllStandardError();
+    QVERIFY2(!player.play.errors.contains("loaded " + QFile::encodeName(large)),
+        player.play.errors.constData());
+}
+
+void TestControl::aReloadKeepsAStopOrAPause_data()
+{
+    QTest::addColumn<QByteArray>("command"); // stop or pause
+    QTest::addColumn<bool>("during"); // the command comes while a large file is being read
+    QTest::addColumn<bool>("watch"); // the reload is --watch's, not a SIGHUP's
+    QTest::newRow("stop-during-a-slow-reload") << QByteArray("stop") << true << false;
+    QTest::newRow("pause-during-a-slow-reload") << QByteArray("pause") << true << false;
+    QTest::newRow("stop-then-sighup") << QByteArray("stop") << false << false;
+    QTest::newRow("stop-then-watch-save") << QByteArray("stop") << false << true;
+    QTest::newRow("pause-then-sighup") << QByteArray("pause") << false << false;
+    QTest::newRow("pause-then-watch-save") << QByteArray("pause") << false << true;
+}
+
+void TestControl::aReloadKeepsAStopOrAPause()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, during);
+    QFETCH(bool, watch);
+    const bool stop = command == "stop";
+    Player player(
+        frames({{20, 1}}), watch ? QStringList {QStringLiteral("--watch")} : QStringList());
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(1)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    // The new pattern, renamed over the one that plays in one step; 60 MB of it takes a second
+    // or more to read.
+    const QByteArray next = frames({{20, 2}, {20, 4}});
+    const QString written = player.fixtures.write(
+        QStringLiteral("next.txt"), during ? next.repeated(2'000'000) : next);
+    const auto reload = [&] {
+        QVERIFY(std::rename(QFile::encodeName(written).constData(),
+                    QFile::encodeName(player.file).constData())
+            == 0);
+        if (!watch)
+            ::kill(pid_t(player.play.process.processId()), SIGHUP);
+    };
+    if (during)
+        reload();
+    const QJsonObject held = client.ask(R"({"command": ")" + command + R"("})");
+    QCOMPARE(held.value(QLatin1StringView("state")), QJsonValue(stop ? "stopped" : "paused"));
+    if (!during)
+        reload();
+    QVERIFY2(player.play.waitForMessage("reloading", 60s), player.play.errors.constData());
+
+    // The new pattern is loaded, and the lamp stays as the command left it: dark, or holding the
+    // frame it showed. What was on its way when the reply left arrives; then nothing more.
+    player.play.wire += player.play.pty.read(300ms, 3s);
+    QVERIFY2(player.play.wire.endsWith(bytes(stop ? 0 : 1)), player.play.wire.toHex().constData());
+    QVERIFY2(!player.play.wire.contains('\x02'), player.play.wire.toHex().constData());
+    QCOMPARE(player.play.pty.read(500ms, 1s).toHex(), QByteArray());
+    const QJsonObject now = client.ask(R"({"command": "status"})");
+    QCOMPARE(now.value(QLatin1StringView("state")), QJsonValue(stop ? "stopped" : "paused"));
+    QCOMPARE(now.value(QLatin1StringView("frames")), QJsonValue(during ? 4'000'000 : 2));
+
+    // Resumed, the new pattern plays from its frame 1 (after a pause, once the held frame has
+    // had the rest of its time).
+    const qsizetype resumed = player.play.wire.size();
+    QCOMPARE(client.ask(R"({"command": "resume"})").value(QLatin1StringView("state")),
+        QJsonValue("playing"));
+    QVERIFY(player.play.waitFor(bytes(2) + bytes(4)));
+    QVERIFY2(
+        player.play.wire.mid(resumed).startsWith(bytes(2)), player.play.wire.toHex().constData());
+}
+
+void TestControl::aDeviceThatAppearsGetsWhatAStartGives_data()
+{
+    QTest::addColumn<bool>("sync");
+    QTest::addColumn<QByteArray>("wire"); // from the device's first byte on
+    // All-off, then frame 1 the start's interval later and frame 2 after it: not frame 2 at once,
+    // where the schedule had got to while nobody saw it.
+    QTest::newRow("from-frame-1") << false << bytes(0) + bytes(1) + bytes(2);
+    // On the clock, all-off and then the frame due now, once.
+    QTest::newRow("on-the-clock-the-frame-due") << true << bytes(0) + bytes(2);
+}
+
+void TestControl::aDeviceThatAppearsGetsWhatAStartGives()
+{
+    QFETCH(bool, sync);
+    QFETCH(QByteArray, wire);
+    StableName name; // leads nowhere yet
+    QVERIFY(name.isValid());
+    QStringList more {QStringLiteral("--port"), name.path()};
+    // A second into the cycle: frame 2 is due, for a minute.
+    if (sync)
+        more += {QStringLiteral("--sync"), QStringLiteral("--epoch"),
+            QString::number(QDateTime::currentSecsSinceEpoch() - 1)};
+    Player player(frames({{200, 1}, {60000, 2}}), more);
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitForMessage("waiting for"));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    // The frames play on to nobody, until frame 2 is the one on the lamp.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        client.ask(R"({"command": "status"})").value(QLatin1StringView("frame")), QJsonValue(2),
+        10000);
+
+    QVERIFY(name.pointAt(player.play.pty.slavePath()));
+    QVERIFY2(player.play.waitFor(wire), player.play.wire.toHex().constData());
+    player.play.wire += player.play.pty.read(500ms, 2s);
+    QCOMPARE(player.play.wire.toHex(), wire.toHex());
+    QVERIFY(player.play.waitForMessage("appeared"));
 }
 
 void TestControl::refused_data()

@@ -615,8 +615,9 @@ void tst_SerialLink::deviceThatComesBackIsPlayedOn_data()
 {
     QTest::addColumn<bool>("thereAtStart");
     QTest::addColumn<QByteArray>("firstBytes");
-    // Appearing late, the device is set up as at start: all-off, then the frame playing now.
-    QTest::newRow("appears-after-start") << false << QByteArray("\0\0\0\x07\x08\x09", 6);
+    // Appearing late, the device is set up as at start, when no frame has played: all-off
+    // alone, and the link's owner is told (appeared()) to play on from there.
+    QTest::newRow("appears-after-start") << false << QByteArray("\0\0\0", 3);
     // Replugged, it gets the frame playing now at once, as whole frames only.
     QTest::newRow("replugged-while-playing") << true << QByteArray("\x07\x08\x09");
 }
@@ -634,6 +635,7 @@ void tst_SerialLink::deviceThatComesBackIsPlayedOn()
     MSComm port(name.path());
     LampLink link(port);
     QSignalSpy changes(&link, &LampLink::stateChanged);
+    QSignalSpy appeared(&link, &LampLink::appeared);
     link.open();
     if (thereAtStart) {
         QCOMPARE(link.state(), LampLink::State::Open);
@@ -654,6 +656,7 @@ void tst_SerialLink::deviceThatComesBackIsPlayedOn()
     QVERIFY(name.pointAt(after.slavePath()));
     QTRY_COMPARE_WITH_TIMEOUT(link.state(), LampLink::State::Open, 5000);
     QCOMPARE(after.read(), firstBytes);
+    QCOMPARE(appeared.count(), thereAtStart ? 0 : 1);
     QCOMPARE(cfgetospeed(&static_cast<const termios &>(after.settings())), speed_t(B19200));
     link.writeFrame({10, 11, 12});
     link.close();

@@ -137,6 +137,7 @@ private slots:
     void lostDeviceIsPlayedOnWhenBack();
     void pauseHoldsTheFrame();
     void resumePlaysTheRestOfTheFrameThenTheNext();
+    void aLoadWhilePausedStaysPaused();
     void stopSwitchesOffUntilPlayedAgain_data();
     void stopSwitchesOffUntilPlayedAgain();
     void defaultLevelsSendTheFilesBytes_data();
@@ -149,6 +150,8 @@ private slots:
     void invalidLevelsAreRefused_data();
     void invalidLevelsAreRefused();
     void statusTellsWhatPlays();
+    void statusDecodesNothing_data();
+    void statusDecodesNothing();
     void clockLockJoinsTheFrameDueNow_data();
     void clockLockJoinsTheFrameDueNow();
     void aStepOfTheClockPlacesAtOnce_data();
@@ -507,6 +510,33 @@ void tst_Session::resumePlaysTheRestOfTheFrameThenTheNext()
     session.close();
 }
 
+void tst_Session::aLoadWhilePausedStaysPaused()
+{
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    session.timer().setInterval(FrameTimer::kMinInterval);
+    QSignalSpy shown(&session, &LampSession::frameShown);
+    session.play(framesOf(frameOf(1, 200) + frameOf(2, 200)));
+    QTRY_COMPARE(shown.count(), 1);
+    session.pause();
+    session.load(framesOf(frameOf(10, 200) + frameOf(11, 200)));
+    // The lamp holds frame 1 of the list before, and nothing moves.
+    QCOMPARE(session.status().state, LampSession::PlayState::Paused);
+    QCOMPARE(session.status().frames, 2);
+    QTest::qWait(300); // longer than the held frame: its old schedule is over
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(pty.read(), threeOf(0) + threeOf(1));
+    // The rest of the held frame's time, then the new list from its frame 1.
+    session.resume();
+    QTRY_VERIFY(shown.count() >= 3);
+    session.halt();
+    QCOMPARE(shown.at(1).at(0).value<qsizetype>(), 1);
+    QCOMPARE(shown.at(2).at(0).value<qsizetype>(), 2);
+    QVERIFY(pty.read().startsWith(threeOf(10) + threeOf(11)));
+    session.close();
+}
+
 void tst_Session::stopSwitchesOffUntilPlayedAgain_data()
 {
     QTest::addColumn<QString>("again");
@@ -792,6 +822,45 @@ void tst_Session::statusTellsWhatPlays()
 
     session.close();
     QCOMPARE(session.status().link, LampLink::State::Closed);
+}
+
+void tst_Session::statusDecodesNothing_data()
+{
+    QTest::addColumn<std::optional<std::chrono::milliseconds>>("given"); // with the list
+    QTest::addColumn<std::optional<std::chrono::milliseconds>>("known"); // measured elsewhere
+    QTest::addColumn<LampSession::Cycle>("cycle");
+    QTest::addColumn<std::chrono::milliseconds>("told");
+    // The frames add up to 32 ms as played (1 ms is played for 2); 99 ms is a length no
+    // decoding of them gives.
+    using Length = std::optional<std::chrono::milliseconds>;
+    QTest::newRow("fresh-list-unknown")
+        << Length() << Length() << LampSession::Cycle::AsKnown << 0ms;
+    QTest::newRow("given-with-the-list")
+        << Length(99ms) << Length() << LampSession::Cycle::AsKnown << 99ms;
+    QTest::newRow("known-later") << Length() << Length(99ms) << LampSession::Cycle::AsKnown << 99ms;
+    QTest::newRow("measured-when-asked")
+        << Length() << Length() << LampSession::Cycle::Measured << 32ms;
+    QTest::newRow("measured-is-not-redone")
+        << Length(99ms) << Length() << LampSession::Cycle::Measured << 99ms;
+}
+
+void tst_Session::statusDecodesNothing()
+{
+    QFETCH(std::optional<std::chrono::milliseconds>, given);
+    QFETCH(std::optional<std::chrono::milliseconds>, known);
+    QFETCH(LampSession::Cycle, cycle);
+    QFETCH(std::chrono::milliseconds, told);
+    Pty pty;
+    LampSession session(pty.slavePath(), nullptr);
+    session.open();
+    session.play(framesOf(frameOf(1, 10) + frameOf(2, 20) + frameOf(3, 1)), given);
+    // The status a remote asks for on the frames' thread, with no mode named, decodes nothing.
+    QCOMPARE(session.status().cycleLength, given.value_or(0ms));
+    if (known)
+        session.knowCycleLength(*known);
+    QCOMPARE(session.status(cycle).cycleLength, told);
+    QCOMPARE(session.status().frames, 3);
+    session.close();
 }
 
 void tst_Session::clockLockJoinsTheFrameDueNow_data()

@@ -151,7 +151,10 @@ void LampLink::retry()
         return;
     }
     refusals = 0;
-    opened(linkState == State::Missing);
+    const bool appearing = linkState == State::Missing;
+    opened(appearing);
+    if (appearing)
+        emit appeared();
 }
 
 void LampLink::opened(bool setUpAsAtStart)
@@ -161,10 +164,12 @@ void LampLink::opened(bool setUpAsAtStart)
     framesSinceAsked = 0;
     skipping = false;
     setState(State::Open);
+    // A device that appears late starts as one that was there at start, where no frame has
+    // played yet; one that is back gets the frame playing, so that a long one is not left dark
+    // until its end.
     if (setUpAsAtStart)
         send(kAllOff);
-    // A long frame is not left dark until its end (at start there is none yet).
-    if (current)
+    else if (current)
         send(*current);
 }
 

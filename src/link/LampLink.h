@@ -27,7 +27,7 @@ public:
     enum class State {
         Closed, // not opened yet, closed, or failed in a way that does not heal by itself
         Open,
-        Missing, // not there at start: retried, and set up as at start once it appears
+        Missing, // not there at start: retried, and set up as at start once it appears (appeared())
         Lost, // went away while open: retried, and playback resumes on it once it is back
     };
     Q_ENUM(State)
@@ -39,8 +39,9 @@ public:
     // not there (or fails as an unplugged one does) is waited for: Missing. Permission denied,
     // settings that do not parse and a path that is no terminal do not heal: Closed.
     State open();
-    // One byte per channel, in order. While the device is missing or lost the frame is not sent,
-    // but it is the one sent first when the device is back.
+    // One byte per channel, in order. While the device is missing or lost the frame is not sent;
+    // a device that is back gets it first, and one that appears gets the all-off bytes alone
+    // (its owner says what follows: appeared()).
     void writeFrame(const pattern::FrameBytes &bytes);
     // The frame playing now becomes `bytes` with nothing written: what the lamp shows changes
     // with the next frame written, and a device that comes back is sent these.
@@ -68,6 +69,9 @@ signals:
     // While missing or lost, the device is there but its opens keep being refused (permission
     // denied, operation not permitted, in use): once a wait, the control holds the reason.
     void refused();
+    // The device waited for since open() has appeared and is set up as at start: the all-off
+    // bytes are on their way, and no frame follows them unless the owner writes one.
+    void appeared();
 
 private:
     // Chooses the lamp's port and line settings; false if the control refused them.
@@ -77,7 +81,7 @@ private:
     void waitBeforeTrying();
     void retry();
     // The port has just opened: switches the lamps off when it is the device's first time (at
-    // start, or appearing later), then sends the frame playing now.
+    // start, or appearing later), otherwise sends the frame playing now.
     void opened(bool setUpAsAtStart);
     void send(const pattern::FrameBytes &bytes);
     void sendUnlessBehind(const pattern::FrameBytes &bytes);

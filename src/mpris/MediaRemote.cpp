@@ -84,7 +84,7 @@ void MediaRemote::loaded(const QString &path)
 {
     trackPath = path;
     ++trackNumber;
-    trackLength = microseconds(session.status().cycleLength).count();
+    trackLength = microseconds(session.status(LampSession::Cycle::Measured).cycleLength).count();
     summedFrame = 1;
     summedStart = microseconds(0);
     pausedAt.reset();

@@ -30,6 +30,7 @@ LampSession::LampSession(QString port1Device, LineGuard *guard, QObject *parent)
     connect(&player, &playback::FramePlayer::bytesDue, this, &LampSession::output);
     connect(&lampLink, &LampLink::stateChanged, this, &LampSession::linkChanged);
     connect(&lampLink, &LampLink::refused, this, &LampSession::refused);
+    connect(&lampLink, &LampLink::appeared, this, &LampSession::appeared);
     comm.setGuard(guard);
     // After a stall the timer gives its schedule up and starts over from now, off the clock.
     connect(
@@ -76,7 +77,8 @@ void LampSession::load(
     player.load(std::move(frames), knownCycleLength);
     onLamp = 0; // what the lamp shows is of the list before
     outOfTurn = false;
-    halt();
+    // Not halt(): a pause holds across a new list.
+    frameTimer.setEnabled(false);
 }
 
 void LampSession::rewind()
@@ -150,6 +152,22 @@ void LampSession::place()
     frameTimer.startIn(due.left);
     onLamp = shown;
     emit frameShown(shown);
+}
+
+void LampSession::appeared()
+{
+    // The lamp is dark, as at start. Locked to a clock, the frame due now follows once the link
+    // has opened (placed by the link's state), as on any start.
+    onLamp = 0;
+    if (pausedWithLeft && shownBytes) {
+        lampLink.writeFrame(levels.apply(*shownBytes)); // the pause holds its frame
+        return;
+    }
+    shownBytes.reset();
+    if (!playing() || wallClock)
+        return;
+    player.rewind();
+    frameTimer.startIn(FrameTimer::kInitialInterval);
 }
 
 void LampSession::halt()

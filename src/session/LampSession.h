@@ -54,7 +54,7 @@ public:
         qsizetype frame = 0; // the frame on the lamp, from 1; 0 when none is (stopped, no list)
         qsizetype frames = 0; // in the list
         qsizetype loops = 0; // passes played to the end since the list was played from frame 1
-        std::chrono::milliseconds cycleLength {0}; // one pass over the list
+        std::chrono::milliseconds cycleLength {0}; // one pass over the list; 0 while unknown
         double brightness = 0; // in percent
         double gamma = 0;
         QString device;
@@ -69,7 +69,8 @@ public:
     ~LampSession() override;
 
     // Sets the port up, opens it and switches the lamps off; a device that is not there is
-    // waited for and set up when it appears. The control keeps the reason of a failure.
+    // waited for and, when it appears, set up as at start (see appeared()). The control keeps the
+    // reason of a failure.
     LampLink::State open();
     // Switches the lamps off and closes the port: no frame follows the all-off bytes.
     void close();
@@ -85,7 +86,8 @@ public:
     // frame (the window fills its info box): the first frame comes one interval after start().
     // load() stops the frames and replaces the list; it allocates nothing, so it cannot fail. A
     // cycle length known from decoding the list elsewhere (playback::report) spares status()
-    // decoding it.
+    // decoding it. Loaded while paused, the session stays paused: the lamp keeps the frame it
+    // shows, and resume() gives that frame the rest of its time, then the new list's frame 1.
     void load(pattern::FrameRecords frames,
         std::optional<std::chrono::milliseconds> knownCycleLength = std::nullopt);
     // The list stays; the frames stop, and start() plays it again from frame 1.
@@ -125,11 +127,14 @@ public:
     QString setBrightness(double percent);
     QString setGamma(double gamma);
 
-    // How status() comes by the cycle length: the first Measured ask after a new list whose
-    // cycle length was not given decodes its frames, once; AsKnown decodes nothing and gives 0
-    // until it is known, for a remote that does not show it.
-    enum class Cycle { Measured, AsKnown };
-    Status status(Cycle cycle = Cycle::Measured);
+    // How status() comes by the cycle length. AsKnown decodes nothing and gives 0 until the
+    // length is known (given with the list, or by knowCycleLength()): a status is asked for on
+    // the thread that plays the frames, and decoding a large list there would hold them, and a
+    // stop, for as long. Measured decodes the list's frames on the first ask after a new list
+    // whose cycle length is not known, once, for a caller that may wait for it (the window,
+    // whose loading of a file holds its frames anyway).
+    enum class Cycle { AsKnown, Measured };
+    Status status(Cycle cycle = Cycle::AsKnown);
     // The cycle length of the list that plays, measured where its frames were decoded anyway.
     void knowCycleLength(std::chrono::milliseconds length) { player.knowCycleLength(length); }
     // Status's state and frame alone, which decode nothing.
@@ -168,6 +173,11 @@ private:
     void output(const pattern::FrameBytes &bytes);
     // A new setting of the levels reaches the frame that the link holds.
     void releveled();
+    // A device waited for since open() is there, and has been sent the all-off bytes: it gets
+    // what a start gives. Playing, the list starts over from frame 1 the start's interval
+    // (300 ms) later, or locked to a clock with the frame due now; paused, the held frame is
+    // sent again; stopped, the lamp stays dark.
+    void appeared();
     // Shows the frame due now on the locked clock, and the next one when its time is up.
     void place();
     // The frames play on the timer: not stopped, halted or paused.

@@ -13,7 +13,7 @@ ControlBridge::ControlBridge(HeadlessPlayer &player, QObject *parent)
           this)
 {
     connect(&server, &ControlServer::notice, this, &say);
-    // A status measures the list's cycle when nobody has yet: not while nobody listens.
+    // No event is made while nobody listens.
     connect(&player, &HeadlessPlayer::statusChanged, this, [this] {
         if (server.hasSubscribers())
             server.sendStatus(control::statusEvent(status()));

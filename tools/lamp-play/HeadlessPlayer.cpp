@@ -152,22 +152,28 @@ HeadlessPlayer::Load HeadlessPlayer::loadItem(
 
 void HeadlessPlayer::play(Load loaded)
 {
-    playItem(std::move(loaded), false, false);
+    playItem(std::move(loaded), std::nullopt, false, false);
 }
 
-void HeadlessPlayer::playItem(Load loaded, bool atOnce, bool goingRound)
+void HeadlessPlayer::playItem(
+    Load loaded, std::optional<std::chrono::milliseconds> cycleLength, bool atOnce, bool goingRound)
 {
     auto played = std::make_shared<const pattern::Pattern>(std::move(*loaded.pattern));
-    session.load(played->frames);
+    session.load(played->frames, cycleLength);
     // Before the first frame: that frame, once out, starts the check.
     ++plays;
     const QString item
         = listMode() ? tr("item %1 of %2").arg(list.position() + 1).arg(list.size()) : QString();
     unchecked = Unchecked {std::move(played), playing, item, goingRound};
     endWhenChecked.reset();
-    // After the last frame of the item before has had its time, or when asked for, the first
-    // frame comes at once.
-    startFrames(atOnce);
+    if (userHolds) {
+        // Stopped or paused as the user left it; no frame will start the check.
+        checkWhenFree();
+    } else {
+        // After the last frame of the item before has had its time, or when asked for, the
+        // first frame comes at once.
+        startFrames(atOnce);
+    }
     emit statusChanged();
 }
 
@@ -226,7 +232,8 @@ void HeadlessPlayer::checked(quint64 which, const Unchecked &item, bool givenUp,
         return;
     }
     if (report) {
-        // The check decoded every frame: a status asked for later need not again.
+        // The check decoded every frame, off the event loop: from now on a status tells the
+        // cycle length, which nothing on the event loop measures.
         session.knowCycleLength(report->cycleLength);
         if (std::exchange(told[item.path], report->summary) != report->summary || !item.goingRound)
             tell(item, *report);
@@ -493,12 +500,9 @@ void HeadlessPlayer::take(Read &read)
     else if (list.size() > 1 && (purpose == Purpose::Start || purpose == Purpose::Play))
         say(tr("playing a list of %1").arg(items(list.size())));
 
-    Load &loaded = read.loaded;
-    if (purpose == Purpose::Next || purpose == Purpose::Step) {
-        playItem(std::move(loaded), true, true);
-    } else {
-        play(std::move(loaded));
-    }
+    // A length measured on the reading thread (on the clock) spares the placement measuring it.
+    const bool atOnce = purpose == Purpose::Next || purpose == Purpose::Step;
+    playItem(std::move(read.loaded), read.length, atOnce, atOnce);
     answerPlays({});
 }
 
@@ -640,6 +644,8 @@ void HeadlessPlayer::noneCanPlay(const QString &why)
 
 void HeadlessPlayer::playAgain()
 {
+    if (userHolds)
+        return;
     session.rewind();
     startFrames(true);
     emit statusChanged();
@@ -764,6 +770,7 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer, const Op
         && (!wanted.list || wanted.list->arguments() != files))
         answerPlays(tr("%1 is played instead").arg(files.join(u' ')));
     waiting.push_back(std::move(answer));
+    userHolds = false;
     Request play;
     play.purpose = Purpose::Play;
     play.files = files;
@@ -797,6 +804,7 @@ QString HeadlessPlayer::step(qsizetype by)
         ? wanted.item
         : list.position();
     const qsizetype to = list.neighbour(from, by);
+    userHolds = false;
     if (to == list.position()) {
         cancelRequest();
         playAgain();
@@ -816,6 +824,7 @@ void HeadlessPlayer::pause()
     // The item after the last passes is read again once the held frame's time is up.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
+    userHolds = true;
     const LampSession::PlayState before = session.playState();
     session.pause();
     if (session.playState() != before)
@@ -824,6 +833,7 @@ void HeadlessPlayer::pause()
 
 void HeadlessPlayer::resume()
 {
+    userHolds = false;
     const LampSession::PlayState before = session.playState();
     session.resume();
     if (session.playState() != before)
@@ -843,6 +853,7 @@ void HeadlessPlayer::stopLamps()
     // The item after the last passes would start the frames again.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
+    userHolds = true;
     const LampSession::PlayState before = session.playState();
     session.stop();
     if (session.playState() != before)

@@ -125,7 +125,11 @@ public:
     void resume();
     // Pauses while playing, otherwise resumes.
     void toggle();
-    // Switches the lamps off and keeps the port open; resume() plays from frame 1 again.
+    // Switches the lamps off and keeps the port open; resume() plays from frame 1 again. A stop
+    // or a pause holds until a resume, a play, a next or a previous: a reload or a play asked for
+    // before loads its pattern and leaves the frames stopped (the lamp dark) or paused (the lamp
+    // holding its frame; resume() then gives it the rest of its time, and the new pattern's
+    // frame 1 follows).
     void stopLamps();
     QString setBrightness(double percent);
     QString setGamma(double gamma);
@@ -137,8 +141,9 @@ public:
         qsizetype item = 0; // from 1; 0 before the first item plays
         qsizetype items = 0; // in the list, those that cannot be played now included
     };
-    // As the session's status(): `cycle` says whether the cycle length may be measured.
-    Status status(LampSession::Cycle cycle = LampSession::Cycle::Measured);
+    // As the session's status(), which measures nothing here: the cycle length is 0 until the
+    // check of the pattern that plays, on the reading thread, has measured it.
+    Status status(LampSession::Cycle cycle = LampSession::Cycle::AsKnown);
 
 signals:
     void finished(int status);
@@ -231,8 +236,10 @@ private:
     QString step(qsizetype by);
     // Plays a pattern from its first frame: at once, or one interval (the one in force) from
     // now. A list going round (`goingRound`) says an item's summary and warnings only when they
-    // are new.
-    void playItem(Load loaded, bool atOnce, bool goingRound);
+    // are new. `cycleLength`, when the reading thread measured it, goes to the session with the
+    // frames.
+    void playItem(Load loaded, std::optional<std::chrono::milliseconds> cycleLength, bool atOnce,
+        bool goingRound);
     // A pattern that plays and what its check is to tell, with the item it is.
     struct Unchecked
     {
@@ -278,6 +285,11 @@ private:
     bool everOpen = false; // the device was open at some time, so frames reached the lamp
     bool started = false; // the first load was played
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
+    // The user's last command stopped or paused the frames (a play, a resume, a next or a
+    // previous since lets them play): a pattern loaded that the user did not ask to play (a
+    // reload, a list's next item), or one asked for before that command, stays stopped or
+    // paused as it was, and nothing starts the frames again.
+    bool userHolds = false;
     quint64 reloads = 0; // reads asked for: only the last one's result is played
     quint64 readingFor = 0; // the read that `reading` makes, until it hands over; 0: none
     quint64 plays = 0; // patterns played: only the check of the last one is told
