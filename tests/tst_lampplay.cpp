@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lamp-play, the player with no window, run as a service runs it: its bytes against the
 // window's, its stop and reload signals, --watch, --loops, --sync, and its start-up errors.
+#include "pattern/PatternFormat.h"
 #include "platform/PortList.h"
 #include "platform/SerialLocks.h"
 #include "support/Fixtures.h"
@@ -153,6 +154,8 @@ private slots:
     void warnsOfAByteOrderMark();
     void warningsFollowTheFirstFrame();
     void reloadBeyondTheMemoryKeepsPlaying();
+    void endlessAndOversizedFilesAreRefused_data();
+    void endlessAndOversizedFilesAreRefused();
     void warningsOnEveryFrameAreNotHeld();
     void peakMemoryWithinHalfTheFileAgain_data();
     void peakMemoryWithinHalfTheFileAgain();
@@ -959,6 +962,93 @@ void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()
     QCOMPARE(play.process.exitCode(), 0);
     QVERIFY2(play.errors.contains("too large for the memory left"), play.errors.constData());
     QVERIFY(!play.wire.contains('\x02'));
+}
+
+void tst_LampPlay::endlessAndOversizedFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray endless = "did not end within the largest pattern (256 MB)";
+    const QByteArray oversized = "larger than the largest pattern (256 MB)";
+    // Each way a pattern file reaches a program with no window: lamp-play's command line, an
+    // item of a playlist, the control socket, and lamp-check.
+    for (const char *reader : {"lamp-play", "playlist-item", "control", "lamp-check"}) {
+        QTest::addRow("%s-endless", reader) << reader << "endless" << endless;
+        QTest::addRow("%s-oversized", reader) << reader << "oversized" << oversized;
+    }
+    // And a playlist itself, named .m3u.
+    QTest::newRow("playlist-endless")
+        << "playlist"
+        << "endless" << QByteArray("did not end within the largest playlist (16 MB)");
+    QTest::newRow("playlist-oversized")
+        << "playlist"
+        << "oversized" << QByteArray("larger than the largest playlist (16 MB)");
+}
+
+void tst_LampPlay::endlessAndOversizedFilesAreRefused()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    QFETCH(QString, reader);
+    QFETCH(QString, source);
+    QFETCH(QByteArray, message);
+    // A regular file that says it is empty and never ends (each process reads its own), or a
+    // sparse one a byte longer than a pattern (or a playlist) may be.
+    const QString name = reader == u"playlist" ? "file.m3u" : "file.txt";
+    const QString path = files->filePath(name);
+    if (source == u"endless") {
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), path));
+    } else {
+        files->write(name, {});
+        const qint64 length = reader == u"playlist" ? (qint64(16) << 20) : pattern::kLargestPattern;
+        QVERIFY(::truncate(QFile::encodeName(path).constData(), length + 1) == 0);
+    }
+    // Four times the largest pattern: what the reader holds is bounded well below, while a read
+    // to the file's end ran out of it.
+    const qint64 cap = qint64(4) * pattern::kLargestPattern;
+
+    if (reader == u"lamp-check") {
+        QProcess check;
+        const rlimit limit {rlim_t(cap), rlim_t(cap)};
+        check.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_AS, &limit); });
+        check.start(QStringLiteral(LAMP_CHECK), {path});
+        QVERIFY(check.waitForFinished(60000));
+        const QByteArray errors = check.readAllStandardError();
+        QCOMPARE(check.exitCode(), 2);
+        QVERIFY2(errors.contains(message), errors.constData());
+        return;
+    }
+
+    LampPlay play;
+    play.addressSpace = cap;
+    if (reader == u"control") {
+        // The file asked for over the socket; what plays goes on.
+        const QString socket = files->filePath("control");
+        QVERIFY(play.start({"--control", socket, files->write("ones.txt", kOnes)}));
+        QVERIFY(play.waitFor("\x01\x01\x01"));
+        QProcess ctl;
+        ctl.start(QStringLiteral(LAMP_CTL), {"--socket", socket, "play", path});
+        QVERIFY(ctl.waitForFinished(60000));
+        const QByteArray refusal = ctl.readAllStandardError();
+        QVERIFY(ctl.exitCode() != 0);
+        QVERIFY2(refusal.contains(message), refusal.constData());
+        play.wire.clear();
+        QVERIFY(play.waitFor("\x01\x01\x01"));
+        play.process.terminate();
+        QVERIFY(play.finish());
+        QCOMPARE(play.process.exitCode(), 0);
+        return;
+    }
+    const QString named
+        = reader == u"playlist-item" ? files->write("list.m3u", path.toUtf8() + '\n') : path;
+    QVERIFY(play.start({named}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 1);
+    QVERIFY2(play.errors.contains(message), play.errors.constData());
+    QCOMPARE(play.wire.count('\0'), play.wire.size()); // nothing lit
 }
 
 void tst_LampPlay::levelOptionsDimTheBytes_data()

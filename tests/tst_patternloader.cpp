@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Load File path through the window: what a load keeps, replaces or leaves, and the
 // existence test. (The scan's own rules are tested in tst_patternscan.)
+#include "pattern/PatternFormat.h"
 #include "support/Fixtures.h"
 #include "support/Records.h"
 #include "support/TestWindow.h"
@@ -119,6 +120,8 @@ void tst_PatternLoader::unreadableFileChangesNothing_data()
     QTest::newRow("existence-test-fails") << "loop";
     QTest::newRow("read-permission-denied") << "denied";
     QTest::newRow("too-large-to-hold") << "huge";
+    QTest::newRow("endless") << "endless";
+    QTest::newRow("larger-than-a-pattern") << "larger";
 }
 
 void tst_PatternLoader::unreadableFileChangesNothing()
@@ -129,6 +132,14 @@ void tst_PatternLoader::unreadableFileChangesNothing()
         // A link to itself: stat fails with ELOOP, so the test answers "" and the read fails.
         path = files->filePath("loop.txt");
         QVERIFY(QFile::link(path, path));
+    } else if (kind == u"endless") {
+        // A regular file that says it is empty and never ends.
+        path = files->filePath("endless.txt");
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), path));
+    } else if (kind == u"larger") {
+        // Sparse: a byte longer than any pattern, and well within the memory here.
+        path = files->write("larger.txt", "@1\n1\n1\n1\n");
+        QVERIFY(::truncate(QFile::encodeName(path).constData(), pattern::kLargestPattern + 1) == 0);
     } else if (kind == u"huge") {
         // Sparse: two terabytes long, nothing stored, more than any memory here holds.
         path = files->write("huge.txt", "# huge\n");

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -33,7 +34,7 @@ FileTest testNormalFile(const QString &path)
     return FileTest::Normal;
 }
 
-std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
+std::optional<QByteArray> readWholeFile(const QString &path, const ReadLimit &limit, QString *why)
 {
     const auto fail = [why](const QString &reason) -> std::optional<QByteArray> {
         if (why)
@@ -57,16 +58,24 @@ std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
         return closed(fail(qt_error_string(errno)));
     if (!S_ISREG(st.st_mode))
         return closed(fail(QStringLiteral("not a regular file")));
+    if (st.st_size > limit.bytes)
+        return closed(fail(QStringLiteral("larger than the largest %1 (%2 MB)")
+                               .arg(limit.name)
+                               .arg(limit.bytes >> 20)));
     // The length is where reading starts, not where it ends: files under /proc say 0 whatever
-    // they hold, and a file may grow while it is read. The length comes from outside too: a
-    // file larger than memory can hold is unreadable, not a crash in the middle of the Load File
-    // command.
+    // they hold (some, as /proc/self/pagemap, go on for gigabytes), and a file may grow while it
+    // is read. So the buffer grows with what is read, up to the limit and one step of read-ahead
+    // past it, which tells a file that goes on from one that ends there. The length comes from
+    // outside too: a file larger than memory can hold is unreadable, not a crash in the middle of
+    // the Load File command.
+    const qsizetype ceiling = limit.bytes + kReadAhead;
     QByteArray bytes;
     qsizetype got = 0;
     for (;;) {
         if (got == bytes.size()) {
             try {
-                bytes.resize(got == 0 ? qsizetype(st.st_size) + kReadAhead : 2 * got);
+                bytes.resize(
+                    got == 0 ? qsizetype(st.st_size) + kReadAhead : std::min(2 * got, ceiling));
             } catch (const std::bad_alloc &) {
                 return closed(fail(QStringLiteral("too large to hold in memory")));
             }
@@ -81,6 +90,11 @@ std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
         if (n == 0)
             break;
         got += n;
+        if (got > limit.bytes)
+            return closed(fail(QStringLiteral("did not end within the largest %1 (%2 MB): it "
+                                              "may have no end, as some files under /proc")
+                                   .arg(limit.name)
+                                   .arg(limit.bytes >> 20)));
     }
     bytes.truncate(got);
     return closed(std::move(bytes));

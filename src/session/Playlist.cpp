@@ -21,6 +21,10 @@ QString tr(const char *text)
 
 const QByteArray kByteOrderMark = QByteArrayLiteral("\xef\xbb\xbf");
 
+// A playlist names files, one a line: 16 MB holds over a hundred thousand paths of a hundred
+// characters, and the list made from it stays small beside a pattern.
+constexpr qsizetype kLargestPlaylist = qsizetype(16) << 20;
+
 // Why the playlist at path cannot be read, or nothing when it can; its content then in `content`.
 QString readList(const QString &path, QByteArray &content)
 {
@@ -35,7 +39,8 @@ QString readList(const QString &path, QByteArray &content)
         break;
     }
     QString why;
-    std::optional<QByteArray> read = platform::readWholeFile(path, &why);
+    std::optional<QByteArray> read
+        = platform::readWholeFile(path, {kLargestPlaylist, tr("playlist")}, &why);
     if (!read)
         return tr("cannot be read: %1").arg(why);
     content = std::move(*read);

@@ -239,7 +239,8 @@ std::optional<pattern::Pattern> frmMain::readPattern(const QString &path)
     // is replaced unless all of it fits and leaves the toolkit its margin.
     try {
         room.beforeReading(QFileInfo(path).size());
-        std::optional<QByteArray> content = platform::readWholeFile(path);
+        std::optional<QByteArray> content
+            = platform::readWholeFile(path, {pattern::kLargestPattern, tr("pattern")});
         if (!content)
             return std::nullopt;
         // Moved in: the file's bytes are freed as soon as they are text.

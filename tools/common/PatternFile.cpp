@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PatternFile.h"
 
+#include "pattern/PatternFormat.h"
 #include "platform/FileSystem.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,8 @@ PatternFile readPatternFile(const QString &path, const std::stop_token &stop)
     }
     try {
         QString why;
-        std::optional<QByteArray> content = platform::readWholeFile(path, &why);
+        std::optional<QByteArray> content
+            = platform::readWholeFile(path, {pattern::kLargestPattern, tr("pattern")}, &why);
         if (!content)
             return {std::nullopt, tr("cannot be read: %1").arg(why)};
         pattern::Pattern scanned = pattern::scan(std::move(*content), stop);
