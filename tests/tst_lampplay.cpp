@@ -1095,22 +1095,34 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
         << QStringList {"missing.txt", "comments.txt"} << 1 << "none of its 2 items can be played";
     QTest::newRow("unknown-option") << QStringList {"--fast", "ones.txt"} << 2 << "Usage:";
     QTest::newRow("loops-zero") << QStringList {"--loops", "0", "ones.txt"} << 2 << "--loops";
+    // A value out of range is named as given, beside the limit it passes: one just past it does
+    // not read as the limit itself.
+    const QString brightness = "--brightness: the brightness is a percentage from 0 to 100: ";
+    const QString gamma = "--gamma: the gamma is a number from 0.1 to 5.0: ";
     QTest::newRow("brightness-above-100")
-        << QStringList {"--brightness", "150", "ones.txt"} << 2 << "--brightness: the brightness";
+        << QStringList {"--brightness", "150", "ones.txt"} << 2 << brightness + "150 is above 100";
+    QTest::newRow("brightness-just-above-100") << QStringList {"--brightness", "100.0000001",
+        "ones.txt"} << 2 << brightness + "100.0000001 is above 100";
     QTest::newRow("brightness-negative")
-        << QStringList {"--brightness", "-1", "ones.txt"} << 2 << "--brightness: the brightness";
-    QTest::newRow("brightness-nan")
-        << QStringList {"--brightness", "nan", "ones.txt"} << 2 << "--brightness: the brightness";
+        << QStringList {"--brightness", "-1", "ones.txt"} << 2 << brightness + "-1 is below 0";
+    QTest::newRow("brightness-just-below-0") << QStringList {"--brightness", "-0.001", "ones.txt"}
+                                             << 2 << brightness + "-0.001 is below 0";
+    QTest::newRow("brightness-nan") << QStringList {"--brightness", "nan", "ones.txt"} << 2
+                                    << brightness + "nan is not a number";
     QTest::newRow("brightness-with-percent-sign")
         << QStringList {"--brightness", "50%", "ones.txt"} << 2 << "--brightness takes a number";
     QTest::newRow("brightness-empty")
         << QStringList {"--brightness", "", "ones.txt"} << 2 << "--brightness takes a number";
     QTest::newRow("gamma-below-0.1")
-        << QStringList {"--gamma", "0.05", "ones.txt"} << 2 << "--gamma: the gamma";
+        << QStringList {"--gamma", "0.05", "ones.txt"} << 2 << gamma + "0.05 is below 0.1";
+    QTest::newRow("gamma-just-below-0.1") << QStringList {"--gamma", "0.09999999", "ones.txt"} << 2
+                                          << gamma + "0.09999999 is below 0.1";
     QTest::newRow("gamma-above-5")
-        << QStringList {"--gamma", "5.5", "ones.txt"} << 2 << "--gamma: the gamma";
+        << QStringList {"--gamma", "5.5", "ones.txt"} << 2 << gamma + "5.5 is above 5.0";
+    QTest::newRow("gamma-just-above-5") << QStringList {"--gamma", "5.0000001", "ones.txt"} << 2
+                                        << gamma + "5.0000001 is above 5.0";
     QTest::newRow("gamma-infinite")
-        << QStringList {"--gamma", "inf", "ones.txt"} << 2 << "--gamma: the gamma";
+        << QStringList {"--gamma", "inf", "ones.txt"} << 2 << gamma + "inf is above 5.0";
     QTest::newRow("gamma-not-a-number")
         << QStringList {"--gamma", "bright", "ones.txt"} << 2 << "--gamma takes a number";
     QTest::newRow("gamma-without-value") << QStringList {"ones.txt", "--gamma"} << 2 << "Usage:";
