@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How long a pattern file takes to load, against just reading it and cutting it into lines.
+#include "pattern/PatternFormat.h"
 #include "platform/FileSystem.h"
 #include "support/Processes.h"
 #include "support/TestWindow.h"
@@ -132,7 +133,8 @@ int main(int argc, char *argv[])
         const double display = bestMs([&] { frmMainAccess::txtInfo(*t.window).setText(info); });
         qsizetype pieces = 0;
         const double split = bestMs([&] {
-            const QString text = QString::fromLatin1(*platform::readWholeFile(path));
+            const QString text = QString::fromLatin1(
+                *platform::readWholeFile(path, {pattern::kLargestPattern, {}}));
             pieces = text.split(u'\n').size();
         });
         if (pieces != lines)

@@ -4,6 +4,7 @@
 // the limits on clients and lines, the rules for the socket file, and the events.
 #include "control/ControlProtocol.h"
 #include "control/ControlServer.h"
+#include "pattern/PatternFormat.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
 #include "support/StableName.h"
@@ -1082,8 +1083,10 @@ void TestControl::openFilesHandedOver()
     QCOMPARE(played, taken < 0 ? 0 : 1);
     QCOMPARE(qsizetype(received.size()), qsizetype(std::max(taken, 0)));
     for (const auto &open : received) {
-        QCOMPARE(platform::readWholeFile(*open), std::optional<QByteArray>(content));
-        QCOMPARE(platform::readWholeFile(*open), std::optional<QByteArray>(content)); // again
+        QCOMPARE(platform::readWholeFile(*open, {pattern::kLargestPattern, {}}),
+            std::optional<QByteArray>(content));
+        QCOMPARE(platform::readWholeFile(*open, {pattern::kLargestPattern, {}}),
+            std::optional<QByteArray>(content)); // again
     }
     received.clear();
     client.socket.disconnectFromServer();

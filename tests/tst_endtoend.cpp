@@ -264,14 +264,18 @@ void tst_EndToEnd::fileOnTheCommandLinePlays()
 
 void tst_EndToEnd::fileBeyondTheMemoryChangesNothing_data()
 {
+    QTest::addColumn<int>("fileMb");
     QTest::addColumn<int>("capMb"); // the window's address space
     QTest::addColumn<int>("runs");
     QTest::addColumn<bool>("mayPlay"); // else the file is refused
     // 100 MB of frames, a comment each, loaded at start. Half a gigabyte is not enough. A
     // gigabyte is about what the load takes: the window either plays the file or refuses it,
     // and it never crashes (it did, in the toolkit's threads, when the load left them nothing).
-    QTest::newRow("100-mb-in-512-mb") << 512 << 1 << false;
-    QTest::newRow("100-mb-in-1-gb") << 1024 << 3 << true;
+    QTest::newRow("100-mb-in-512-mb") << 100 << 512 << 1 << false;
+    QTest::newRow("100-mb-in-1-gb") << 100 << 1024 << 3 << true;
+    // A cap the window starts under, but that may not leave the toolkit its margin after any
+    // load: a file of one frame is refused then, and that must be said as well.
+    QTest::newRow("one-frame-in-170-mb") << 0 << 170 << 1 << true;
 }
 
 void tst_EndToEnd::fileBeyondTheMemoryChangesNothing()
@@ -279,6 +283,7 @@ void tst_EndToEnd::fileBeyondTheMemoryChangesNothing()
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer needs more address space than the cap leaves");
 #endif
+    QFETCH(int, fileMb);
     QFETCH(int, capMb);
     QFETCH(int, runs);
     QFETCH(bool, mayPlay);
@@ -289,13 +294,13 @@ void tst_EndToEnd::fileBeyondTheMemoryChangesNothing()
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QByteArray frame = "# a frame\n@20\n10\n10\n10\n\n";
         const QByteArray chunk = frame.repeated(1'000'000 / frame.size());
-        while (file.size() < 100'000'000)
+        QVERIFY(file.write(frame) == frame.size());
+        while (file.size() < qint64(fileMb) * 1'000'000)
             QVERIFY(file.write(chunk) == chunk.size());
     }
     for (int run = 0; run < runs; ++run) {
         Pty pty;
         QProcess player;
-        player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const rlimit limit {rlim_t(capMb) << 20, rlim_t(capMb) << 20};
         player.setChildProcessModifier([limit] {
             ::setrlimit(RLIMIT_AS, &limit);
@@ -319,16 +324,21 @@ void tst_EndToEnd::fileBeyondTheMemoryChangesNothing()
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
         wire += pty.read();
+        const QByteArray errors = player.readAllStandardError();
         qInfo("run %d: %s", run + 1, wire.size() > 6 ? "played" : "refused");
         QCOMPARE(wire.size() % 3, 0);
         QVERIFY(wire.startsWith(QByteArray(3, '\0')));
         QVERIFY(wire.endsWith(QByteArray(3, '\0')));
         // Played, the file's frames are its bytes (2, 2, 2); refused, nothing but the lamps off
         // at start and at the end.
-        if (wire.size() > 6 && mayPlay)
+        if (wire.size() > 6 && mayPlay) {
             QCOMPARE(wire.mid(3, 3), QByteArray(3, '\x02'));
-        else
+        } else {
             QCOMPARE(wire, QByteArray(6, '\0'));
+            // Refused, and the user is told why.
+            QVERIFY2(errors.contains(path.toLocal8Bit() + " does not fit in the memory left"),
+                errors.constData());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // Faults from outside: a device that vanishes and comes back, one missing at start, one that
 // stops taking bytes, files that change under the loader or are not files at all, very large and
 // binary files, frames of no length.
+#include "pattern/PatternFormat.h"
 #include "platform/FileSystem.h"
 #include "platform/PortList.h"
 #include "platform/Threads.h"
@@ -385,7 +386,8 @@ void tst_Faults::longLinesAreShownShortened()
     QTimer::singleShot(0, [] {});
     QCoreApplication::processEvents(); // the window answers
     const qint64 answerMs = clock.restart();
-    const QString text = QString::fromLatin1(*platform::readWholeFile(path));
+    const QString text
+        = QString::fromLatin1(*platform::readWholeFile(path, {pattern::kLargestPattern, {}}));
     const qsizetype lines = text.split(u'\n').size();
     qInfo("%s: load %lld ms, then the window answered in %lld ms; reading and splitting the file "
           "alone: %lld ms (%lld lines)",

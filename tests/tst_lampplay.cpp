@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // lamp-play, the player with no window, run as a service runs it: its bytes against the
 // window's, its stop and reload signals, --watch, --loops, --sync, and its start-up errors.
+#include "pattern/PatternFormat.h"
 #include "platform/PortList.h"
 #include "platform/SerialLocks.h"
 #include "support/Fixtures.h"
@@ -153,6 +154,8 @@ private slots:
     void warnsOfAByteOrderMark();
     void warningsFollowTheFirstFrame();
     void reloadBeyondTheMemoryKeepsPlaying();
+    void endlessAndOversizedFilesAreRefused_data();
+    void endlessAndOversizedFilesAreRefused();
     void warningsOnEveryFrameAreNotHeld();
     void peakMemoryWithinHalfTheFileAgain_data();
     void peakMemoryWithinHalfTheFileAgain();
@@ -961,6 +964,93 @@ void tst_LampPlay::reloadBeyondTheMemoryKeepsPlaying()
     QVERIFY(!play.wire.contains('\x02'));
 }
 
+void tst_LampPlay::endlessAndOversizedFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray endless = "did not end within the largest pattern (256 MB)";
+    const QByteArray oversized = "larger than the largest pattern (256 MB)";
+    // Each way a pattern file reaches a program with no window: lamp-play's command line, an
+    // item of a playlist, the control socket, and lamp-check.
+    for (const char *reader : {"lamp-play", "playlist-item", "control", "lamp-check"}) {
+        QTest::addRow("%s-endless", reader) << reader << "endless" << endless;
+        QTest::addRow("%s-oversized", reader) << reader << "oversized" << oversized;
+    }
+    // And a playlist itself, named .m3u.
+    QTest::newRow("playlist-endless")
+        << "playlist"
+        << "endless" << QByteArray("did not end within the largest playlist (16 MB)");
+    QTest::newRow("playlist-oversized")
+        << "playlist"
+        << "oversized" << QByteArray("larger than the largest playlist (16 MB)");
+}
+
+void tst_LampPlay::endlessAndOversizedFilesAreRefused()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    QFETCH(QString, reader);
+    QFETCH(QString, source);
+    QFETCH(QByteArray, message);
+    // A regular file that says it is empty and never ends (each process reads its own), or a
+    // sparse one a byte longer than a pattern (or a playlist) may be.
+    const QString name = reader == u"playlist" ? "file.m3u" : "file.txt";
+    const QString path = files->filePath(name);
+    if (source == u"endless") {
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), path));
+    } else {
+        files->write(name, {});
+        const qint64 length = reader == u"playlist" ? (qint64(16) << 20) : pattern::kLargestPattern;
+        QVERIFY(::truncate(QFile::encodeName(path).constData(), length + 1) == 0);
+    }
+    // Four times the largest pattern: what the reader holds is bounded well below, while a read
+    // to the file's end ran out of it.
+    const qint64 cap = qint64(4) * pattern::kLargestPattern;
+
+    if (reader == u"lamp-check") {
+        QProcess check;
+        const rlimit limit {rlim_t(cap), rlim_t(cap)};
+        check.setChildProcessModifier([limit] { ::setrlimit(RLIMIT_AS, &limit); });
+        check.start(QStringLiteral(LAMP_CHECK), {path});
+        QVERIFY(check.waitForFinished(60000));
+        const QByteArray errors = check.readAllStandardError();
+        QCOMPARE(check.exitCode(), 2);
+        QVERIFY2(errors.contains(message), errors.constData());
+        return;
+    }
+
+    LampPlay play;
+    play.addressSpace = cap;
+    if (reader == u"control") {
+        // The file asked for over the socket; what plays goes on.
+        const QString socket = files->filePath("control");
+        QVERIFY(play.start({"--control", socket, files->write("ones.txt", kOnes)}));
+        QVERIFY(play.waitFor("\x01\x01\x01"));
+        QProcess ctl;
+        ctl.start(QStringLiteral(LAMP_CTL), {"--socket", socket, "play", path});
+        QVERIFY(ctl.waitForFinished(60000));
+        const QByteArray refusal = ctl.readAllStandardError();
+        QVERIFY(ctl.exitCode() != 0);
+        QVERIFY2(refusal.contains(message), refusal.constData());
+        play.wire.clear();
+        QVERIFY(play.waitFor("\x01\x01\x01"));
+        play.process.terminate();
+        QVERIFY(play.finish());
+        QCOMPARE(play.process.exitCode(), 0);
+        return;
+    }
+    const QString named
+        = reader == u"playlist-item" ? files->write("list.m3u", path.toUtf8() + '\n') : path;
+    QVERIFY(play.start({named}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(play.process.exitCode(), 1);
+    QVERIFY2(play.errors.contains(message), play.errors.constData());
+    QCOMPARE(play.wire.count('\0'), play.wire.size()); // nothing lit
+}
+
 void tst_LampPlay::levelOptionsDimTheBytes_data()
 {
     QTest::addColumn<QStringList>("options");
@@ -1005,22 +1095,34 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
         << QStringList {"missing.txt", "comments.txt"} << 1 << "none of its 2 items can be played";
     QTest::newRow("unknown-option") << QStringList {"--fast", "ones.txt"} << 2 << "Usage:";
     QTest::newRow("loops-zero") << QStringList {"--loops", "0", "ones.txt"} << 2 << "--loops";
+    // A value out of range is named as given, beside the limit it passes: one just past it does
+    // not read as the limit itself.
+    const QString brightness = "--brightness: the brightness is a percentage from 0 to 100: ";
+    const QString gamma = "--gamma: the gamma is a number from 0.1 to 5.0: ";
     QTest::newRow("brightness-above-100")
-        << QStringList {"--brightness", "150", "ones.txt"} << 2 << "--brightness: the brightness";
+        << QStringList {"--brightness", "150", "ones.txt"} << 2 << brightness + "150 is above 100";
+    QTest::newRow("brightness-just-above-100") << QStringList {"--brightness", "100.0000001",
+        "ones.txt"} << 2 << brightness + "100.0000001 is above 100";
     QTest::newRow("brightness-negative")
-        << QStringList {"--brightness", "-1", "ones.txt"} << 2 << "--brightness: the brightness";
-    QTest::newRow("brightness-nan")
-        << QStringList {"--brightness", "nan", "ones.txt"} << 2 << "--brightness: the brightness";
+        << QStringList {"--brightness", "-1", "ones.txt"} << 2 << brightness + "-1 is below 0";
+    QTest::newRow("brightness-just-below-0") << QStringList {"--brightness", "-0.001", "ones.txt"}
+                                             << 2 << brightness + "-0.001 is below 0";
+    QTest::newRow("brightness-nan") << QStringList {"--brightness", "nan", "ones.txt"} << 2
+                                    << brightness + "nan is not a number";
     QTest::newRow("brightness-with-percent-sign")
         << QStringList {"--brightness", "50%", "ones.txt"} << 2 << "--brightness takes a number";
     QTest::newRow("brightness-empty")
         << QStringList {"--brightness", "", "ones.txt"} << 2 << "--brightness takes a number";
     QTest::newRow("gamma-below-0.1")
-        << QStringList {"--gamma", "0.05", "ones.txt"} << 2 << "--gamma: the gamma";
+        << QStringList {"--gamma", "0.05", "ones.txt"} << 2 << gamma + "0.05 is below 0.1";
+    QTest::newRow("gamma-just-below-0.1") << QStringList {"--gamma", "0.09999999", "ones.txt"} << 2
+                                          << gamma + "0.09999999 is below 0.1";
     QTest::newRow("gamma-above-5")
-        << QStringList {"--gamma", "5.5", "ones.txt"} << 2 << "--gamma: the gamma";
+        << QStringList {"--gamma", "5.5", "ones.txt"} << 2 << gamma + "5.5 is above 5.0";
+    QTest::newRow("gamma-just-above-5") << QStringList {"--gamma", "5.0000001", "ones.txt"} << 2
+                                        << gamma + "5.0000001 is above 5.0";
     QTest::newRow("gamma-infinite")
-        << QStringList {"--gamma", "inf", "ones.txt"} << 2 << "--gamma: the gamma";
+        << QStringList {"--gamma", "inf", "ones.txt"} << 2 << gamma + "inf is above 5.0";
     QTest::newRow("gamma-not-a-number")
         << QStringList {"--gamma", "bright", "ones.txt"} << 2 << "--gamma takes a number";
     QTest::newRow("gamma-without-value") << QStringList {"ones.txt", "--gamma"} << 2 << "Usage:";

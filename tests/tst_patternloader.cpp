@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The Load File path through the window: what a load keeps, replaces or leaves, and the
 // existence test. (The scan's own rules are tested in tst_patternscan.)
+#include "pattern/PatternFormat.h"
 #include "support/Fixtures.h"
+#include "support/Processes.h"
 #include "support/Records.h"
 #include "support/TestWindow.h"
 
@@ -10,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,8 @@ private slots:
     void missingFileKeepsWhatWasLoaded();
     void unreadableFileChangesNothing_data();
     void unreadableFileChangesNothing();
+    void refusalSaysWhy_data();
+    void refusalSaysWhy();
     void sameFileTwiceShowsItOnce();
     void fileExists_data();
     void fileExists();
@@ -119,6 +124,8 @@ void tst_PatternLoader::unreadableFileChangesNothing_data()
     QTest::newRow("existence-test-fails") << "loop";
     QTest::newRow("read-permission-denied") << "denied";
     QTest::newRow("too-large-to-hold") << "huge";
+    QTest::newRow("endless") << "endless";
+    QTest::newRow("larger-than-a-pattern") << "larger";
 }
 
 void tst_PatternLoader::unreadableFileChangesNothing()
@@ -129,6 +136,14 @@ void tst_PatternLoader::unreadableFileChangesNothing()
         // A link to itself: stat fails with ELOOP, so the test answers "" and the read fails.
         path = files->filePath("loop.txt");
         QVERIFY(QFile::link(path, path));
+    } else if (kind == u"endless") {
+        // A regular file that says it is empty and never ends.
+        path = files->filePath("endless.txt");
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), path));
+    } else if (kind == u"larger") {
+        // Sparse: a byte longer than any pattern, and well within the memory here.
+        path = files->write("larger.txt", "@1\n1\n1\n1\n");
+        QVERIFY(::truncate(QFile::encodeName(path).constData(), pattern::kLargestPattern + 1) == 0);
     } else if (kind == u"huge") {
         // Sparse: two terabytes long, nothing stored, more than any memory here holds.
         path = files->write("huge.txt", "# huge\n");
@@ -155,6 +170,70 @@ void tst_PatternLoader::unreadableFileChangesNothing()
     QCOMPARE(frmMainAccess::strData(*t.window), data);
     QCOMPARE(frmMainAccess::intFrame(*t.window), 2);
     QVERIFY(!frmMainAccess::timer(*t.window).Enabled());
+}
+
+void tst_PatternLoader::refusalSaysWhy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("endless") << "endless"
+                             << "cannot be read: did not end within the largest pattern (256 MB)";
+    QTest::newRow("larger-than-a-pattern")
+        << "larger"
+        << "cannot be read: larger than the largest pattern (256 MB)";
+    // A cap on the address space that leaves less than the toolkit's margin: a file of a few
+    // bytes is refused too, and the user must learn that it is the cap.
+    QTest::newRow("address-space-cap")
+        << "cap"
+        << "does not fit in the memory left: its load and the toolkit's margin take";
+}
+
+void tst_PatternLoader::refusalSaysWhy()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the cap leaves");
+#endif
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QString path = files->write("pattern.txt", "@1\n1\n1\n1\n");
+    if (kind == u"endless") {
+        path = files->filePath("endless.txt");
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), path));
+    } else if (kind == u"larger") {
+        QVERIFY(::truncate(QFile::encodeName(path).constData(), pattern::kLargestPattern + 1) == 0);
+    }
+    // The threads the toolkit may start after a load, as the program counts them.
+    constexpr int kLaterThreads = 7;
+    Pty pty;
+    frmMain window({std::make_unique<ScriptedDialog>(), pty.slavePath(), nullptr, kLaterThreads});
+    const QString banner = frmMainAccess::info(window);
+
+    // The soft limit only, so that the test can give itself its address space back.
+    rlimit before {};
+    QVERIFY(::getrlimit(RLIMIT_AS, &before) == 0);
+    rlimit cap = before;
+    if (kind == u"cap")
+        cap.rlim_cur = rlim_t(processes::statusKb("VmSize") * 1024 + (qint64(20) << 20));
+    QVERIFY(::setrlimit(RLIMIT_AS, &cap) == 0);
+    // Loaded at start or from the open dialog: the banner still stands, and says why below it.
+    frmMainAccess::LoadFile(window, path);
+    const QString shown = frmMainAccess::info(window);
+    // Asked for by a media control: the refusal says why.
+    const QString refusal = frmMainAccess::playRemoteFile(window, path);
+    QVERIFY(::setrlimit(RLIMIT_AS, &before) == 0);
+
+    QVERIFY(frmMainAccess::strFrames(window).isEmpty());
+    QVERIFY2(shown.startsWith(banner), qPrintable(shown));
+    QVERIFY2(shown.contains(path + ' ' + reason), qPrintable(shown));
+    QVERIFY2(refusal.startsWith(path + ' ' + reason), qPrintable(refusal));
+
+    // Once a pattern has replaced the banner, a refusal leaves the box as it is.
+    frmMainAccess::LoadFile(window, files->write("good.txt", "# good\n@1\n1\n1\n1\n"));
+    const QString info = frmMainAccess::info(window);
+    QVERIFY(::setrlimit(RLIMIT_AS, &cap) == 0);
+    frmMainAccess::LoadFile(window, path);
+    QVERIFY(::setrlimit(RLIMIT_AS, &before) == 0);
+    QCOMPARE(frmMainAccess::info(window), info);
 }
 
 void tst_PatternLoader::sameFileTwiceShowsItOnce()

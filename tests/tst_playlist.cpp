@@ -274,6 +274,29 @@ void tst_Playlist::parsesLines_data()
                         "files only: left out",
                "show.m3u:3: MORE.M3U8 is a playlist, and a playlist names pattern files only: "
                "left out"};
+    // The system's calls end a name at its first NUL: the file opened would not be the one named.
+    QTest::newRow("nul-in-a-line")
+        << QByteArray("a.txt\nb.txt\0.txt\nc.txt\n", 23) << "show.m3u"
+        << QStringList {"a.txt", "c.txt"}
+        << QStringList {"show.m3u:2: holds a NUL byte, which no file name can: left out"};
+    QTest::newRow("nul-in-a-comment") << QByteArray("#EXTINF:1,\0\na.txt\n", 18) << "show.m3u"
+                                      << QStringList {"a.txt"} << QStringList {};
+    // Not UTF-8: one message for the whole list, and nothing in it.
+    const QString notUtf8 = "show.m3u: not UTF-8 text%1: nothing in it is played; save it as UTF-8";
+    QTest::newRow("utf-16-little-endian")
+        << QByteArray("\xff\xfe"
+                      "a\0.\0t\0x\0t\0\n\0",
+               14)
+        << "show.m3u" << QStringList {}
+        << QStringList {notUtf8.arg(" (UTF-16, by its byte-order mark)")};
+    QTest::newRow("utf-16-big-endian")
+        << QByteArray("\xfe\xff"
+                      "\0a\0.\0t\0x\0t\0\n",
+               14)
+        << "show.m3u" << QStringList {}
+        << QStringList {notUtf8.arg(" (UTF-16, by its byte-order mark)")};
+    QTest::newRow("latin-1") << QByteArray("gr\xfcn.txt\na.txt\n") << "show.m3u" << QStringList {}
+                             << QStringList {notUtf8.arg(QString())};
     QTest::newRow("itself-left-out") << QByteArray("show.m3u\n") << "show.m3u" << QStringList {}
                                      << QStringList {"show.m3u:1: show.m3u is a playlist, and a "
                                                      "playlist names pattern files only: left out"};
@@ -519,6 +542,17 @@ void tst_Playlist::noPlayableItemIsAStartUpError_data()
     QTest::newRow("missing-playlist")
         << QByteArray() << QStringList {"missing.m3u"}
         << QByteArrayList {"missing.m3u: no such file", "it names no pattern file"};
+    QTest::newRow("utf-16-playlist")
+        << QByteArray("\xff\xfe"
+                      "c\0o\0m\0m\0e\0n\0t\0s\0.\0t\0x\0t\0\n\0",
+               28)
+        << QStringList {"list.m3u"}
+        << QByteArrayList {"lamp-play: list.m3u: not UTF-8 text (UTF-16, by its byte-order mark)",
+               "it names no pattern file"};
+    // The line names ones.txt, which plays, and then more: the file named is not there.
+    QTest::newRow("nul-in-a-line")
+        << QByteArray("ones.txt\0.gone\n", 15) << QStringList {"list.m3u"}
+        << QByteArrayList {"lamp-play: list.m3u:1: holds a NUL byte", "it names no pattern file"};
     QTest::newRow("only-nested-playlists")
         << QByteArray("list.m3u\n") << QStringList {"list.m3u"}
         << QByteArrayList {"list.m3u:1: list.m3u is a playlist", "it names no pattern file"};
@@ -530,6 +564,7 @@ void tst_Playlist::noPlayableItemIsAStartUpError()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArrayList, says);
     files->write("comments.txt", "# only a comment\n");
+    files->write("ones.txt", steady(1));
     if (!list.isEmpty())
         files->write("list.m3u", list);
     LampPlay play;
@@ -541,6 +576,10 @@ void tst_Playlist::noPlayableItemIsAStartUpError()
     for (const QByteArray &text : says)
         QVERIFY2(play.errors.count(text) == 1, play.errors.constData());
     QVERIFY2(!play.errors.contains("playing on"), play.errors.constData());
+    // Every line is lamp-play's own, and holds nothing a terminal would not show.
+    QVERIFY2(!play.errors.contains('\0'), play.errors.toPercentEncoding(" :/()\n").constData());
+    for (const QByteArray &line : play.errors.trimmed().split('\n'))
+        QVERIFY2(line.startsWith("lamp-play: "), line.constData());
     QCOMPARE(play.wire, QByteArray());
 }
 

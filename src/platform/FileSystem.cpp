@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -42,8 +43,9 @@ std::optional<QByteArray> failed(QString *why, const QString &reason)
     return std::nullopt;
 }
 
-// The whole content of the open file fd; from offset 0 with `fromStart`, else from its offset.
-std::optional<QByteArray> readOpen(int fd, bool fromStart, QString *why)
+// The whole content of the open file fd, up to `limit`; from offset 0 with `fromStart`, else
+// from its offset.
+std::optional<QByteArray> readOpen(int fd, bool fromStart, const ReadLimit &limit, QString *why)
 {
     const auto fail = [why](const QString &reason) { return failed(why, reason); };
     struct stat st = {};
@@ -51,16 +53,24 @@ std::optional<QByteArray> readOpen(int fd, bool fromStart, QString *why)
         return fail(qt_error_string(errno));
     if (!S_ISREG(st.st_mode))
         return fail(QStringLiteral("not a regular file"));
+    if (st.st_size > limit.bytes)
+        return fail(QStringLiteral("larger than the largest %1 (%2 MB)")
+                        .arg(limit.name)
+                        .arg(limit.bytes >> 20));
     // The length is where reading starts, not where it ends: files under /proc say 0 whatever
-    // they hold, and a file may grow while it is read. The length comes from outside too: a
-    // file larger than memory can hold is unreadable, not a crash in the middle of the Load File
-    // command.
+    // they hold (some, as /proc/self/pagemap, go on for gigabytes), and a file may grow while it
+    // is read. So the buffer grows with what is read, up to the limit and one step of read-ahead
+    // past it, which tells a file that goes on from one that ends there. The length comes from
+    // outside too: a file larger than memory can hold is unreadable, not a crash in the middle of
+    // the Load File command.
+    const qsizetype ceiling = limit.bytes + kReadAhead;
     QByteArray bytes;
     qsizetype got = 0;
     for (;;) {
         if (got == bytes.size()) {
             try {
-                bytes.resize(got == 0 ? qsizetype(st.st_size) + kReadAhead : 2 * got);
+                bytes.resize(
+                    got == 0 ? qsizetype(st.st_size) + kReadAhead : std::min(2 * got, ceiling));
             } catch (const std::bad_alloc &) {
                 return fail(QStringLiteral("too large to hold in memory"));
             }
@@ -77,6 +87,11 @@ std::optional<QByteArray> readOpen(int fd, bool fromStart, QString *why)
         if (n == 0)
             break;
         got += n;
+        if (got > limit.bytes)
+            return fail(QStringLiteral("did not end within the largest %1 (%2 MB): it "
+                                       "may have no end, as some files under /proc")
+                            .arg(limit.name)
+                            .arg(limit.bytes >> 20));
     }
     bytes.truncate(got);
     return bytes;
@@ -84,7 +99,7 @@ std::optional<QByteArray> readOpen(int fd, bool fromStart, QString *why)
 
 } // namespace
 
-std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
+std::optional<QByteArray> readWholeFile(const QString &path, const ReadLimit &limit, QString *why)
 {
     // O_NONBLOCK so that a FIFO swapped in after the existence test cannot hang the window; it is
     // refused by the fstat in readOpen anyway.
@@ -92,7 +107,7 @@ std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
         = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return failed(why, qt_error_string(errno));
-    std::optional<QByteArray> content = readOpen(fd, false, why);
+    std::optional<QByteArray> content = readOpen(fd, false, limit, why);
     ::close(fd);
     return content;
 }
@@ -103,9 +118,9 @@ OpenFile::~OpenFile()
         ::close(fd);
 }
 
-std::optional<QByteArray> readWholeFile(const OpenFile &file, QString *why)
+std::optional<QByteArray> readWholeFile(const OpenFile &file, const ReadLimit &limit, QString *why)
 {
-    return readOpen(file.descriptor(), true, why);
+    return readOpen(file.descriptor(), true, limit, why);
 }
 
 } // namespace platform

@@ -21,11 +21,20 @@ enum class FileTest {
 // effects. The path is taken literally; nothing in it is a wildcard.
 FileTest testNormalFile(const QString &path);
 
+// The most a read takes, and what it is called in a message ("the largest pattern").
+struct ReadLimit
+{
+    qsizetype bytes;
+    QString name;
+};
+
 // The whole content of the regular file at path, or nothing when it cannot be read (that includes
-// a length too large to hold in memory); then `why`, when given, says why. Reads to the file's
-// end, whatever its length says (files under /proc say 0), and refuses anything that is not a
-// regular file by the time it is opened.
-std::optional<QByteArray> readWholeFile(const QString &path, QString *why = nullptr);
+// a length too large to hold in memory, or beyond `limit`); then `why`, when given, says why.
+// Reads to the file's end, whatever its length says (files under /proc say 0), but never more
+// than the limit: some of those files have no end. Refuses anything that is not a regular file
+// by the time it is opened.
+std::optional<QByteArray> readWholeFile(
+    const QString &path, const ReadLimit &limit, QString *why = nullptr);
 
 // A file that another process opened with its own rights and handed over (a descriptor passed on
 // a socket). It is owned here: closed when the last copy of its shared pointer goes.
@@ -46,6 +55,7 @@ private:
 // The same for an open file, read from its start (offset 0) whatever was read of it before and
 // without moving its offset, so that a second read gives the file as it is then. Anything that is
 // not a regular file is refused before a byte is read.
-std::optional<QByteArray> readWholeFile(const OpenFile &file, QString *why = nullptr);
+std::optional<QByteArray> readWholeFile(
+    const OpenFile &file, const ReadLimit &limit, QString *why = nullptr);
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "playback/FrameDecoding.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <cmath>
 
@@ -22,6 +23,18 @@ bool within(double value, double lowest, double highest)
     return value >= lowest && value <= highest;
 }
 
+// How a value outside the range [lowest, highest] (as the message writes them) lies outside it.
+// The value is written in as few digits as give it back exactly, so that one just past a limit
+// does not read as the limit itself.
+QString outside(double value, double lowest, const QString &low, const QString &high)
+{
+    const QString given = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (std::isnan(value))
+        return tr("%1 is not a number").arg(given);
+    return value < lowest ? tr("%1 is below %2").arg(given, low)
+                          : tr("%1 is above %2").arg(given, high);
+}
+
 } // namespace
 
 OutputLevels::OutputLevels()
@@ -31,11 +44,12 @@ OutputLevels::OutputLevels()
 
 QString OutputLevels::setBrightness(double value)
 {
-    if (!within(value, kLowestBrightness, kHighestBrightness))
-        return tr("the brightness is a percentage from %1 to %2, not %3")
-            .arg(kLowestBrightness)
-            .arg(kHighestBrightness)
-            .arg(value);
+    if (!within(value, kLowestBrightness, kHighestBrightness)) {
+        const QString low = QString::number(kLowestBrightness);
+        const QString high = QString::number(kHighestBrightness);
+        return tr("the brightness is a percentage from %1 to %2: %3")
+            .arg(low, high, outside(value, kLowestBrightness, low, high));
+    }
     percent = value;
     fill();
     return {};
@@ -43,11 +57,12 @@ QString OutputLevels::setBrightness(double value)
 
 QString OutputLevels::setGamma(double value)
 {
-    if (!within(value, kLowestGamma, kHighestGamma))
-        return tr("the gamma is a number from %1 to %2, not %3")
-            .arg(kLowestGamma, 0, 'f', 1)
-            .arg(kHighestGamma, 0, 'f', 1)
-            .arg(value);
+    if (!within(value, kLowestGamma, kHighestGamma)) {
+        const QString low = QString::number(kLowestGamma, 'f', 1);
+        const QString high = QString::number(kHighestGamma, 'f', 1);
+        return tr("the gamma is a number from %1 to %2: %3")
+            .arg(low, high, outside(value, kLowestGamma, low, high));
+    }
     exponent = value;
     fill();
     return {};

@@ -20,6 +20,13 @@ QString tr(const char *text)
 }
 
 const QByteArray kByteOrderMark = QByteArrayLiteral("\xef\xbb\xbf");
+// The marks a list saved as UTF-16 starts with (UTF-32's start with the first, too).
+const QByteArray kUtf16LittleEndianMark = QByteArrayLiteral("\xff\xfe");
+const QByteArray kUtf16BigEndianMark = QByteArrayLiteral("\xfe\xff");
+
+// A playlist names files, one a line: 16 MB holds over a hundred thousand paths of a hundred
+// characters, and the list made from it stays small beside a pattern.
+constexpr qsizetype kLargestPlaylist = qsizetype(16) << 20;
 
 // Why the playlist at path cannot be read, or nothing when it can; its content then in `content`.
 QString readList(const QString &path, QByteArray &content)
@@ -35,7 +42,8 @@ QString readList(const QString &path, QByteArray &content)
         break;
     }
     QString why;
-    std::optional<QByteArray> read = platform::readWholeFile(path, &why);
+    std::optional<QByteArray> read
+        = platform::readWholeFile(path, {kLargestPlaylist, tr("playlist")}, &why);
     if (!read)
         return tr("cannot be read: %1").arg(why);
     content = std::move(*read);
@@ -57,6 +65,18 @@ QStringList Playlist::parse(const QByteArray &content, const QString &path, Prob
     QByteArrayView text(content);
     if (text.startsWith(kByteOrderMark))
         text = text.sliced(kByteOrderMark.size());
+    // A list in another encoding, read as UTF-8, would name files that are not there (and, saved
+    // as UTF-16, hold a NUL byte after every letter): it is refused whole, with one message. A
+    // byte-order mark tells UTF-16 (and UTF-32), whose marks are no UTF-8.
+    if (!text.isValidUtf8()) {
+        const bool utf16
+            = text.startsWith(kUtf16LittleEndianMark) || text.startsWith(kUtf16BigEndianMark);
+        if (problems)
+            *problems
+                += tr("%1: not UTF-8 text%2: nothing in it is played; save it as UTF-8")
+                       .arg(path, utf16 ? tr(" (UTF-16, by its byte-order mark)") : QString());
+        return {};
+    }
     QStringList found;
     qsizetype lineNumber = 0;
     while (!text.isEmpty()) {
@@ -68,6 +88,15 @@ QStringList Playlist::parse(const QByteArray &content, const QString &path, Prob
         const QString entry = QString::fromUtf8(line).trimmed();
         if (entry.isEmpty() || entry.startsWith(u'#'))
             continue;
+        // The system's calls end a name at its first NUL, so the file opened would be another
+        // than the one named.
+        if (entry.contains(QChar(0))) {
+            if (problems)
+                *problems += tr("%1:%2: holds a NUL byte, which no file name can: left out")
+                                 .arg(path)
+                                 .arg(lineNumber);
+            continue;
+        }
         if (isPlaylistFile(entry)) {
             if (problems)
                 *problems += tr("%1:%2: %3 is a playlist, and a playlist names pattern files "

@@ -24,8 +24,10 @@ public:
     // (the extended format's #EXTM3U and #EXTINF included) are passed over, and so are the spaces
     // around a path. A UTF-8 byte-order mark and CR LF line ends are allowed. Both kinds are read
     // as UTF-8: .m3u8 by definition, and .m3u because UTF-8 is what file names are on this
-    // system, so a list written by `ls` or `find` names its files as they are. An entry that is
-    // itself a playlist is left out with a problem: lists do not nest (see read()).
+    // system, so a list written by `ls` or `find` names its files as they are; a list that is
+    // not UTF-8 (one saved as UTF-16, say) gives no entry and one problem. An entry that is
+    // itself a playlist, or holds a NUL byte, is left out with a problem: lists do not nest (see
+    // read()), and no file's name holds a NUL.
     static QStringList parse(const QByteArray &content, const QString &path, Problems *problems);
 
     // The list the FILE arguments make, in order: a playlist gives its entries (read through the

@@ -67,10 +67,19 @@ std::size_t LoadRoom::margin() const
 
 void LoadRoom::beforeReading(qint64 fileSize) const
 {
-    platform::reserveAddressSpace(plus(estimate(fileSize), margin()));
+    reserve(plus(estimate(fileSize), margin()));
 }
 
 void LoadRoom::afterScan(const pattern::Pattern &scanned) const
 {
-    platform::reserveAddressSpace(plus(stillNeeded(scanned), margin()));
+    reserve(plus(stillNeeded(scanned), margin()));
+}
+
+void LoadRoom::reserve(std::size_t bytes)
+{
+    try {
+        platform::reserveAddressSpace(bytes);
+    } catch (const std::bad_alloc &) {
+        throw NoRoom(bytes);
+    }
 }

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <new>
 
 // Qt's text document and the toolkit's own threads (GLib's contexts, the X connection, new
 // threads' stacks) abort the program when an allocation fails, so the window cannot count on
@@ -32,12 +33,21 @@ public:
     // and its own allocations.
     std::size_t margin() const;
 
-    // Each throws std::bad_alloc when the address space left cannot hold the figure above and the
+    // What beforeReading() and afterScan() throw: how much address space they asked for.
+    struct NoRoom : std::bad_alloc
+    {
+        explicit NoRoom(std::size_t bytes) : bytes(bytes) { }
+        std::size_t bytes; // the step's figure and the margin
+    };
+
+    // Each throws NoRoom when the address space left cannot hold the figure above and the
     // margin: before the file is read, and after its scan (whose exact counts catch a file denser
     // than the estimate assumes).
     void beforeReading(qint64 fileSize) const;
     void afterScan(const pattern::Pattern &scanned) const;
 
 private:
+    static void reserve(std::size_t bytes);
+
     int laterThreads;
 };

@@ -191,9 +191,10 @@ QString frmMain::playRemoteFile(const QString &path)
         return tr("%1 is not a file").arg(path);
     // Read while the frames still play, unlike a load from the dialog: a file that does not play
     // must leave them as they were. A long read delays the next frame instead.
-    std::optional<pattern::Pattern> scanned = readPattern(path);
+    QString why;
+    std::optional<pattern::Pattern> scanned = readPattern(path, why);
     if (!scanned)
-        return tr("%1 cannot be read, or would not fit in the memory left").arg(path);
+        return tr("%1 %2").arg(path, why);
     if (scanned->frames.isEmpty())
         return tr("%1 holds no frames").arg(path);
     CommonDialog1->setFileName(path);
@@ -221,17 +222,20 @@ void frmMain::LoadFile(const QString &path)
     // that was there. Any other answer, the empty one of a failed test included, goes on to read.
     if (FileExists(path) != u"False") {
         // Unreadable, or out of memory: everything stays as it was, and so does the stopped
-        // timer.
-        std::optional<pattern::Pattern> scanned = readPattern(path);
-        if (!scanned || !takePattern(std::move(*scanned), path))
+        // timer. Only the user is told why.
+        QString why;
+        std::optional<pattern::Pattern> scanned = readPattern(path, why);
+        if (!scanned || !takePattern(std::move(*scanned), path)) {
+            tellLoadFailed(path, scanned ? tr("did not fit in the memory left") : why);
             return;
+        }
     } else {
         session.rewind();
     }
     session.start();
 }
 
-std::optional<pattern::Pattern> frmMain::readPattern(const QString &path)
+std::optional<pattern::Pattern> frmMain::readPattern(const QString &path, QString &why)
 {
     // A file too large for the memory left cannot be read either, whichever step runs out: the
     // room for the whole load is asked for from the file's size before it is read, and again
@@ -239,16 +243,37 @@ std::optional<pattern::Pattern> frmMain::readPattern(const QString &path)
     // is replaced unless all of it fits and leaves the toolkit its margin.
     try {
         room.beforeReading(QFileInfo(path).size());
-        std::optional<QByteArray> content = platform::readWholeFile(path);
-        if (!content)
+        QString unread;
+        std::optional<QByteArray> content
+            = platform::readWholeFile(path, {pattern::kLargestPattern, tr("pattern")}, &unread);
+        if (!content) {
+            why = tr("cannot be read: %1").arg(unread);
             return std::nullopt;
+        }
         // Moved in: the file's bytes are freed as soon as they are text.
         pattern::Pattern scanned = pattern::scan(std::move(*content));
         room.afterScan(scanned);
         return scanned;
+    } catch (const LoadRoom::NoRoom &refused) {
+        // Under a cap on the address space, a file of a few bytes can be refused too: the
+        // toolkit's margin alone may not fit.
+        why = tr("does not fit in the memory left: its load and the toolkit's margin take %1 MB "
+                 "of address space, which the system refuses (see ulimit -v)")
+                  .arg(qulonglong(refused.bytes >> 20));
     } catch (const std::bad_alloc &) {
-        return std::nullopt;
+        why = tr("does not fit in the memory left");
     }
+    return std::nullopt;
+}
+
+void frmMain::tellLoadFailed(const QString &path, const QString &why)
+{
+    const QString message = tr("%1 %2").arg(path, why);
+    platform::writeMessage("lamp-player: " + message.toLocal8Bit() + '\n');
+    // The banner stands until a pattern replaces it: it is the one place in the window where the
+    // reason can be shown without touching what plays.
+    if (showsBanner)
+        txtInfo->setText(openingBanner() + message + pattern::kEntryEnd.toString());
 }
 
 bool frmMain::takePattern(pattern::Pattern scanned, const QString &path)
@@ -259,6 +284,7 @@ bool frmMain::takePattern(pattern::Pattern scanned, const QString &path)
         txtInfo->setEntries(pattern::InfoEntries(scanned));
         strData = std::move(scanned.text);
         frameEntries = std::move(scanned.frameEntries);
+        showsBanner = false;
     } catch (const std::bad_alloc &) {
         return false;
     }

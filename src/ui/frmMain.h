@@ -75,10 +75,13 @@ private:
     void loadChosenFile();
     void LoadFile(const QString &path);
     // LoadFile's two steps. Reading does not touch what plays: nullopt when the file cannot be
-    // read, or its load would not fit in the memory left. Taking the pattern replaces the list
-    // and the info box; false when the memory ran out on the way.
-    std::optional<pattern::Pattern> readPattern(const QString &path);
+    // read, or its load would not fit in the memory left, and then `why` says which, to follow
+    // the path in a message. Taking the pattern replaces the list and the info box; false when
+    // the memory ran out on the way.
+    std::optional<pattern::Pattern> readPattern(const QString &path, QString &why);
     bool takePattern(pattern::Pattern scanned, const QString &path);
+    // A load that changed nothing: why, on stderr, and in the info box while it shows the banner.
+    void tellLoadFailed(const QString &path, const QString &why);
     // A file a media control asks for: played as if chosen in the open dialog when it holds
     // frames; else why not, and nothing changes.
     QString playRemoteFile(const QString &path);
@@ -104,6 +107,7 @@ private:
     // The pattern text last loaded, carriage returns removed: its bytes, a Latin-1 character each.
     QByteArray strData;
     bool closing = false; // the window is closing: nothing more is loaded or played
+    bool showsBanner = true; // the info box holds the banner: no pattern has been loaded yet
 
     QLineEdit *txtPath;
     QPushButton *cmdLoad;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PatternFile.h"
 
+#include "pattern/PatternFormat.h"
 #include "platform/FileSystem.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,8 @@ PatternFile readPatternFile(const QString &path, const std::stop_token &stop)
     }
     try {
         QString why;
-        std::optional<QByteArray> content = platform::readWholeFile(path, &why);
+        std::optional<QByteArray> content
+            = platform::readWholeFile(path, {pattern::kLargestPattern, tr("pattern")}, &why);
         return scanned(std::move(content), why, stop);
     } catch (const std::bad_alloc &) {
         return {std::nullopt, tooLargeForMemory()};
@@ -73,7 +75,8 @@ PatternFile readPlayablePatternFile(const platform::OpenFile &file, const std::s
 {
     try {
         QString why;
-        std::optional<QByteArray> content = platform::readWholeFile(file, &why);
+        std::optional<QByteArray> content
+            = platform::readWholeFile(file, {pattern::kLargestPattern, tr("pattern")}, &why);
         return playable(scanned(std::move(content), why, stop));
     } catch (const std::bad_alloc &) {
         return {std::nullopt, tooLargeForMemory()};

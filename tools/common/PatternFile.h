@@ -15,8 +15,9 @@ struct PatternFile
 };
 
 // Reads and scans a normal file (as the window's loader judges one). A file that is missing, not
-// normal, unreadable, or too large for the memory left gives its problem instead. The scan
-// throws pattern::Abandoned once `stop` is asked for.
+// normal, unreadable, larger than the largest pattern (or without end within it) or too large
+// for the memory left gives its problem instead. The scan throws pattern::Abandoned once `stop`
+// is asked for.
 PatternFile readPatternFile(const QString &path, const std::stop_token &stop = {});
 
 // The same for a player: a file that holds no frame has nothing to play, and is a problem too.
