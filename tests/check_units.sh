@@ -11,6 +11,13 @@ command -v systemd-analyze >/dev/null || {
     echo "systemd-analyze is missing (Debian's systemd package): the units are not checked"
     exit 77
 }
+# verify makes /run/systemd when it is missing, which only root may: where no systemd runs (a
+# chroot, a container) a user's verify fails whatever the units say.
+[ -d /run/systemd ] || [ -w /run ] || {
+    echo "no /run/systemd here (no systemd runs) and a user may not make it: the units are" \
+        "checked as root or where systemd runs"
+    exit 77
+}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cp "$units/lamp-play.service" "$units/lamp-play@.service" "$scratch/"
