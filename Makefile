@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PORT ?=
 
-.PHONY: run test build deps bench fuzz sanitize screenshot package package-test boot-test clean
+.PHONY: run test test-busy build deps bench fuzz sanitize screenshot package package-test \
+	boot-test clean
 
 deps:
 	scripts/install-deps.sh
@@ -18,6 +19,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The suite again with one busy loop a core beside it.
+test-busy: build
+	scripts/test-busy.sh $(BUILD)
 
 bench: build
 	scripts/bench.sh $(BUILD)/bin
