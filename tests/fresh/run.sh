@@ -44,6 +44,7 @@ sources=/etc/apt/sources.list.d/debian.sources
 [ -f "$sources" ] || sources=/etc/apt/sources.list
 mirror=${LAMP_FRESH_MIRROR:-$(grep -v '^#' "$sources" | grep -o -E 'https?://[^ ]+' |
     grep -v security | head -n 1 || true)}
+mirror=${mirror:-http://deb.debian.org/debian}
 # shellcheck disable=SC2054 # one argument, a list
 debootstrap=(debootstrap --include=make,git,sudo bookworm)
 cache=${LAMP_FRESH_CACHE:-/var/cache/lamp-player-fresh}
