@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PORT ?=
 
-.PHONY: run test build deps bench fuzz sanitize screenshot package package-test boot-test clean
+.PHONY: run test test-busy build deps bench fuzz sanitize screenshot package package-test \
+	boot-test fresh-test clean
 
 deps:
 	scripts/install-deps.sh
@@ -18,6 +19,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The suite again with one busy loop a core beside it.
+test-busy: build
+	scripts/test-busy.sh $(BUILD)
 
 bench: build
 	scripts/bench.sh $(BUILD)/bin
@@ -47,8 +52,13 @@ package-test: package
 boot-test: package
 	tests/boot/run.sh
 
+# `make test` and `make run` as a new user meets them: in a fresh Debian 12 root, as root and as a
+# user with sudo (needs root; the root is built once and kept in /var/cache/lamp-player-fresh).
+fresh-test:
+	tests/fresh/run.sh
+
 screenshot: build
 	scripts/screenshot.sh $(BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-package build-package-test build-boot
+	rm -rf $(BUILD) build-asan build-fuzz build-package build-package-test build-boot build-fresh

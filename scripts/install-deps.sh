@@ -5,13 +5,14 @@ set -euo pipefail
 
 # The window's tests drive it on Xvfb with the keyboard (xdotool), read its windows' properties
 # (x11-utils' xprop) and the clipboard (xclip); groff formats the manual pages for their test;
-# systemd's systemd-analyze checks the units; the media controls' tests run a session bus of their
-# own (dbus) and steer the window with playerctl. lamp-play's MQTT client is libmosquitto (found
-# through pkg-config); its tests run a mosquitto broker of their own and talk to it with
-# mosquitto_pub and mosquitto_sub, over TLS with certificates that openssl makes.
+# systemd's systemd-analyze checks the units, and man-db's man finds the pages they name; the
+# media controls' tests run a session bus of their own (dbus) and steer the window with
+# playerctl. lamp-play's MQTT client is libmosquitto (found through pkg-config); its tests run a
+# mosquitto broker of their own and talk to it with mosquitto_pub and mosquitto_sub, over TLS
+# with certificates that openssl makes.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth
-    groff-base fonts-dejavu-core xdotool x11-utils xclip systemd dbus playerctl libmosquitto-dev
-    mosquitto mosquitto-clients openssl "$@")
+    groff-base man-db fonts-dejavu-core xdotool x11-utils xclip systemd dbus playerctl
+    libmosquitto-dev mosquitto mosquitto-clients openssl "$@")
 
 missing=()
 for p in "${packages[@]}"; do

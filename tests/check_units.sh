@@ -3,11 +3,19 @@
 # template lamp-play@.service and an instance of it, failing on any complaint, a warning about an
 # unknown or misspelt setting included (verify itself lets those pass). Run by CTest with the
 # folder of the units, made from the installed ones' sources but running the built lamp-play
-# (verify checks that every command exists).
+# (verify checks that every command exists), and the folder of the built manual pages.
 set -euo pipefail
 units=$1
+pages=$2
 command -v systemd-analyze >/dev/null || {
     echo "systemd-analyze is missing (Debian's systemd package): the units are not checked"
+    exit 77
+}
+# verify makes /run/systemd when it is missing, which only root may: where no systemd runs (a
+# chroot, a container) a user's verify fails whatever the units say.
+[ -d /run/systemd ] || [ -w /run ] || {
+    echo "no /run/systemd here (no systemd runs) and a user may not make it: the units are" \
+        "checked as root or where systemd runs"
     exit 77
 }
 scratch=$(mktemp -d)
@@ -16,9 +24,23 @@ cp "$units/lamp-play.service" "$units/lamp-play@.service" "$scratch/"
 # An instance is the template under its instance's name, as systemctl enable lamp-play@NAME links it.
 ln -s lamp-play@.service "$scratch/lamp-play@window-left.service"
 
+# verify runs `man` on each Documentation=man: page, which only an installed package would
+# provide: man looks in a manual tree of the built pages instead (MANPATH replaces man's own
+# search path, so an installed page, maybe older, counts for nothing), and a unit naming a page
+# the build does not make still fails. Without man (man-db, which install-deps.sh brings; a
+# minimal Debian has none) verify checks the rest and the pages go unchecked, said here.
+mkdir -p "$scratch/man/man1"
+cp "$pages"/*.1 "$scratch/man/man1/"
+export MANPATH=$scratch/man
+verify=(systemd-analyze verify)
+if ! command -v man >/dev/null; then
+    echo "note: man is missing (Debian's man-db package): the pages of Documentation= go unchecked"
+    verify+=(--man=no)
+fi
+
 failures=0
 for unit in lamp-play.service lamp-play@.service lamp-play@window-left.service; do
-    if ! complaints=$(systemd-analyze verify "$scratch/$unit" 2>&1) || [ -n "$complaints" ]; then
+    if ! complaints=$("${verify[@]}" "$scratch/$unit" 2>&1) || [ -n "$complaints" ]; then
         echo "FAIL: systemd-analyze verify $unit:"
         echo "$complaints"
         failures=$((failures + 1))
