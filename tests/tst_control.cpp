@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -480,17 +481,26 @@ void TestControl::tooManyClients()
     QCOMPARE(told.value(QLatin1StringView("ok")), QJsonValue(false));
     QVERIFY(told.value(QLatin1StringView("error")).toString().contains("16"));
     QVERIFY(refused.closedByPlayer());
-    // One leaves, and the next one is served.
-    clients.front()->socket.disconnectFromServer();
+    // One leaves, and a newcomer takes its slot at once, even when the player meets both in one
+    // turn of its event loop (as on a busy machine): it is stopped while they come and go.
+    const auto pid = pid_t(player.play.process.processId());
+    ::kill(pid, SIGSTOP);
+    siginfo_t state {};
+    const bool stopped = ::waitid(P_PID, id_t(pid), &state, WSTOPPED | WEXITED | WNOWAIT) == 0
+        && state.si_code == CLD_STOPPED;
     clients.erase(clients.begin());
-    // The player may take the newcomer before it has seen the leaver go.
-    const auto served = [&player] {
-        Client next;
-        return next.connectTo(player.socket)
-            && next.ask(R"({"command": "status"})").value(QLatin1StringView("ok"))
-            == QJsonValue(true);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(served(), 5000);
+    Client newcomer;
+    const bool connected = newcomer.connectTo(player.socket);
+    ::kill(pid, SIGCONT);
+    QVERIFY(stopped);
+    QVERIFY(connected);
+    QCOMPARE(
+        newcomer.ask(R"({"command": "status"})").value(QLatin1StringView("ok")), QJsonValue(true));
+    // The slot is taken again: the next one is refused.
+    Client late;
+    QVERIFY(late.connectTo(player.socket));
+    QCOMPARE(late.next().value(QLatin1StringView("ok")), QJsonValue(false));
+    QVERIFY(late.closedByPlayer());
     QCOMPARE(clients.back()->ask(R"({"command": "status"})").value(QLatin1StringView("ok")),
         QJsonValue(true));
 }

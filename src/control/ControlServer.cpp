@@ -84,6 +84,14 @@ Found probe(const QByteArray &path, QString &why)
     return Found::Other;
 }
 
+// The peer has closed its end, and nothing it sent is left unread. Qt sees that on a later turn
+// of the event loop; by then a newcomer may have been turned away from the slot it left.
+bool hasLeft(const QLocalSocket &socket)
+{
+    char byte;
+    return ::recv(int(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 } // namespace
 
 struct ControlServer::Client : QObject
@@ -251,8 +259,17 @@ void ControlServer::accept()
         });
         connect(&client->socket, &QLocalSocket::disconnected, client,
             [this, client] { forget(client); });
-        const auto live = std::count_if(
-            clients.begin(), clients.end(), [](const Client *other) { return !other->closing; });
+        const auto countLive = [this] {
+            return std::count_if(clients.begin(), clients.end(),
+                [](const Client *other) { return !other->closing; });
+        };
+        auto live = countLive();
+        if (live >= kMostClients) {
+            for (Client *other : std::vector(clients))
+                if (!other->closing && hasLeft(other->socket))
+                    forget(other);
+            live = countLive();
+        }
         clients.push_back(client);
         if (live >= kMostClients) {
             emit notice(tr("control: client %1 refused: %2 clients already")
