@@ -140,6 +140,8 @@ private slots:
     void refused();
     void longLine();
     void tooManyClients();
+    void refusalsCounted_data();
+    void refusalsCounted();
     void clientThatNeverReads();
     void socketFile();
     void controlGroup_data();
@@ -503,6 +505,56 @@ void TestControl::tooManyClients()
     QVERIFY(late.closedByPlayer());
     QCOMPARE(clients.back()->ask(R"({"command": "status"})").value(QLatin1StringView("ok")),
         QJsonValue(true));
+}
+
+void TestControl::refusalsCounted_data()
+{
+    QTest::addColumn<int>("held"); // clients that stay connected
+    QTest::addColumn<QByteArray>("sent"); // by each client turned away
+    QTest::addColumn<QByteArray>("told"); // in the notice
+
+    QTest::newRow("too-many-clients")
+        << ControlServer::kMostClients << QByteArray() << QByteArray("refused: 16 clients already");
+    QTest::newRow("line-too-long") << 0 << QByteArray(ControlServer::kLongestLine + 10, 'x')
+                                   << QByteArray("closed: a line over");
+}
+
+void TestControl::refusalsCounted()
+{
+    QFETCH(int, held);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, told);
+
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int n = 0; n < held; ++n) {
+        clients.push_back(std::make_unique<Client>());
+        QVERIFY(clients.back()->connectTo(player.socket));
+        QCOMPARE(clients.back()->ask(R"({"command": "status"})").value(QLatin1StringView("ok")),
+            QJsonValue(true));
+    }
+    constexpr int kTurnedAway = 50;
+    for (int n = 0; n < kTurnedAway; ++n) {
+        Client client;
+        QVERIFY(client.connectTo(player.socket));
+        client.socket.write(sent);
+        QCOMPARE(client.next().value(QLatin1StringView("ok")), QJsonValue(false));
+        QVERIFY(client.closedByPlayer());
+    }
+    // The first is told at once, the others in one line at the end of the interval.
+    QVERIFY2(player.play.waitForMessage(QByteArray::number(kTurnedAway - 1) + " more like it", 30s),
+        player.play.errors.constData());
+    QCOMPARE(player.play.errors.count(told), 2);
+    // The player serves on.
+    clients.clear();
+    Client after;
+    QVERIFY(after.connectTo(player.socket));
+    QCOMPARE(
+        after.ask(R"({"command": "status"})").value(QLatin1StringView("ok")), QJsonValue(true));
+    player.play.wire.clear();
+    QVERIFY(player.play.waitFor(bytes(0x0f) + bytes(0xf0)));
 }
 
 void TestControl::clientThatNeverReads()

@@ -120,6 +120,35 @@ ControlServer::ControlServer(Handler handler, QObject *parent)
     frameEvents.setSingleShot(true);
     frameEvents.setInterval(kFrameEventInterval);
     connect(&frameEvents, &QTimer::timeout, this, &ControlServer::sendFrame);
+    for (Held &kind : held) {
+        kind.interval.setSingleShot(true);
+        kind.interval.setInterval(kNoticeInterval);
+        connect(&kind.interval, &QTimer::timeout, this, [this, &kind] { tellHeld(kind); });
+    }
+}
+
+void ControlServer::tell(Notice kind, const QString &message)
+{
+    Held &same = held[size_t(kind)];
+    if (same.interval.isActive()) {
+        ++same.count;
+        same.last = message;
+        return;
+    }
+    emit notice(message);
+    same.interval.start();
+}
+
+void ControlServer::tellHeld(Held &same)
+{
+    // Quiet for a whole interval: the next one is told at once.
+    if (same.count == 0)
+        return;
+    emit notice(tr("%1 (%n more like it in %2 s)", nullptr, same.count)
+                    .arg(same.last, QString::number(kNoticeInterval.count())));
+    same.count = 0;
+    same.last.clear();
+    same.interval.start();
 }
 
 ControlServer::~ControlServer()
@@ -238,7 +267,8 @@ void ControlServer::accept()
                 // The connection stays queued: it is taken when a descriptor is free again.
                 incoming->setEnabled(false);
                 acceptAgain.start();
-                emit notice(tr("control: cannot take a client now: %1").arg(lastError()));
+                tell(Notice::NoDescriptor,
+                    tr("control: cannot take a client now: %1").arg(lastError()));
             }
             return;
         }
@@ -272,9 +302,10 @@ void ControlServer::accept()
         }
         clients.push_back(client);
         if (live >= kMostClients) {
-            emit notice(tr("control: client %1 refused: %2 clients already")
-                            .arg(client->who)
-                            .arg(kMostClients));
+            tell(Notice::TooMany,
+                tr("control: client %1 refused: %2 clients already")
+                    .arg(client->who)
+                    .arg(kMostClients));
             sendAndClose(client,
                 control::errorReply(QJsonValue::Undefined,
                     tr("%1 clients already; try again later").arg(kMostClients)));
@@ -290,9 +321,10 @@ void ControlServer::serve(Client *client)
         const qsizetype end = input.indexOf(control::kLineEnd, client->served);
         const qsizetype length = (end < 0 ? input.size() : end) - client->served;
         if (length > kLongestLine) {
-            emit notice(tr("control: client %1 closed: a line over %2 bytes")
-                            .arg(client->who)
-                            .arg(kLongestLine));
+            tell(Notice::LongLine,
+                tr("control: client %1 closed: a line over %2 bytes")
+                    .arg(client->who)
+                    .arg(kLongestLine));
             sendAndClose(client,
                 control::errorReply(
                     QJsonValue::Undefined, tr("a line over %1 bytes; closing").arg(kLongestLine)));
@@ -358,7 +390,7 @@ void ControlServer::sendAndClose(Client *client, const QByteArray &line)
 
 void ControlServer::drop(Client *client, const QString &why)
 {
-    emit notice(tr("control: client %1 dropped: %2").arg(client->who, why));
+    tell(Notice::Backlog, tr("control: client %1 dropped: %2").arg(client->who, why));
     client->closing = true;
     client->socket.abort();
     forget(client);

@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -30,6 +31,8 @@ public:
     static constexpr qint64 kMostWaiting = 1024 * 1024;
     // Frame events reach a subscriber at most this often (30 a second).
     static constexpr std::chrono::milliseconds kFrameEventInterval {1000 / 30};
+    // A notice of one kind is given at most once in this time; the rest are counted.
+    static constexpr std::chrono::seconds kNoticeInterval {5};
 
     // Sends one reply line to the client that asked, if it is still there; may be kept and
     // called later (a play answers once the file is read).
@@ -56,11 +59,20 @@ public:
     void showFrame(qint64 n);
 
 signals:
-    // A client was refused or dropped, for the log (who it was, never what it sent).
+    // A client was refused or dropped, for the log (who it was, never what it sent). A flood of
+    // clients turned away gives one line of each kind an interval, with a count of the others.
     void notice(const QString &message);
 
 private:
     struct Client;
+    enum class Notice { NoDescriptor, TooMany, LongLine, Backlog, Kinds };
+    // The notices of one kind held back in the current interval.
+    struct Held
+    {
+        QTimer interval;
+        int count = 0;
+        QString last;
+    };
 
     void accept();
     // Serves a bounded number of the client's lines, and comes back for the rest from the
@@ -74,6 +86,8 @@ private:
     void forget(Client *client);
     void sendFrame();
     void closeListener();
+    void tell(Notice kind, const QString &message);
+    void tellHeld(Held &same);
 
     Handler handler;
     int listener = -1;
@@ -86,4 +100,5 @@ private:
     QTimer frameEvents;
     qint64 frameShown = 0; // the latest frame on the lamp
     bool frameNew = false; // shown since the last frame event (an item of one frame repeats it)
+    std::array<Held, size_t(Notice::Kinds)> held;
 };
