@@ -4,6 +4,7 @@
 // the limits on clients and lines, the rules for the socket file, and the events.
 #include "control/ControlProtocol.h"
 #include "control/ControlServer.h"
+#include "platform/FrameTimer.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
 
@@ -153,6 +154,8 @@ private slots:
     void defaultSocket();
     void events();
     void frameEvents();
+    void ticksBetweenRequests_data();
+    void ticksBetweenRequests();
 };
 
 void TestControl::parse_data()
@@ -885,6 +888,61 @@ void TestControl::frameEvents()
     // Coalesced: far fewer events than frames.
     QVERIFY2(events * 4 < shown,
         qPrintable(QStringLiteral("%1 events for %2 frames").arg(events).arg(shown)));
+}
+
+void TestControl::ticksBetweenRequests_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::newRow("one-client") << 1;
+    QTest::newRow("four-clients") << 4;
+}
+
+void TestControl::ticksBetweenRequests()
+{
+    QFETCH(int, clients);
+
+    // The frames' timer on the server's event loop, as in lamp-play, and requests that each
+    // cost more than a turn's budget, sent faster than they are served.
+    FrameTimer timer;
+    timer.setInterval(FrameTimer::kMinInterval);
+    int servedWhileDue = 0; // since the last tick
+    int mostWhileDue = 0;
+    int ticks = 0;
+    connect(&timer, &FrameTimer::Timer, this, [&] {
+        mostWhileDue = std::max(mostWhileDue, servedWhileDue);
+        servedWhileDue = 0;
+        ++ticks;
+    });
+    int served = 0;
+    ControlServer server([&](const control::Request &, const ControlServer::Reply &reply) {
+        if (timer.untilDue() == FrameTimer::Clock::duration::zero())
+            ++servedWhileDue;
+        const auto busyUntil = std::chrono::steady_clock::now() + 10 * ControlServer::kServeBudget;
+        while (std::chrono::steady_clock::now() < busyUntil) { }
+        ++served;
+        reply("{}\n");
+    });
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString socket = folder.filePath(QStringLiteral("control"));
+    QCOMPARE(server.listen(socket, {}), QString());
+    timer.setEnabled(true);
+
+    constexpr int kRequests = 40;
+    std::vector<std::unique_ptr<Client>> senders;
+    for (int n = 0; n < clients; ++n) {
+        senders.push_back(std::make_unique<Client>());
+        QVERIFY(senders.back()->connectTo(socket));
+        QByteArray requests;
+        for (int k = 0; k < kRequests; ++k)
+            requests += R"({"command": "status"})"
+                        "\n";
+        senders.back()->socket.write(requests);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(served, clients * kRequests, 60000);
+    QVERIFY(ticks > 0);
+    // A tick that comes due waits for the request being served, and at most one more.
+    QVERIFY2(mostWhileDue <= 1, qPrintable(QString::number(mostWhileDue)));
 }
 
 QTEST_GUILESS_MAIN(TestControl)

@@ -33,8 +33,6 @@ QString lastError()
 // Whoever may write to the lamp's port (its group) may steer the player; nobody else.
 constexpr mode_t kSocketMode = 0660;
 constexpr int kBacklog = 8;
-// Lines one client has served in one turn of the event loop: a few hundred microseconds.
-constexpr int kLinesPerTurn = 32;
 // How much of a client's input is read at once.
 constexpr qint64 kReadChunk = ControlServer::kLongestLine + 1;
 // Accepting rests this long when the process has no descriptor left for a client.
@@ -104,7 +102,7 @@ struct ControlServer::Client : QObject
     bool statusEvents = false;
     bool frameEvents = false;
     bool closing = false; // told its last line: nothing more is read or sent
-    bool comingBack = false; // a turn to serve more lines is queued
+    bool waiting = false; // has sent what is not served yet
     QString who; // the peer's process and user, for the log
 };
 
@@ -117,6 +115,11 @@ ControlServer::ControlServer(Handler handler, QObject *parent)
         if (incoming)
             incoming->setEnabled(true);
     });
+    // A timer of no time, not a queued call: the event loop takes the descriptors that are
+    // ready (a frame timer due among them) before its timers, and queued calls before both.
+    serving.setSingleShot(true);
+    serving.setInterval(0);
+    connect(&serving, &QTimer::timeout, this, &ControlServer::serveTurn);
     frameEvents.setSingleShot(true);
     frameEvents.setInterval(kFrameEventInterval);
     connect(&frameEvents, &QTimer::timeout, this, &ControlServer::sendFrame);
@@ -284,8 +287,8 @@ void ControlServer::accept()
         }
         client->socket.setReadBufferSize(kReadChunk);
         connect(&client->socket, &QLocalSocket::readyRead, client, [this, client] {
-            if (!client->comingBack)
-                serve(client);
+            client->waiting = true;
+            serveSoon();
         });
         connect(&client->socket, &QLocalSocket::disconnected, client,
             [this, client] { forget(client); });
@@ -313,10 +316,36 @@ void ControlServer::accept()
     }
 }
 
-void ControlServer::serve(Client *client)
+void ControlServer::serveSoon()
 {
-    client->comingBack = false;
-    for (int lines = 0; lines < kLinesPerTurn && !client->closing;) {
+    if (!serving.isActive())
+        serving.start();
+}
+
+void ControlServer::serveTurn()
+{
+    const auto ends = std::chrono::steady_clock::now() + kServeBudget;
+    // A client forgotten on the way is deleted by the event loop, after this turn.
+    const std::vector<Client *> now = clients;
+    for (size_t k = 0; k < now.size(); ++k) {
+        Client *client = now[(nextServed + k) % now.size()];
+        if (!client->waiting || client->closing)
+            continue;
+        client->waiting = serve(client, ends);
+        if (client->waiting) {
+            // The next turn begins with the next client: one that floods keeps none waiting.
+            nextServed = (nextServed + k + 1) % now.size();
+            break;
+        }
+    }
+    if (std::any_of(clients.begin(), clients.end(),
+            [](const Client *client) { return client->waiting && !client->closing; }))
+        serveSoon();
+}
+
+bool ControlServer::serve(Client *client, std::chrono::steady_clock::time_point ends)
+{
+    while (!client->closing) {
         QByteArray &input = client->input;
         const qsizetype end = input.indexOf(control::kLineEnd, client->served);
         const qsizetype length = (end < 0 ? input.size() : end) - client->served;
@@ -328,14 +357,14 @@ void ControlServer::serve(Client *client)
             sendAndClose(client,
                 control::errorReply(
                     QJsonValue::Undefined, tr("a line over %1 bytes; closing").arg(kLongestLine)));
-            return;
+            return false;
         }
         if (end < 0) {
             // Only the rest of a line is left: it moves to the front, and more is read.
             input.remove(0, client->served);
             client->served = 0;
             if (client->socket.bytesAvailable() == 0)
-                return;
+                return false;
             input += client->socket.read(kReadChunk);
             continue;
         }
@@ -343,15 +372,11 @@ void ControlServer::serve(Client *client)
         client->served = end + 1;
         if (!line.trimmed().isEmpty()) {
             answer(client, line);
-            ++lines;
+            if (std::chrono::steady_clock::now() >= ends)
+                return true;
         }
     }
-    if (!client->closing) {
-        // More lines wait: they are served on the next turn, after the frames due.
-        client->comingBack = true;
-        QMetaObject::invokeMethod(
-            client, [this, client] { serve(client); }, Qt::QueuedConnection);
-    }
+    return false;
 }
 
 void ControlServer::answer(Client *client, QByteArrayView line)

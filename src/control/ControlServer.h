@@ -31,6 +31,9 @@ public:
     static constexpr qint64 kMostWaiting = 1024 * 1024;
     // Frame events reach a subscriber at most this often (30 a second).
     static constexpr std::chrono::milliseconds kFrameEventInterval {1000 / 30};
+    // Requests are served for this long in a turn of the event loop, the rest on the next turn:
+    // a frame due meanwhile waits no longer than this, and one request, to be played.
+    static constexpr std::chrono::microseconds kServeBudget {50};
     // A notice of one kind is given at most once in this time; the rest are counted.
     static constexpr std::chrono::seconds kNoticeInterval {5};
 
@@ -75,9 +78,13 @@ private:
     };
 
     void accept();
-    // Serves a bounded number of the client's lines, and comes back for the rest from the
-    // event loop, so that a flood of requests never holds a frame up.
-    void serve(Client *client);
+    // Queues a turn of serving the clients that wait, unless one is queued.
+    void serveSoon();
+    // Serves the clients that wait in turn, until kServeBudget is spent; the rest on a turn
+    // queued behind what the event loop has due.
+    void serveTurn();
+    // Serves the client's lines until `ends`. True when it stopped there, and more may wait.
+    bool serve(Client *client, std::chrono::steady_clock::time_point ends);
     void answer(Client *client, QByteArrayView line);
     void send(Client *client, const QByteArray &line);
     // Sends a last line, then closes once it is written.
@@ -97,6 +104,8 @@ private:
     std::optional<QSocketNotifier> incoming;
     QTimer acceptAgain; // out of descriptors: accepting pauses rather than spins
     std::vector<Client *> clients; // each a child of this server
+    QTimer serving; // a turn of serveTurn() is due
+    size_t nextServed = 0; // where the next turn begins in clients
     QTimer frameEvents;
     qint64 frameShown = 0; // the latest frame on the lamp
     bool frameNew = false; // shown since the last frame event (an item of one frame repeats it)
