@@ -2,7 +2,8 @@
 // How precisely lamp-play's frames reach the line while its control socket is busy: 2,000
 // frames of 2 ms played by the real program onto a pseudo-terminal and timestamped on the far
 // side, with no client; with one client asking the status 100 times a second and a subscriber
-// to every event and frame; and during a flood of 10,000 bad requests.
+// to every event and frame; during a flood of 10,000 bad requests; and while a client sends
+// valid commands as fast as they are answered.
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
 #include "support/WireClock.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -106,6 +108,38 @@ void flood(const QByteArray &socket, const std::atomic<bool> &stop)
     ::close(fd);
 }
 
+// Valid requests (status, brightness, gamma) as fast as the socket takes them and the replies
+// are read, for as long as the frames play.
+void commandFlood(const QByteArray &socket, const std::atomic<bool> &stop)
+{
+    const int fd = connectTo(socket);
+    const QByteArray requests = "{\"command\": \"status\"}\n"
+                                "{\"command\": \"brightness\", \"value\": 100}\n"
+                                "{\"command\": \"gamma\", \"value\": 1}\n";
+    const auto started = Clock::now();
+    qsizetype sent = 0;
+    long answered = 0;
+    while (!stop) {
+        pollfd p {fd, POLLIN | POLLOUT, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        if (p.revents & POLLOUT) {
+            const qsizetype at = sent % requests.size();
+            const ssize_t n
+                = ::send(fd, requests.constData() + at, requests.size() - at, MSG_DONTWAIT);
+            sent += std::max<ssize_t>(n, 0);
+        }
+        if (p.revents & POLLIN)
+            answered += drain(fd, std::chrono::milliseconds(0));
+        if (p.revents & (POLLERR | POLLHUP))
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("    command flood: %ld valid requests answered, %.0f a second\n", answered,
+        double(answered) / seconds);
+    ::close(fd);
+}
+
 void measure(const char *name, const std::vector<Load> &loads)
 {
     Fixtures fixtures;
@@ -158,12 +192,15 @@ void measure(const char *name, const std::vector<Load> &loads)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The clients go on until lamp-play has ended: a write after its end fails, and is no signal.
+    std::signal(SIGPIPE, SIG_IGN);
     std::printf("lamp-play, %d frames of %d ms; frame error: |gap - %d ms| between frames on the "
                 "line; torn: a frame's bytes over %lld us apart\n",
         kFrames, kDurationMs, kDurationMs, static_cast<long long>(kTornGap.count()));
     measure("no client", {});
     measure("status 100/s + frame subscriber", {askStatus, subscribe});
     measure("10,000 bad requests", {flood});
+    measure("valid commands, flat out", {commandFlood});
     measure("no client (again)", {});
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "control/ControlProtocol.h"
 #include "control/ControlServer.h"
 #include "pattern/PatternFormat.h"
+#include "platform/FrameTimer.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
 #include "support/StableName.h"
@@ -29,6 +30,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -176,6 +178,8 @@ private slots:
     void refused();
     void longLine();
     void tooManyClients();
+    void refusalsCounted_data();
+    void refusalsCounted();
     void clientThatNeverReads();
     void socketFile();
     void controlGroup_data();
@@ -189,6 +193,8 @@ private slots:
     void frameEvents();
     void openFilesHandedOver_data();
     void openFilesHandedOver();
+    void ticksBetweenRequests_data();
+    void ticksBetweenRequests();
 };
 
 void TestControl::parse_data()
@@ -660,19 +666,78 @@ void TestControl::tooManyClients()
     QCOMPARE(told.value(QLatin1StringView("ok")), QJsonValue(false));
     QVERIFY(told.value(QLatin1StringView("error")).toString().contains("16"));
     QVERIFY(refused.closedByPlayer());
-    // One leaves, and the next one is served.
-    clients.front()->socket.disconnectFromServer();
+    // One leaves, and a newcomer takes its slot at once, even when the player meets both in one
+    // turn of its event loop (as on a busy machine): it is stopped while they come and go.
+    const auto pid = pid_t(player.play.process.processId());
+    ::kill(pid, SIGSTOP);
+    siginfo_t state {};
+    const bool stopped = ::waitid(P_PID, id_t(pid), &state, WSTOPPED | WEXITED | WNOWAIT) == 0
+        && state.si_code == CLD_STOPPED;
     clients.erase(clients.begin());
-    // The player may take the newcomer before it has seen the leaver go.
-    const auto served = [&player] {
-        Client next;
-        return next.connectTo(player.socket)
-            && next.ask(R"({"command": "status"})").value(QLatin1StringView("ok"))
-            == QJsonValue(true);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(served(), 5000);
+    Client newcomer;
+    const bool connected = newcomer.connectTo(player.socket);
+    ::kill(pid, SIGCONT);
+    QVERIFY(stopped);
+    QVERIFY(connected);
+    QCOMPARE(
+        newcomer.ask(R"({"command": "status"})").value(QLatin1StringView("ok")), QJsonValue(true));
+    // The slot is taken again: the next one is refused.
+    Client late;
+    QVERIFY(late.connectTo(player.socket));
+    QCOMPARE(late.next().value(QLatin1StringView("ok")), QJsonValue(false));
+    QVERIFY(late.closedByPlayer());
     QCOMPARE(clients.back()->ask(R"({"command": "status"})").value(QLatin1StringView("ok")),
         QJsonValue(true));
+}
+
+void TestControl::refusalsCounted_data()
+{
+    QTest::addColumn<int>("held"); // clients that stay connected
+    QTest::addColumn<QByteArray>("sent"); // by each client turned away
+    QTest::addColumn<QByteArray>("told"); // in the notice
+
+    QTest::newRow("too-many-clients")
+        << ControlServer::kMostClients << QByteArray() << QByteArray("refused: 16 clients already");
+    QTest::newRow("line-too-long") << 0 << QByteArray(ControlServer::kLongestLine + 10, 'x')
+                                   << QByteArray("closed: a line over");
+}
+
+void TestControl::refusalsCounted()
+{
+    QFETCH(int, held);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, told);
+
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0xf0)));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int n = 0; n < held; ++n) {
+        clients.push_back(std::make_unique<Client>());
+        QVERIFY(clients.back()->connectTo(player.socket));
+        QCOMPARE(clients.back()->ask(R"({"command": "status"})").value(QLatin1StringView("ok")),
+            QJsonValue(true));
+    }
+    constexpr int kTurnedAway = 50;
+    for (int n = 0; n < kTurnedAway; ++n) {
+        Client client;
+        QVERIFY(client.connectTo(player.socket));
+        client.socket.write(sent);
+        QCOMPARE(client.next().value(QLatin1StringView("ok")), QJsonValue(false));
+        QVERIFY(client.closedByPlayer());
+    }
+    // The first is told at once, the others in one line at the end of the interval.
+    QVERIFY2(player.play.waitForMessage(QByteArray::number(kTurnedAway - 1) + " more like it", 30s),
+        player.play.errors.constData());
+    QCOMPARE(player.play.errors.count(told), 2);
+    // The player serves on.
+    clients.clear();
+    Client after;
+    QVERIFY(after.connectTo(player.socket));
+    QCOMPARE(
+        after.ask(R"({"command": "status"})").value(QLatin1StringView("ok")), QJsonValue(true));
+    player.play.wire.clear();
+    QVERIFY(player.play.waitFor(bytes(0x0f) + bytes(0xf0)));
 }
 
 void TestControl::clientThatNeverReads()
@@ -1091,6 +1156,61 @@ void TestControl::openFilesHandedOver()
     received.clear();
     client.socket.disconnectFromServer();
     QTRY_COMPARE(openDescriptors(), before);
+}
+
+void TestControl::ticksBetweenRequests_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::newRow("one-client") << 1;
+    QTest::newRow("four-clients") << 4;
+}
+
+void TestControl::ticksBetweenRequests()
+{
+    QFETCH(int, clients);
+
+    // The frames' timer on the server's event loop, as in lamp-play, and requests that each
+    // cost more than a turn's budget, sent faster than they are served.
+    FrameTimer timer;
+    timer.setInterval(FrameTimer::kMinInterval);
+    int servedWhileDue = 0; // since the last tick
+    int mostWhileDue = 0;
+    int ticks = 0;
+    connect(&timer, &FrameTimer::Timer, this, [&] {
+        mostWhileDue = std::max(mostWhileDue, servedWhileDue);
+        servedWhileDue = 0;
+        ++ticks;
+    });
+    int served = 0;
+    ControlServer server([&](const control::Request &, const ControlServer::Reply &reply) {
+        if (timer.untilDue() == FrameTimer::Clock::duration::zero())
+            ++servedWhileDue;
+        const auto busyUntil = std::chrono::steady_clock::now() + 10 * ControlServer::kServeBudget;
+        while (std::chrono::steady_clock::now() < busyUntil) { }
+        ++served;
+        reply("{}\n");
+    });
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString socket = folder.filePath(QStringLiteral("control"));
+    QCOMPARE(server.listen(socket, {}), QString());
+    timer.setEnabled(true);
+
+    constexpr int kRequests = 40;
+    std::vector<std::unique_ptr<Client>> senders;
+    for (int n = 0; n < clients; ++n) {
+        senders.push_back(std::make_unique<Client>());
+        QVERIFY(senders.back()->connectTo(socket));
+        QByteArray requests;
+        for (int k = 0; k < kRequests; ++k)
+            requests += R"({"command": "status"})"
+                        "\n";
+        senders.back()->socket.write(requests);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(served, clients * kRequests, 60000);
+    QVERIFY(ticks > 0);
+    // A tick that comes due waits for the request being served, and at most one more.
+    QVERIFY2(mostWhileDue <= 1, qPrintable(QString::number(mostWhileDue)));
 }
 
 QTEST_GUILESS_MAIN(TestControl)

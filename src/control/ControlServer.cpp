@@ -33,8 +33,6 @@ QString lastError()
 // Whoever may write to the lamp's port (its group) may steer the player; nobody else.
 constexpr mode_t kSocketMode = 0660;
 constexpr int kBacklog = 8;
-// Lines one client has served in one turn of the event loop: a few hundred microseconds.
-constexpr int kLinesPerTurn = 32;
 // How much of a client's input is read at once.
 constexpr qint64 kReadChunk = ControlServer::kLongestLine + 1;
 // Accepting rests this long when the process has no descriptor left for a client.
@@ -84,6 +82,14 @@ Found probe(const QByteArray &path, QString &why)
     return Found::Other;
 }
 
+// The peer has closed its end, and nothing it sent is left unread. The event loop tells that on
+// a later turn; by then a newcomer may have been turned away from the slot it left.
+bool hasLeft(int fd)
+{
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 } // namespace
 
 // The connection is read with recvmsg(), which alone takes the descriptors a client hands over
@@ -117,7 +123,7 @@ struct ControlServer::Client : QObject
     bool statusEvents = false;
     bool frameEvents = false;
     bool closing = false; // told its last line: nothing more is read or sent
-    bool comingBack = false; // a turn to serve more lines is queued
+    bool waiting = false; // has sent what is not served yet
     QString who; // the peer's process and user, for the log
 };
 
@@ -130,9 +136,43 @@ ControlServer::ControlServer(Handler handler, QObject *parent)
         if (incoming)
             incoming->setEnabled(true);
     });
+    // A timer of no time, not a queued call: the event loop takes the descriptors that are
+    // ready (a frame timer due among them) before its timers, and queued calls before both.
+    serving.setSingleShot(true);
+    serving.setInterval(0);
+    connect(&serving, &QTimer::timeout, this, &ControlServer::serveTurn);
     frameEvents.setSingleShot(true);
     frameEvents.setInterval(kFrameEventInterval);
     connect(&frameEvents, &QTimer::timeout, this, &ControlServer::sendFrame);
+    for (Held &kind : held) {
+        kind.interval.setSingleShot(true);
+        kind.interval.setInterval(kNoticeInterval);
+        connect(&kind.interval, &QTimer::timeout, this, [this, &kind] { tellHeld(kind); });
+    }
+}
+
+void ControlServer::tell(Notice kind, const QString &message)
+{
+    Held &same = held[size_t(kind)];
+    if (same.interval.isActive()) {
+        ++same.count;
+        same.last = message;
+        return;
+    }
+    emit notice(message);
+    same.interval.start();
+}
+
+void ControlServer::tellHeld(Held &same)
+{
+    // Quiet for a whole interval: the next one is told at once.
+    if (same.count == 0)
+        return;
+    emit notice(tr("%1 (%n more like it in %2 s)", nullptr, same.count)
+                    .arg(same.last, QString::number(kNoticeInterval.count())));
+    same.count = 0;
+    same.last.clear();
+    same.interval.start();
 }
 
 ControlServer::~ControlServer()
@@ -251,7 +291,8 @@ void ControlServer::accept()
                 // The connection stays queued: it is taken when a descriptor is free again.
                 incoming->setEnabled(false);
                 acceptAgain.start();
-                emit notice(tr("control: cannot take a client now: %1").arg(lastError()));
+                tell(Notice::NoDescriptor,
+                    tr("control: cannot take a client now: %1").arg(lastError()));
             }
             return;
         }
@@ -262,19 +303,32 @@ void ControlServer::accept()
         client->who = known ? tr("pid %1 (uid %2)").arg(peer.pid).arg(peer.uid) : tr("unknown");
         // A peer whose user is not known is anyone's.
         client->ownUser = known && (peer.uid == ::geteuid() || peer.uid == 0);
+        // The socket is watched again once what it holds is served: until then it would tell
+        // the same data again on every turn.
         connect(&client->readable, &QSocketNotifier::activated, client, [this, client] {
-            if (!client->comingBack)
-                serve(client);
+            client->readable.setEnabled(false);
+            client->waiting = true;
+            serveSoon();
         });
         connect(&client->writable, &QSocketNotifier::activated, client,
             [this, client] { flush(client); });
-        const auto live = std::count_if(
-            clients.begin(), clients.end(), [](const Client *other) { return !other->closing; });
+        const auto countLive = [this] {
+            return std::count_if(clients.begin(), clients.end(),
+                [](const Client *other) { return !other->closing; });
+        };
+        auto live = countLive();
+        if (live >= kMostClients) {
+            for (Client *other : std::vector(clients))
+                if (!other->closing && hasLeft(other->fd))
+                    forget(other);
+            live = countLive();
+        }
         clients.push_back(client);
         if (live >= kMostClients) {
-            emit notice(tr("control: client %1 refused: %2 clients already")
-                            .arg(client->who)
-                            .arg(kMostClients));
+            tell(Notice::TooMany,
+                tr("control: client %1 refused: %2 clients already")
+                    .arg(client->who)
+                    .arg(kMostClients));
             sendAndClose(client,
                 control::errorReply(QJsonValue::Undefined,
                     tr("%1 clients already; try again later").arg(kMostClients)));
@@ -282,45 +336,70 @@ void ControlServer::accept()
     }
 }
 
-void ControlServer::serve(Client *client)
+void ControlServer::serveSoon()
 {
-    client->comingBack = false;
-    for (int lines = 0; lines < kLinesPerTurn && !client->closing;) {
+    if (!serving.isActive())
+        serving.start();
+}
+
+void ControlServer::serveTurn()
+{
+    const auto ends = std::chrono::steady_clock::now() + kServeBudget;
+    // A client forgotten on the way is deleted by the event loop, after this turn.
+    const std::vector<Client *> now = clients;
+    for (size_t k = 0; k < now.size(); ++k) {
+        Client *client = now[(nextServed + k) % now.size()];
+        if (!client->waiting || client->closing)
+            continue;
+        client->waiting = serve(client, ends);
+        if (client->waiting) {
+            // The next turn begins with the next client: one that floods keeps none waiting.
+            nextServed = (nextServed + k + 1) % now.size();
+            break;
+        }
+    }
+    if (std::any_of(clients.begin(), clients.end(),
+            [](const Client *client) { return client->waiting && !client->closing; }))
+        serveSoon();
+}
+
+bool ControlServer::serve(Client *client, std::chrono::steady_clock::time_point ends)
+{
+    while (!client->closing) {
         QByteArray &input = client->input;
         const qsizetype end = input.indexOf(control::kLineEnd, client->served);
         const qsizetype length = (end < 0 ? input.size() : end) - client->served;
         if (length > kLongestLine) {
-            emit notice(tr("control: client %1 closed: a line over %2 bytes")
-                            .arg(client->who)
-                            .arg(kLongestLine));
+            tell(Notice::LongLine,
+                tr("control: client %1 closed: a line over %2 bytes")
+                    .arg(client->who)
+                    .arg(kLongestLine));
             sendAndClose(client,
                 control::errorReply(
                     QJsonValue::Undefined, tr("a line over %1 bytes; closing").arg(kLongestLine)));
-            return;
+            return false;
         }
         if (end < 0) {
-            // Only the rest of a line is left: it moves to the front, and more is read.
+            // Only the rest of a line is left: it moves to the front, and more is read. Once
+            // the socket has nothing more, it is watched again.
             input.remove(0, client->served);
             client->served = 0;
-            client->readable.setEnabled(true);
-            if (!receive(client))
-                return;
+            if (!receive(client)) {
+                if (!client->closing)
+                    client->readable.setEnabled(true);
+                return false;
+            }
             continue;
         }
         const QByteArrayView line(input.constData() + client->served, length);
         client->served = end + 1;
         if (!line.trimmed().isEmpty()) {
             answer(client, line);
-            ++lines;
+            if (std::chrono::steady_clock::now() >= ends)
+                return true;
         }
     }
-    if (!client->closing) {
-        // More lines wait: they are served on the next turn, after the frames due.
-        client->comingBack = true;
-        client->readable.setEnabled(false);
-        QMetaObject::invokeMethod(
-            client, [this, client] { serve(client); }, Qt::QueuedConnection);
-    }
+    return false;
 }
 
 void ControlServer::answer(Client *client, QByteArrayView line)
@@ -463,7 +542,7 @@ void ControlServer::sendAndClose(Client *client, const QByteArray &line)
 
 void ControlServer::drop(Client *client, const QString &why)
 {
-    emit notice(tr("control: client %1 dropped: %2").arg(client->who, why));
+    tell(Notice::Backlog, tr("control: client %1 dropped: %2").arg(client->who, why));
     forget(client);
 }
 

@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -32,6 +33,11 @@ public:
     static constexpr qint64 kMostWaiting = 1024 * 1024;
     // Frame events reach a subscriber at most this often (30 a second).
     static constexpr std::chrono::milliseconds kFrameEventInterval {1000 / 30};
+    // Requests are served for this long in a turn of the event loop, the rest on the next turn:
+    // a frame due meanwhile waits no longer than this, and one request, to be played.
+    static constexpr std::chrono::microseconds kServeBudget {50};
+    // A notice of one kind is given at most once in this time; the rest are counted.
+    static constexpr std::chrono::seconds kNoticeInterval {5};
 
     // Sends one reply line to the client that asked, if it is still there; may be kept and
     // called later (a play answers once the file is read).
@@ -58,16 +64,29 @@ public:
     void showFrame(qint64 n);
 
 signals:
-    // A client was refused or dropped, for the log (who it was, never what it sent).
+    // A client was refused or dropped, for the log (who it was, never what it sent). A flood of
+    // clients turned away gives one line of each kind an interval, with a count of the others.
     void notice(const QString &message);
 
 private:
     struct Client;
+    enum class Notice { NoDescriptor, TooMany, LongLine, Backlog, Kinds };
+    // The notices of one kind held back in the current interval.
+    struct Held
+    {
+        QTimer interval;
+        int count = 0;
+        QString last;
+    };
 
     void accept();
-    // Serves a bounded number of the client's lines, and comes back for the rest from the
-    // event loop, so that a flood of requests never holds a frame up.
-    void serve(Client *client);
+    // Queues a turn of serving the clients that wait, unless one is queued.
+    void serveSoon();
+    // Serves the clients that wait in turn, until kServeBudget is spent; the rest on a turn
+    // queued behind what the event loop has due.
+    void serveTurn();
+    // Serves the client's lines until `ends`. True when it stopped there, and more may wait.
+    bool serve(Client *client, std::chrono::steady_clock::time_point ends);
     void answer(Client *client, QByteArrayView line);
     // Reads what the client has sent, and the files it handed over open; false when nothing
     // was there, or the client has gone or was dropped.
@@ -81,6 +100,8 @@ private:
     void forget(Client *client);
     void sendFrame();
     void closeListener();
+    void tell(Notice kind, const QString &message);
+    void tellHeld(Held &same);
 
     Handler handler;
     int listener = -1;
@@ -90,7 +111,10 @@ private:
     std::optional<QSocketNotifier> incoming;
     QTimer acceptAgain; // out of descriptors: accepting pauses rather than spins
     std::vector<Client *> clients; // each a child of this server
+    QTimer serving; // a turn of serveTurn() is due
+    size_t nextServed = 0; // where the next turn begins in clients
     QTimer frameEvents;
     qint64 frameShown = 0; // the latest frame on the lamp
     bool frameNew = false; // shown since the last frame event (an item of one frame repeats it)
+    std::array<Held, size_t(Notice::Kinds)> held;
 };
