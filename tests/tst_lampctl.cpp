@@ -723,6 +723,11 @@ void TestLampCtl::anotherUsersPlayer()
     QCOMPARE(bare(lamp.folder.filePath("missing.txt")), there);
     QCOMPARE(bare(QStringLiteral("/etc/shadow")), there);
 
+    // lamp-ctl as built may lie where that user cannot reach it (a build under /root, mode 0700,
+    // as in a fresh Debian root): a copy of it stands in the folder it passes through.
+    const QString ctl = lamp.folder.filePath(QStringLiteral("lamp-ctl"));
+    QVERIFY(QFile::copy(QStringLiteral(LAMP_CTL), ctl));
+    QVERIFY(::chmod(QFile::encodeName(ctl).constData(), 0755) == 0);
     const auto ctlAs = [&](const QStringList &arguments) {
         QProcess process;
         QProcessEnvironment environment = nowhere(lamp.folder.path());
@@ -732,7 +737,7 @@ void TestLampCtl::anotherUsersPlayer()
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 ::_exit(126);
         });
-        process.start(QStringLiteral(LAMP_CTL), arguments);
+        process.start(ctl, arguments);
         Run run;
         if (process.waitForFinished(10000))
             run.status = process.exitCode();
