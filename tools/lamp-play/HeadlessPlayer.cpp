@@ -299,8 +299,8 @@ void HeadlessPlayer::request(Request next)
     if (next.purpose != Purpose::Start && next.purpose != Purpose::Play)
         next.opened = opened;
     wanted = std::move(next);
-    wanted.onClock
-        = wallClock && (!wanted.files.isEmpty() || (wanted.list ? *wanted.list : list).size() > 1);
+    // Every read on the clock measures what it reads: the placement needs the timing.
+    wanted.onClock = wallClock != nullptr;
     pending = true;
     ++reloads;
     // The read under way is for an older state of the files or another item: it is given up,
@@ -351,7 +351,7 @@ HeadlessPlayer::Read HeadlessPlayer::readRequest(
         path = read.list->item(read.item);
     }
     read.loaded = loadItem(request, path, stop);
-    // On the clock, the placement needs the pass's timing: measured here, off the frames' thread.
+    // Measured here, off the frames' thread.
     if (request.onClock && read.loaded.pattern)
         read.timing = playback::passTiming(read.loaded.pattern->frames, stop);
     return read;
