@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr qint64 kFileSize = 200'000'000;
 constexpr int kRuns = 3;
+// `into` for a SIGTERM sent as soon as lamp-play says the reload plays; -1 waits for it and ends.
+constexpr qint64 kOnTheReload = -2;
 
 bool writeRepeated(const QString &path, const QByteArray &block)
 {
@@ -32,15 +35,19 @@ bool writeRepeated(const QString &path, const QByteArray &block)
     return true;
 }
 
-// Starts lamp-play on `small`, then renames `big` over it and sends SIGHUP; after `into`, SIGTERM
-// (or, with into < 0, waits for the reload to be played). With no `big`, the SIGTERM comes with
+// Starts lamp-play on `small` (with --sync when `sync`), then renames `big` over it and sends
+// SIGHUP; after `into`, SIGTERM (or, with into -1, waits for the reload to be played; with
+// kOnTheReload, sends it as soon as the reload is played). With no `big`, the SIGTERM comes with
 // no reload, for comparison. Prints the figures.
-void measure(const QString &small, const QString &big, const QString &played, qint64 into)
+void measure(
+    const QString &small, const QString &big, const QString &played, qint64 into, bool sync)
 {
     QFile::remove(played);
     QFile::copy(small, played);
     LampPlay play;
-    if (!play.start({played}) || !play.waitFor("\x01\x01\x01")) {
+    const QStringList arguments
+        = sync ? QStringList {QStringLiteral("--sync"), played} : QStringList {played};
+    if (!play.start(arguments) || !play.waitFor("\x01\x01\x01")) {
         std::printf("lamp-play did not start\n");
         return;
     }
@@ -54,13 +61,15 @@ void measure(const QString &small, const QString &big, const QString &played, qi
     clock.start();
     if (!big.isEmpty())
         ::kill(pid, SIGHUP);
-    if (into < 0) {
+    if (into == -1) {
         play.waitForMessage("reloading", 120s);
         std::printf("  the reload alone: played after %lld ms\n", clock.elapsed());
         play.process.terminate();
         play.finish();
         return;
     }
+    if (into == kOnTheReload)
+        play.waitForMessage("reloading", 120s);
     while (clock.elapsed() < into)
         play.waitFor("\x01\x01\x01", 1ms);
     QElapsedTimer stop;
@@ -71,9 +80,12 @@ void measure(const QString &small, const QString &big, const QString &played, qi
     play.process.waitForFinished(120000);
     const qint64 ended = stop.elapsed();
     play.finish();
-    std::printf("  SIGTERM %4lld ms %s: all-off within %lld ms, ended after %lld ms "
+    const char *when = big.isEmpty() ? "after the start, no reload"
+        : into == kOnTheReload       ? "as the reload plays"
+                                     : "into the reload";
+    std::printf("  SIGTERM %4lld ms %s%s: all-off within %lld ms, ended after %lld ms "
                 "(status %d)\n",
-        into, big.isEmpty() ? "after the start, no reload" : "into the reload", allOff, ended,
+        std::max<qint64>(into, 0), when, sync ? " (--sync)" : "", allOff, ended,
         play.process.exitCode());
 }
 
@@ -99,17 +111,21 @@ int main(int argc, char *argv[])
     };
     std::printf("no reload\n");
     for (int run = 0; run < kRuns; ++run)
-        measure(small, {}, dir.filePath("played.txt"), 500);
+        measure(small, {}, dir.filePath("played.txt"), 500, false);
     for (const auto &kind : kinds) {
         const QString big = dir.filePath("big.txt");
         QFile::remove(big);
         if (!writeRepeated(big, kind.frame))
             return 1;
         std::printf("%s\n", kind.name);
-        measure(small, big, dir.filePath("played.txt"), -1);
+        measure(small, big, dir.filePath("played.txt"), -1, false);
         for (int run = 0; run < kRuns; ++run)
             for (const qint64 into : {50, 500, 1500})
-                measure(small, big, dir.filePath("played.txt"), into);
+                measure(small, big, dir.filePath("played.txt"), into, false);
+        // On the clock, the reload's placement needs the pass's timing: measured on the reading
+        // thread, it holds no SIGTERM up once the reload plays.
+        for (int run = 0; run < kRuns; ++run)
+            measure(small, big, dir.filePath("played.txt"), kOnTheReload, true);
     }
     return 0;
 }

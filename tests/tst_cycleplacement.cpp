@@ -56,6 +56,8 @@ private slots:
     void aTurnSaysWhereItStands_data();
     void aTurnSaysWhereItStands();
     void passLengthIsTheDurationsAsPlayed();
+    void aTimingMeasuredElsewherePlacesAsOneMeasuredHere();
+    void aGivenTimingIsTaken();
 };
 
 void tst_CyclePlacement::pointInThePass_data()
@@ -189,7 +191,7 @@ void tst_CyclePlacement::aKnownCycleLengthIsKept()
 {
     playback::FramePlayer player;
     QCOMPARE(player.due({}).frame, 0); // no list: no frame
-    player.load(framesOf({10, 20, 30}), 60ms);
+    player.load(framesOf({10, 20, 30}), playback::PassTiming {60ms, {}});
     QCOMPARE(player.due({30ms, 0ns}).frame, 3);
     QCOMPARE(player.cycleLength(), 60ms);
     player.load(framesOf({10, 20, 30}));
@@ -197,10 +199,10 @@ void tst_CyclePlacement::aKnownCycleLengthIsKept()
     QCOMPARE(player.due({5ms, 0ns}).left, 5ms);
     // A length given that the frames do not add up to: past their end, the last frame, with
     // nothing left (for the timer to move on at once), however far past.
-    player.load(framesOf({10, 20, 30}), 100ms);
+    player.load(framesOf({10, 20, 30}), playback::PassTiming {100ms, {}});
     QCOMPARE(player.due({80ms, 5ns}).frame, 3);
     QCOMPARE(player.due({80ms, 5ns}).left, 0ns);
-    player.load(framesOf({10, 20, 30}), milliseconds(kMost / 2));
+    player.load(framesOf({10, 20, 30}), playback::PassTiming {milliseconds(kMost / 2), {}});
     QCOMPARE(player.due({milliseconds(kMost / 4), 0ns}).left, 0ns);
     player.load({});
     QCOMPARE(player.due({}).frame, 0);
@@ -351,6 +353,51 @@ void tst_CyclePlacement::passLengthIsTheDurationsAsPlayed()
     stop.request_stop();
     QVERIFY_THROWS_EXCEPTION(pattern::Abandoned,
         playback::passLength(framesOf(QList<int>(10'000, 5)), stop.get_token()));
+}
+
+// The timing a reading thread measures places every point as the player's own measuring does.
+void tst_CyclePlacement::aTimingMeasuredElsewherePlacesAsOneMeasuredHere()
+{
+    QList<int> many;
+    for (int n = 0; n < 1000; ++n)
+        many += 1 + n % 7;
+    for (const QList<int> &durations : {QList<int> {10, 20, 30}, QList<int> {1, 0, 7}, many}) {
+        const pattern::FrameRecords frames = framesOf(durations);
+        const playback::PassTiming timing = playback::passTiming(frames);
+        QCOMPARE(timing.length, playback::passLength(frames));
+        QCOMPARE(qsizetype(timing.starts.size()),
+            (frames.size() + playback::PassTiming::kStartsEvery - 1)
+                / playback::PassTiming::kStartsEvery);
+        playback::FramePlayer measuring;
+        measuring.load(frames);
+        playback::FramePlayer given;
+        given.load(frames, timing);
+        for (milliseconds at {0}; at < timing.length; at += 3ms) {
+            const playback::CyclePoint point {at, 0ns};
+            QCOMPARE(given.due(point).frame, measuring.due(point).frame);
+            QCOMPARE(given.due(point).left, measuring.due(point).left);
+        }
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    QVERIFY_THROWS_EXCEPTION(pattern::Abandoned,
+        playback::passTiming(framesOf(QList<int>(10'000, 5)), stop.get_token()));
+}
+
+// A timing handed over with the list is what placements go by: the list is not decoded again for
+// them on the thread that plays it. Here the timing says frame 65 starts at 5 s, which no decoding
+// of a hundred 10 ms frames gives.
+void tst_CyclePlacement::aGivenTimingIsTaken()
+{
+    const pattern::FrameRecords frames = framesOf(QList<int>(100, 10));
+    playback::FramePlayer player;
+    player.load(frames, playback::PassTiming {6000ms, {0ms, 5000ms}});
+    QCOMPARE(player.cycleLength(), 6000ms);
+    QCOMPARE(player.due({5000ms, 0ns}).frame, 65);
+    QCOMPARE(player.due({5005ms, 0ns}).left, 5ms);
+    // Without one, it measures: 5 s is past the 1 s the frames last.
+    player.load(frames);
+    QCOMPARE(player.due({5000ms, 0ns}).frame, 100);
 }
 
 QTEST_GUILESS_MAIN(tst_CyclePlacement)

@@ -206,7 +206,8 @@ void tst_FramePlayer::cycleLengthIsTheDurationsAsPlayed()
     QCOMPARE(player.cycleLength(), milliseconds(32));
 
     // Known from the loader's own decoding: its word is taken, the frames are not decoded for it.
-    player.load(frames({record("@10", "1"), record("@20", "10")}), milliseconds(99));
+    player.load(frames({record("@10", "1"), record("@20", "10")}),
+        playback::PassTiming {milliseconds(99), {}});
     QCOMPARE(player.cycleLength(), milliseconds(99));
     player.load(frames({record("@40", "1")})); // a new list is measured anew
     QCOMPARE(player.cycleLength(), milliseconds(40));

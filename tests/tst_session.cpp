@@ -154,6 +154,7 @@ private slots:
     void statusDecodesNothing();
     void clockLockJoinsTheFrameDueNow_data();
     void clockLockJoinsTheFrameDueNow();
+    void aTimingGivenWithTheListPlacesIt();
     void aStepOfTheClockPlacesAtOnce_data();
     void aStepOfTheClockPlacesAtOnce();
     void aTurnIsPlacedInTheListsCycle_data();
@@ -853,7 +854,8 @@ void tst_Session::statusDecodesNothing()
     Pty pty;
     LampSession session(pty.slavePath(), nullptr);
     session.open();
-    session.play(framesOf(frameOf(1, 10) + frameOf(2, 20) + frameOf(3, 1)), given);
+    session.play(framesOf(frameOf(1, 10) + frameOf(2, 20) + frameOf(3, 1)),
+        given ? std::make_optional(playback::PassTiming {*given, {}}) : std::nullopt);
     // The status a remote asks for on the frames' thread, with no mode named, decodes nothing.
     QCOMPARE(session.status().cycleLength, given.value_or(0ms));
     if (known)
@@ -896,6 +898,21 @@ void tst_Session::clockLockJoinsTheFrameDueNow()
     const auto until = on.session.timer().untilDue();
     QVERIFY2(until <= left, qPrintable(QString::number(until.count())));
     QCOMPARE(on.session.timer().Interval(), frame == 2 ? 300ms : 60000ms);
+    on.session.close();
+}
+
+// The pass's timing handed over with the list (measured where it was read) is what the clock's
+// placement goes by: the session does not decode the list for it. The timing here says frame 65
+// of a hundred 10 ms frames starts 5 s into a pass of 6 s, which no decoding of them gives.
+void tst_Session::aTimingGivenWithTheListPlacesIt()
+{
+    QByteArray hundred;
+    for (int n = 1; n <= 100; ++n)
+        hundred += frameOf(n, 10);
+    OnTheClock on(WallTime(kEpoch) + 3 * 6000ms + 5000ms);
+    on.session.play(framesOf(hundred), playback::PassTiming {6000ms, {0ms, 5000ms}});
+    QCOMPARE(numbers(on.shown), QList<qsizetype> {65});
+    QCOMPARE(on.pty.read(), threeOf(0) + threeOf(65));
     on.session.close();
 }
 

@@ -7,6 +7,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <new>
 
 namespace playback {
 
@@ -150,17 +151,44 @@ Frame decodeLines(const pattern::FrameRecords::Lines &lines)
         std::array<QLatin1StringView, pattern::kChannels> {lines[1], lines[2], lines[3]});
 }
 
-milliseconds passLength(const pattern::FrameRecords &records, const std::stop_token &stop)
+namespace {
+
+// Walks the records' durations in order, as played, telling each frame's start to `onStart`.
+template<typename OnStart>
+milliseconds walkPass(
+    const pattern::FrameRecords &records, const std::stop_token &stop, OnStart onStart)
 {
     milliseconds total {0};
     QString record; // its memory serves every frame
     for (qsizetype i = 0; i < records.size(); ++i) {
         if ((i + 1) % kFramesBetweenStopChecks == 0)
             pattern::throwIfStopped(stop);
+        onStart(i, total);
         records.read(i, record);
         total += decode(record).duration;
     }
     return total;
+}
+
+} // namespace
+
+milliseconds passLength(const pattern::FrameRecords &records, const std::stop_token &stop)
+{
+    return walkPass(records, stop, [](qsizetype, milliseconds) {});
+}
+
+PassTiming passTiming(const pattern::FrameRecords &records, const std::stop_token &stop)
+{
+    PassTiming timing;
+    // Should the memory run out, no start is kept: placements then decode from frame 1.
+    try {
+        timing.starts.reserve(std::size_t(records.size() / PassTiming::kStartsEvery + 1));
+    } catch (const std::bad_alloc &) { }
+    timing.length = walkPass(records, stop, [&timing](qsizetype i, milliseconds start) {
+        if (i % PassTiming::kStartsEvery == 0 && timing.starts.capacity() > timing.starts.size())
+            timing.starts.push_back(start);
+    });
+    return timing;
 }
 
 } // namespace playback

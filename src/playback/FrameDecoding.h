@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <stop_token>
+#include <vector>
 
 namespace playback {
 
@@ -78,6 +79,23 @@ Frame decodeLines(const pattern::FrameRecords::Lines &lines);
 // needs of each item before it plays any. Throws pattern::Abandoned soon after `stop` is asked
 // for.
 milliseconds passLength(const pattern::FrameRecords &records, const std::stop_token &stop = {});
+
+// A pass's timing as placing in it needs: its length, and where every kStartsEvery-th frame
+// starts (frames 1, 1 + kStartsEvery, ...), so that finding the frame due at a point decodes at
+// most that many frames. Measured where a pattern is read, on any thread, it spares the thread
+// that plays the frames decoding them all.
+struct PassTiming
+{
+    // A start kept every this many frames costs an eighth of a byte a frame, and a placement
+    // decodes at most this many frames: a few microseconds.
+    static constexpr qsizetype kStartsEvery = 64;
+
+    milliseconds length {0};
+    // Empty when the memory could not hold them: then a placement decodes from frame 1.
+    std::vector<milliseconds> starts;
+};
+// Throws pattern::Abandoned soon after `stop` is asked for, as passLength().
+PassTiming passTiming(const pattern::FrameRecords &records, const std::stop_token &stop = {});
 
 } // namespace playback
 

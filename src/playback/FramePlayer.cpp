@@ -9,12 +9,14 @@ namespace playback {
 
 FramePlayer::FramePlayer(QObject *parent) : QObject(parent) { }
 
-void FramePlayer::load(pattern::FrameRecords records, std::optional<milliseconds> knownCycleLength)
+void FramePlayer::load(pattern::FrameRecords records, std::optional<PassTiming> timing)
 {
     strFrames = std::move(records);
     decoded = {};
-    cycle = knownCycleLength;
+    cycle.reset();
     starts.reset();
+    if (timing)
+        take(*std::move(timing));
     rewind();
 }
 
@@ -45,20 +47,14 @@ milliseconds FramePlayer::cycleLength()
 
 void FramePlayer::measure()
 {
-    // Should the memory run out, none is kept and placements decode from frame 1.
-    std::vector<milliseconds> kept;
-    try {
-        kept.reserve(std::size_t(strFrames.size() / kStartsEvery + 1));
-    } catch (const std::bad_alloc &) { }
-    milliseconds total {0};
-    for (qsizetype n = 1; n <= strFrames.size(); ++n) {
-        if ((n - 1) % kStartsEvery == 0 && kept.capacity() > kept.size())
-            kept.push_back(total);
-        total += frame(n).first;
-    }
-    starts = std::move(kept);
+    take(passTiming(strFrames));
+}
+
+void FramePlayer::take(PassTiming timing)
+{
+    starts = std::move(timing.starts);
     if (!cycle)
-        cycle = total;
+        cycle = timing.length;
 }
 
 FramePlayer::Due FramePlayer::due(CyclePoint point)

@@ -67,11 +67,10 @@ public:
     // becomes `passes` when given (a turn joined in its third pass has played two).
     void moveTo(qsizetype n, std::optional<qsizetype> passes = std::nullopt);
 
-    // A new frame list, played from frame 1. A loader that has decoded the list already (on a
-    // thread of its own) gives its cycle length, which spares the player decoding it on the
-    // first ask.
-    void load(
-        pattern::FrameRecords records, std::optional<milliseconds> knownCycleLength = std::nullopt);
+    // A new frame list, played from frame 1. A loader that has measured the list already (on a
+    // thread of its own) gives its timing, which spares the player decoding every frame on the
+    // first ask for its cycle length or a placement.
+    void load(pattern::FrameRecords records, std::optional<PassTiming> timing = std::nullopt);
     // The list stays; the next tick shows its frame 1.
     void rewind();
 
@@ -91,13 +90,13 @@ private:
     std::pair<milliseconds, pattern::FrameBytes> frame(qsizetype n);
     // Decodes every frame's duration once: the cycle length, unless given, and `starts`.
     void measure();
+    // Takes a pass's timing as measured, here or elsewhere.
+    void take(PassTiming timing);
 
     // Records that reach further than this are held decoded: decoding this many characters
     // takes about a microsecond.
     static constexpr qsizetype kDecodedEachShow = 256;
-    // A start kept every this many frames costs an eighth of a byte a frame, and a placement
-    // decodes at most this many frames: a few microseconds.
-    static constexpr qsizetype kStartsEvery = 64;
+    static constexpr qsizetype kStartsEvery = PassTiming::kStartsEvery;
 
     pattern::FrameRecords strFrames;
     // The frames with long lines once shown, by frame number: at most one per kDecodedEachShow

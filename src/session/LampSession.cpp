@@ -71,10 +71,9 @@ void LampSession::close()
     lampLink.close();
 }
 
-void LampSession::load(
-    pattern::FrameRecords frames, std::optional<std::chrono::milliseconds> knownCycleLength)
+void LampSession::load(pattern::FrameRecords frames, std::optional<playback::PassTiming> timing)
 {
-    player.load(std::move(frames), knownCycleLength);
+    player.load(std::move(frames), std::move(timing));
     onLamp = 0; // what the lamp shows is of the list before
     outOfTurn = false;
     // Not halt(): a pause holds across a new list.

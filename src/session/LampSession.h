@@ -76,20 +76,21 @@ public:
     void close();
 
     // Plays a new frame list from frame 1 by the loader's rule.
-    void play(pattern::FrameRecords frames,
-        std::optional<std::chrono::milliseconds> knownCycleLength = std::nullopt)
+    void play(
+        pattern::FrameRecords frames, std::optional<playback::PassTiming> timing = std::nullopt)
     {
-        load(std::move(frames), knownCycleLength);
+        load(std::move(frames), std::move(timing));
         start();
     }
     // play() in two steps, for a shell that has more to do between the new list and its first
     // frame (the window fills its info box): the first frame comes one interval after start().
-    // load() stops the frames and replaces the list; it allocates nothing, so it cannot fail. A
-    // cycle length known from decoding the list elsewhere (playback::report) spares status()
-    // decoding it. Loaded while paused, the session stays paused: the lamp keeps the frame it
-    // shows, and resume() gives that frame the rest of its time, then the new list's frame 1.
-    void load(pattern::FrameRecords frames,
-        std::optional<std::chrono::milliseconds> knownCycleLength = std::nullopt);
+    // load() stops the frames and replaces the list; it allocates nothing, so it cannot fail. The
+    // list's timing measured where it was read (playback::passTiming) spares status() and a
+    // placement on the clock decoding every frame on the thread that plays them. Loaded while
+    // paused, the session stays paused: the lamp keeps the frame it shows, and resume() gives that
+    // frame the rest of its time, then the new list's frame 1.
+    void load(
+        pattern::FrameRecords frames, std::optional<playback::PassTiming> timing = std::nullopt);
     // The list stays; the frames stop, and start() plays it again from frame 1.
     void rewind();
     // The frames play on from the frame number, the first of them one interval (the one in

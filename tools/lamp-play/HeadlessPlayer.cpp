@@ -156,10 +156,10 @@ void HeadlessPlayer::play(Load loaded)
 }
 
 void HeadlessPlayer::playItem(
-    Load loaded, std::optional<std::chrono::milliseconds> cycleLength, bool atOnce, bool goingRound)
+    Load loaded, std::optional<playback::PassTiming> timing, bool atOnce, bool goingRound)
 {
     auto played = std::make_shared<const pattern::Pattern>(std::move(*loaded.pattern));
-    session.load(played->frames, cycleLength);
+    session.load(played->frames, std::move(timing));
     // Before the first frame: that frame, once out, starts the check.
     ++plays;
     const QString item
@@ -299,8 +299,8 @@ void HeadlessPlayer::request(Request next)
     if (next.purpose != Purpose::Start && next.purpose != Purpose::Play)
         next.opened = opened;
     wanted = std::move(next);
-    wanted.onClock
-        = wallClock && (!wanted.files.isEmpty() || (wanted.list ? *wanted.list : list).size() > 1);
+    // Every read on the clock measures what it reads: the placement needs the timing.
+    wanted.onClock = wallClock != nullptr;
     pending = true;
     ++reloads;
     // The read under way is for an older state of the files or another item: it is given up,
@@ -351,8 +351,9 @@ HeadlessPlayer::Read HeadlessPlayer::readRequest(
         path = read.list->item(read.item);
     }
     read.loaded = loadItem(request, path, stop);
-    if (request.onClock && request.files.isEmpty() && read.loaded.pattern)
-        read.length = playback::passLength(read.loaded.pattern->frames, stop);
+    // Measured here, off the frames' thread.
+    if (request.onClock && read.loaded.pattern)
+        read.timing = playback::passTiming(read.loaded.pattern->frames, stop);
     return read;
 }
 
@@ -469,10 +470,10 @@ void HeadlessPlayer::take(Read &read)
         turns = std::exchange(wanted.turns, std::nullopt);
     }
     list.setPosition(wanted.item);
-    if (turns && read.length && *read.length != turns->lengths()[size_t(wanted.item)]) {
+    if (turns && read.timing && read.timing->length != turns->lengths()[size_t(wanted.item)]) {
         // The file changed since the list was measured: its turn is as long as it is now.
         std::vector<std::chrono::milliseconds> lengths = turns->lengths();
-        lengths[size_t(wanted.item)] = *read.length;
+        lengths[size_t(wanted.item)] = read.timing->length;
         if (std::optional<playback::ListCycle> changed
             = playback::ListCycle::make(std::move(lengths), itemPasses()))
             turns = std::move(changed);
@@ -500,9 +501,9 @@ void HeadlessPlayer::take(Read &read)
     else if (list.size() > 1 && (purpose == Purpose::Start || purpose == Purpose::Play))
         say(tr("playing a list of %1").arg(items(list.size())));
 
-    // A length measured on the reading thread (on the clock) spares the placement measuring it.
+    // The timing measured on the reading thread (on the clock) spares the placement measuring it.
     const bool atOnce = purpose == Purpose::Next || purpose == Purpose::Step;
-    playItem(std::move(read.loaded), read.length, atOnce, atOnce);
+    playItem(std::move(read.loaded), std::move(read.timing), atOnce, atOnce);
     answerPlays({});
 }
 

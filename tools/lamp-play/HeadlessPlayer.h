@@ -192,7 +192,7 @@ private:
         // each that cannot be played cannot, by its path.
         std::vector<std::chrono::milliseconds> lengths;
         std::vector<std::pair<QString, QString>> unplayable;
-        std::optional<std::chrono::milliseconds> length; // of the item loaded, on the clock
+        std::optional<playback::PassTiming> timing; // of the item loaded, on the clock
     };
 
     static Read readRequest(const Request &request, const std::stop_token &stop);
@@ -236,10 +236,10 @@ private:
     QString step(qsizetype by);
     // Plays a pattern from its first frame: at once, or one interval (the one in force) from
     // now. A list going round (`goingRound`) says an item's summary and warnings only when they
-    // are new. `cycleLength`, when the reading thread measured it, goes to the session with the
+    // are new. `timing`, when the reading thread measured it, goes to the session with the
     // frames.
-    void playItem(Load loaded, std::optional<std::chrono::milliseconds> cycleLength, bool atOnce,
-        bool goingRound);
+    void playItem(
+        Load loaded, std::optional<playback::PassTiming> timing, bool atOnce, bool goingRound);
     // A pattern that plays and what its check is to tell, with the item it is.
     struct Unchecked
     {
