@@ -39,13 +39,19 @@ struct Run
     QString err;
 };
 
-Run lampCtl(const QStringList &arguments, const QProcessEnvironment &environment)
+// lamp-ctl (or the program at `ctl`) with these arguments, the event loop running meanwhile (for a
+// server in the test); `asChild` runs in the child before it starts, as a user change.
+Run lampCtl(const QStringList &arguments, const QProcessEnvironment &environment,
+    const QString &ctl = QStringLiteral(LAMP_CTL), const std::function<void()> &asChild = {})
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(LAMP_CTL), arguments);
+    if (asChild)
+        process.setChildProcessModifier(asChild);
+    process.start(ctl, arguments);
     Run run;
-    if (!process.waitForFinished(10000)) {
+    QSignalSpy ended(&process, &QProcess::finished);
+    if (!ended.wait(30000)) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -158,19 +164,7 @@ struct FakePlayer
         QProcess process;
         QProcessEnvironment environment = nowhere(folder.path());
         environment.insert(QStringLiteral("LAMP_CONTROL"), server.fullServerName());
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(LAMP_CTL), arguments);
-        Run run;
-        QSignalSpy ended(&process, &QProcess::finished);
-        if (!ended.wait(30000)) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return run;
+        return lampCtl(arguments, environment);
     }
 };
 
@@ -729,21 +723,12 @@ void TestLampCtl::anotherUsersPlayer()
     QVERIFY(QFile::copy(QStringLiteral(LAMP_CTL), ctl));
     QVERIFY(::chmod(QFile::encodeName(ctl).constData(), 0755) == 0);
     const auto ctlAs = [&](const QStringList &arguments) {
-        QProcess process;
         QProcessEnvironment environment = nowhere(lamp.folder.path());
         environment.insert(QStringLiteral("LAMP_CONTROL"), lamp.socket);
-        process.setProcessEnvironment(environment);
-        process.setChildProcessModifier([uid = user->pw_uid, gid = user->pw_gid] {
+        return lampCtl(arguments, environment, ctl, [uid = user->pw_uid, gid = user->pw_gid] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 ::_exit(126);
         });
-        process.start(ctl, arguments);
-        Run run;
-        if (process.waitForFinished(10000))
-            run.status = process.exitCode();
-        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return run;
     };
     // A file it cannot open is not played.
     const Run refused = ctlAs({"play", secret});
