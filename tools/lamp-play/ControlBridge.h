@@ -3,8 +3,8 @@
 // changes and frames as the server's events.
 #pragma once
 
-#include "HeadlessPlayer.h"
 #include "control/ControlServer.h"
+#include "player/Player.h"
 
 #include <QObject>
 
@@ -13,7 +13,7 @@ class ControlBridge final : public QObject
     Q_OBJECT
 
 public:
-    explicit ControlBridge(HeadlessPlayer &player, QObject *parent = nullptr);
+    explicit ControlBridge(Player &player, QObject *parent = nullptr);
 
     // Empty when listening at path, else why not (see ControlServer::listen).
     QString listen(const QString &path, const QString &group);
@@ -22,6 +22,6 @@ private:
     void handle(const control::Request &request, const ControlServer::Reply &reply);
     control::Status status();
 
-    HeadlessPlayer &player;
+    Player &player;
     ControlServer server;
 };

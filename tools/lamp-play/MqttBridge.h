@@ -3,15 +3,16 @@
 // its state on the state topic, and the options that set it up.
 #pragma once
 
-#include "HeadlessPlayer.h"
 #include "mqtt/LightSchema.h"
 #include "mqtt/MqttClient.h"
+#include "player/Player.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QMap>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -35,8 +36,10 @@ public:
     public:
         explicit CommandLine(QCommandLineParser &parser);
         // No options when --mqtt is not given or empty; otherwise the options, or why they are
-        // wrong. Reads the password file, and warns when others may read or write it.
-        std::variant<std::optional<Options>, QString> read(const QCommandLineParser &parser) const;
+        // wrong. Reads the password file, and warns (through `say`) when others may read or
+        // write it.
+        std::variant<std::optional<Options>, QString> read(const QCommandLineParser &parser,
+            const std::function<void(const QString &)> &say) const;
 
     private:
         QCommandLineOption url;
@@ -46,7 +49,7 @@ public:
         QCommandLineOption patterns;
     };
 
-    MqttBridge(HeadlessPlayer &player, Options options, QObject *parent = nullptr);
+    MqttBridge(Player &player, Options options, QObject *parent = nullptr);
     // Tells the broker the light is offline before the client disconnects.
     ~MqttBridge() override;
 
@@ -66,7 +69,7 @@ private:
     // The file of an effect, once more checked to lie in the folder; empty (and told) if not.
     QString effectFile(const QString &effect);
 
-    HeadlessPlayer &player;
+    Player &player;
     Options options;
     mqtt::light::Topics topics;
     QString folder; // the patterns folder, its canonical path
