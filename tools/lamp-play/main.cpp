@@ -2,10 +2,10 @@
 // lamp-play: plays pattern files on the lamp, one alone or several and playlists as a list, with
 // no window, until stopped or for a number of passes; reloads on SIGHUP and, with --watch, when
 // the files change on disk; takes commands on its control socket.
-#include "ControlBridge.h"
-#include "MqttBridge.h"
+#include "control/ControlBridge.h"
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
+#include "mqtt/MqttBridge.h"
 #include "pattern/PatternFormat.h"
 #include "platform/Descriptors.h"
 #include "platform/LineGuard.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "MqttBridge.h"
+#include "mqtt/MqttBridge.h"
 
 #include "player/PatternFile.h"
 

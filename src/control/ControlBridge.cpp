@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ControlBridge.h"
+#include "control/ControlBridge.h"
 
 #include <QPointer>
 

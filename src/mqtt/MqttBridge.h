@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// lamp-play as a Home Assistant light over MQTT: the player's commands from the command topic,
-// its state on the state topic, and the options that set it up.
+// The player as a Home Assistant light over MQTT, for any program that plays through one: the
+// player's commands from the command topic, its state on the state topic, and the options that
+// set it up.
 #pragma once
 
 #include "mqtt/LightSchema.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// lamp-play's control socket: the server's requests as calls on the player, and the player's
-// changes and frames as the server's events.
+// The control socket as a remote of the player, for any program that plays through one: the
+// server's requests as calls on the player, and the player's changes and frames as the
+// server's events.
 #pragma once
 
 #include "control/ControlServer.h"
