@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the media controls cost the frames: the built window plays 2 ms frames into a pseudo-
 // terminal on a session bus of its own, idle and while playerctl asks its status in a loop, and
-// the frames' timestamps on the far side give the error of each gap and the torn frames. Prints
-// figures, asserts nothing.
+// the frames' timestamps on the far side give the error of each gap and the torn frames. With
+// --open-uri, the window plays 20 ms frames while playerctl opens a 50 MB pattern file: the
+// longest gap around the open, against one frame's duration. Prints figures, asserts nothing.
 #include "support/Processes.h"
 #include "support/Pty.h"
 #include "support/SessionBus.h"
@@ -122,6 +123,83 @@ void measure(WireClock &wire, const QProcessEnvironment &environment, Asking ask
     std::fflush(stdout);
 }
 
+// A pattern file of frames of `durationMs`, `bytes` long or a little more.
+bool writePattern(const QString &path, int durationMs, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (int i = 0; file.size() < bytes; ++i) {
+        const QByteArray value = QByteArray::number(i % 256, 2);
+        file.write("@" + QByteArray::number(durationMs) + "\n" + value + "\n" + value + "\n" + value
+            + "\n\n");
+    }
+    return true;
+}
+
+constexpr int kOpenFrameMs = 20;
+constexpr qint64 kOpenedBytes = 50 << 20;
+
+// The longest gap between two frames from `from` on, in milliseconds.
+double longestGap(const WireClock &wire, std::size_t from)
+{
+    const std::vector<WireClock::Frame> frames = wire.frames();
+    double longest = 0;
+    for (std::size_t k = from + 1; k < frames.size(); ++k)
+        longest = std::max(longest,
+            std::chrono::duration<double, std::milli>(frames[k].first - frames[k - 1].first)
+                .count());
+    return longest;
+}
+
+// The window plays 20 ms frames; playerctl opens a 50 MB file over the media controls.
+int measureOpen(const QString &dir, const SessionBus &bus)
+{
+    const QString small = dir + QStringLiteral("/small.txt");
+    const QString large = dir + QStringLiteral("/large.txt");
+    if (!writePattern(small, kOpenFrameMs, 40'000)
+        || !writePattern(large, kOpenFrameMs, kOpenedBytes))
+        return 1;
+    Pty pty;
+    QProcessEnvironment environment = bus.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess player;
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    WireClock wire(pty.masterFd());
+    player.start(QStringLiteral(LAMP_PLAYER), {"--port", pty.slavePath(), small});
+    if (!player.waitForStarted(10000))
+        return 1;
+    std::this_thread::sleep_for(2s); // the start, its all-off bytes and the media controls behind
+    for (int run = 0; run < kRuns; ++run) {
+        const std::size_t from = wire.count();
+        std::this_thread::sleep_for(500ms);
+        const auto asked = WireClock::Clock::now();
+        QProcess playerctl;
+        playerctl.setProcessEnvironment(environment);
+        playerctl.start(
+            QStringLiteral("playerctl"), {"-p", "lamp_player", "open", "file://" + large});
+        playerctl.waitForFinished(60000);
+        const double answered
+            = std::chrono::duration<double, std::milli>(WireClock::Clock::now() - asked).count();
+        const std::size_t after = wire.count();
+        const auto deadline = WireClock::Clock::now() + 30s;
+        while (wire.count() < after + 50 && WireClock::Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        std::printf("open of a %lld MB file during %d ms frames: longest gap %7.1f ms (%.1f "
+                    "frames), playerctl answered after %.0f ms\n",
+            static_cast<long long>(kOpenedBytes >> 20), kOpenFrameMs, longestGap(wire, from),
+            longestGap(wire, from) / kOpenFrameMs, answered);
+        std::fflush(stdout);
+    }
+    player.terminate();
+    if (!player.waitForFinished(10000)) {
+        player.kill();
+        player.waitForFinished(5000);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -144,6 +222,8 @@ int main(int argc, char *argv[])
         std::printf("dbus-daemon did not start\n");
         return 1;
     }
+    if (argc > 1 && QByteArray(argv[1]) == "--open-uri")
+        return measureOpen(dir.path(), bus);
     Pty pty;
     QProcessEnvironment environment = bus.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -56,8 +56,16 @@ function(lamp_check_layers)
     lamp_check_layer(lamp_link ALLOWS lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort)
     lamp_check_layer(lamp_session ALLOWS lamp_link lamp_playback lamp_platform lamp_serial
                                          lamp_pattern Qt6::Core Qt6::SerialPort)
+    lamp_check_layer(lamp_patternfile ALLOWS lamp_pattern lamp_platform Qt6::Core)
+    lamp_check_layer(lamp_player ALLOWS lamp_patternfile lamp_session lamp_link lamp_playback
+                                        lamp_platform lamp_serial lamp_pattern Qt6::Core
+                                        Qt6::SerialPort)
     lamp_check_layer(lamp_control ALLOWS lamp_playback lamp_pattern lamp_platform Qt6::Core)
     lamp_check_layer(lamp_mpris ALLOWS lamp_session lamp_link lamp_playback lamp_platform
                                        lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort Qt6::DBus)
     lamp_check_layer(lamp_mqtt ALLOWS Qt6::Core)
+    set(player lamp_player lamp_patternfile lamp_session lamp_link lamp_playback lamp_platform
+               lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort)
+    lamp_check_layer(lamp_control_remote ALLOWS lamp_control ${player})
+    lamp_check_layer(lamp_mqtt_remote ALLOWS lamp_mqtt ${player})
 endfunction()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Playlists: the list read from files and .m3u playlists, and lamp-play playing it on a
 // pseudo-terminal, item after item.
-#include "HeadlessPlayer.h"
+#include "player/Player.h"
 #include "session/Playlist.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
@@ -103,22 +103,22 @@ bool playedInTurn(const QByteArray &wire, const Runs &runs)
 constexpr int kForever = 600'000;
 
 // lamp-play's player in this process, on a pseudo-terminal, for its commands.
-struct Player
+struct LocalPlayer
 {
-    explicit Player(
-        const QStringList &files, const std::function<void(HeadlessPlayer::Options &)> &tune = {})
+    explicit LocalPlayer(
+        const QStringList &files, const std::function<void(Player::Options &)> &tune = {})
     {
-        HeadlessPlayer::Options options;
+        Player::Options options;
         options.port1Device = pty.slavePath();
         options.files = files;
         if (tune)
             tune(options);
-        player = std::make_unique<HeadlessPlayer>(options);
-        QObject::connect(player.get(), &HeadlessPlayer::finished, player.get(),
-            [this](int status) { ended = status; });
+        player = std::make_unique<Player>(options);
+        QObject::connect(
+            player.get(), &Player::finished, player.get(), [this](int status) { ended = status; });
         player->start();
     }
-    ~Player()
+    ~LocalPlayer()
     {
         if (!ended)
             player->stop(QStringLiteral("the test is done"));
@@ -140,7 +140,7 @@ struct Player
     }
 
     Pty pty;
-    std::unique_ptr<HeadlessPlayer> player;
+    std::unique_ptr<Player> player;
     QByteArray wire;
     std::optional<int> ended;
 };
@@ -756,9 +756,9 @@ void tst_Playlist::nextAndPreviousStepThroughTheList()
     files->write("comments.txt", "# only a comment\n");
     for (QString &name : list)
         name = files->filePath(name);
-    Player play(list);
+    LocalPlayer play(list);
     QVERIFY(play.waitFor(frames({0, 1})));
-    QSignalSpy changed(play.player.get(), &HeadlessPlayer::statusChanged);
+    QSignalSpy changed(play.player.get(), &Player::statusChanged);
     QByteArray wire = frames({0, 1});
     for (qsizetype i = 0; i < commands.size(); ++i) {
         const QString why = commands[i] == u"next" ? play.player->next() : play.player->previous();
@@ -768,7 +768,7 @@ void tst_Playlist::nextAndPreviousStepThroughTheList()
         QVERIFY2(play.waitFor(wire), qPrintable(runsOf(play.wire)));
         QCOMPARE(changed.size(), i + 1);
     }
-    const HeadlessPlayer::Status status = play.player->status();
+    const Player::Status status = play.player->status();
     QCOMPARE(status.item, item);
     QCOMPARE(status.items, list.size());
     QCOMPARE(status.file, list[item - 1]);
@@ -817,7 +817,7 @@ void tst_Playlist::playReplacesTheList()
     this->files->write("empty.m3u", "");
     for (QString &name : files)
         name = this->files->filePath(name);
-    Player play({this->files->filePath("one.txt")});
+    LocalPlayer play({this->files->filePath("one.txt")});
     QVERIFY(play.waitFor(frames({1, 1})));
     std::optional<QString> told;
     play.player->playFiles(files, [&told](const QString &why) {
@@ -835,7 +835,7 @@ void tst_Playlist::playReplacesTheList()
         play.wire.clear();
         QVERIFY(play.waitFor(frames({1, 1, 1})));
     }
-    const HeadlessPlayer::Status status = play.player->status();
+    const Player::Status status = play.player->status();
     QCOMPARE(status.item, item);
     QCOMPARE(status.items, items);
     QCOMPARE(status.file, this->files->filePath(file));
@@ -855,10 +855,10 @@ QString writeSyncedList(Fixtures &files, int ms)
 }
 
 // The options of a player on `clock`, with `loops` passes of each item.
-std::function<void(HeadlessPlayer::Options &)> onClock(
+std::function<void(Player::Options &)> onClock(
     const WallClock &clock, qsizetype loops = 0, bool once = false)
 {
-    return [&clock, loops, once](HeadlessPlayer::Options &options) {
+    return [&clock, loops, once](Player::Options &options) {
         options.syncEpoch = kSyncEpoch;
         options.clock = &clock;
         options.loops = loops;
@@ -893,7 +893,7 @@ void tst_Playlist::syncedListPlaysTheItemDue()
     QFETCH(int, shown);
     const QString list = writeSyncedList(*files, 1000);
     TestClock clock(WallClock::Time(kSyncEpoch) + std::chrono::milliseconds(at));
-    Player play({list}, onClock(clock, loops));
+    LocalPlayer play({list}, onClock(clock, loops));
     // All-off on opening, then the frame due, at once.
     QVERIFY2(play.until([&play] { return play.wire.size() >= 6; }), qPrintable(runsOf(play.wire)));
     QCOMPARE(play.wire.left(6), frames({0, shown}));
@@ -920,7 +920,7 @@ void tst_Playlist::syncedListMovesOnAtTheEndOfATurn()
     QFETCH(QList<int>, shown);
     const QString list = writeSyncedList(*files, 200);
     TestClock clock(WallClock::Time(kSyncEpoch) + 5ms, TestClock::Runs::WithMonotonicClock);
-    Player play({list}, onClock(clock, loops));
+    LocalPlayer play({list}, onClock(clock, loops));
     QVERIFY(play.waitFor(frames({0, 0x11})));
     clock.moveTo(clock.now() - std::chrono::milliseconds(behind));
     QByteArray expected;
@@ -935,7 +935,7 @@ void tst_Playlist::aStepOfTheClockPlaysTheItemDue()
 {
     const QString list = writeSyncedList(*files, 60'000);
     TestClock clock(WallClock::Time(kSyncEpoch) + 100ms);
-    Player play({list}, onClock(clock));
+    LocalPlayer play({list}, onClock(clock));
     QVERIFY(play.waitFor(frames({0, 0x11})));
     // Into b.txt's second frame, then back into a.txt's first.
     clock.step(149'900ms);
@@ -951,7 +951,7 @@ void tst_Playlist::aReloadOnTheClockMeasuresTheListAgain()
     writeSyncedList(*files, 1000);
     // 4.1 s: a.txt's second frame of a 3 s list, named file by file (no playlist to read again).
     TestClock clock(WallClock::Time(kSyncEpoch) + 4100ms);
-    Player play({files->filePath("a.txt"), files->filePath("b.txt")}, onClock(clock));
+    LocalPlayer play({files->filePath("a.txt"), files->filePath("b.txt")}, onClock(clock));
     QVERIFY(play.waitFor(frames({0, 0x12})));
     // b.txt, not playing, now lasts 2 s: the list 4 s, and 4.1 s is in a.txt's first frame.
     files->write("b.txt", steady(0x23, 2000));
@@ -982,7 +982,7 @@ void tst_Playlist::syncedListPlaysOnceFromTheItemJoined()
         name = files->filePath(name);
     TestClock clock(WallClock::Time(kSyncEpoch) + std::chrono::milliseconds(at),
         TestClock::Runs::WithMonotonicClock);
-    Player play(list, onClock(clock, 0, true));
+    LocalPlayer play(list, onClock(clock, 0, true));
     QVERIFY(play.until([&play] { return play.ended.has_value(); }));
     QCOMPARE(*play.ended, 0);
     play.wire += play.pty.read(1ms, 50ms);
@@ -996,7 +996,7 @@ void tst_Playlist::stepsAreRefusedOnTheClock()
 {
     const QString list = writeSyncedList(*files, 60'000);
     TestClock clock(WallClock::Time(kSyncEpoch) + 100ms);
-    Player play({list}, onClock(clock));
+    LocalPlayer play({list}, onClock(clock));
     QVERIFY(play.waitFor(frames({0, 0x11})));
     QVERIFY(!play.player->next().isEmpty());
     QVERIFY(!play.player->previous().isEmpty());

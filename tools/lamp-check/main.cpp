@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // lamp-check: tells pattern authors where their files will play otherwise than they read, by the
 // very scan and decoding that the players use.
-#include "PatternFile.h"
 #include "platform/Messages.h"
 #include "playback/Findings.h"
+#include "player/PatternFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

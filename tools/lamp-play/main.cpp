@@ -2,17 +2,17 @@
 // lamp-play: plays pattern files on the lamp, one alone or several and playlists as a list, with
 // no window, until stopped or for a number of passes; reloads on SIGHUP and, with --watch, when
 // the files change on disk; takes commands on its control socket.
-#include "ControlBridge.h"
-#include "HeadlessPlayer.h"
-#include "MqttBridge.h"
+#include "control/ControlBridge.h"
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
+#include "mqtt/MqttBridge.h"
 #include "pattern/PatternFormat.h"
 #include "platform/Descriptors.h"
 #include "platform/LineGuard.h"
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "playback/OutputLevels.h"
+#include "player/Player.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -30,6 +30,12 @@
 namespace {
 
 constexpr int kBadCommandLine = 2;
+
+// One line on stderr, as every message of lamp-play is.
+void say(const QString &message)
+{
+    platform::writeMessage("lamp-play: " + platform::printable(message).toLocal8Bit() + '\n');
+}
 // --epoch takes whole seconds of Unix time up to the last second of the year 9999, the end of
 // the dates that `date -d` and most tools write with four digits.
 constexpr qint64 kLatestEpoch = 253'402'300'799;
@@ -42,7 +48,7 @@ int switchLampsOff(const QString &device)
     if (!link.switchOffOnce()) {
         say(QCoreApplication::translate("main", "cannot switch the lamps off on %1: %2")
                 .arg(port.deviceName(), port.errorString()));
-        return HeadlessPlayer::kCannotPlay;
+        return Player::kCannotPlay;
     }
     say(QCoreApplication::translate("main", "lamps off on %1").arg(port.deviceName()));
     return 0;
@@ -50,7 +56,7 @@ int switchLampsOff(const QString &device)
 
 struct Settings
 {
-    HeadlessPlayer::Options player;
+    Player::Options player;
     QString controlPath; // empty: no control socket
     QString controlGroup; // empty: the player's own
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
@@ -164,7 +170,7 @@ std::variant<Settings, int> readCommandLine()
     }
     settings.controlGroup = parser.value(controlGroupOption);
 
-    HeadlessPlayer::Options &options = settings.player;
+    Player::Options &options = settings.player;
     options.port1Device = portOptions.device(parser);
     options.files = parser.positionalArguments();
     options.once = parser.isSet(onceOption);
@@ -222,7 +228,7 @@ std::variant<Settings, int> readCommandLine()
         = readLevel(gammaOption, options.gamma, &playback::OutputLevels::setGamma);
         !why.isEmpty())
         return usage(why);
-    std::variant<std::optional<MqttBridge::Options>, QString> mqtt = mqttOptions.read(parser);
+    std::variant<std::optional<MqttBridge::Options>, QString> mqtt = mqttOptions.read(parser, &say);
     if (const QString *why = std::get_if<QString>(&mqtt))
         return usage(*why);
     settings.mqtt = std::get<std::optional<MqttBridge::Options>>(std::move(mqtt));
@@ -255,11 +261,11 @@ int main(int argc, char *argv[])
     if (const int *status = std::get_if<int>(&request))
         return *status;
     Settings &settings = std::get<Settings>(request);
-    HeadlessPlayer::Options options = settings.player;
+    Player::Options options = settings.player;
 
     if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
         say(QStringLiteral("cannot start: %1").arg(lack));
-        return HeadlessPlayer::kCannotPlay;
+        return Player::kCannotPlay;
     }
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard || guard->guardianPid() < 0)
@@ -269,15 +275,16 @@ int main(int argc, char *argv[])
     // The kernel objects of the frame timer and of the stop signals are the steps that can fail
     // here (no descriptor or memory left). Both come before the port is opened: a player that
     // could not keep time or be stopped the orderly way writes nothing.
-    std::optional<HeadlessPlayer> player;
+    std::optional<Player> player;
     std::optional<QuitSignals> stopSignals;
     try {
         options.guard = guard.get();
+        options.say = &say;
         player.emplace(options);
         stopSignals.emplace();
     } catch (const std::system_error &error) {
         say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
-        return HeadlessPlayer::kCannotPlay;
+        return Player::kCannotPlay;
     }
     // Before the port is opened: a player that another one's socket turns away writes nothing.
     std::optional<ControlBridge> control;
@@ -286,7 +293,7 @@ int main(int argc, char *argv[])
         if (const QString why = control->listen(settings.controlPath, settings.controlGroup);
             !why.isEmpty()) {
             say(why);
-            return HeadlessPlayer::kCannotPlay;
+            return Player::kCannotPlay;
         }
     }
     QObject::connect(&*stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
@@ -295,19 +302,19 @@ int main(int argc, char *argv[])
         else
             player->stop(signalName(signal));
     });
-    QObject::connect(&*player, &HeadlessPlayer::finished, &app, &QCoreApplication::exit);
+    QObject::connect(&*player, &Player::finished, &app, &QCoreApplication::exit);
     // After the player, so that it is gone first, telling the broker the light is offline.
     std::optional<MqttBridge> bridge;
     if (settings.mqtt) {
         bridge.emplace(*player, std::move(*settings.mqtt));
         if (const QString why = bridge->start(); !why.isEmpty()) {
             say(QStringLiteral("cannot start MQTT: %1").arg(why));
-            return HeadlessPlayer::kCannotPlay;
+            return Player::kCannotPlay;
         }
     }
     // The file first, from the event loop: a pattern that cannot be played must not touch the
     // port, a stop that comes while a large one is read is served at once, and an end that
     // comes before the loop runs is not lost.
-    QMetaObject::invokeMethod(&*player, &HeadlessPlayer::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&*player, &Player::start, Qt::QueuedConnection);
     return QCoreApplication::exec();
 }

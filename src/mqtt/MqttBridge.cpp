@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "MqttBridge.h"
+#include "mqtt/MqttBridge.h"
 
-#include "PatternFile.h"
+#include "player/PatternFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,7 +80,7 @@ MqttBridge::CommandLine::CommandLine(QCommandLineParser &parser)
 }
 
 std::variant<std::optional<MqttBridge::Options>, QString> MqttBridge::CommandLine::read(
-    const QCommandLineParser &parser) const
+    const QCommandLineParser &parser, const std::function<void(const QString &)> &say) const
 {
     // The unit passes every option, empty when not set.
     const QString given = parser.value(url);
@@ -141,7 +141,7 @@ std::variant<std::optional<MqttBridge::Options>, QString> MqttBridge::CommandLin
     return std::optional<Options>(std::move(options));
 }
 
-MqttBridge::MqttBridge(HeadlessPlayer &player, Options options, QObject *parent)
+MqttBridge::MqttBridge(Player &player, Options options, QObject *parent)
     : QObject(parent)
     , player(player)
     , options(std::move(options))
@@ -173,9 +173,9 @@ MqttBridge::MqttBridge(HeadlessPlayer &player, Options options, QObject *parent)
         const QString broker = QStringLiteral("%1:%2").arg(
             this->options.client.broker.host, QString::number(this->options.client.broker.port));
         if (!everConnected)
-            say(tr("MQTT: connected to %1 as %2").arg(broker, topics.objectId));
+            this->player.say(tr("MQTT: connected to %1 as %2").arg(broker, topics.objectId));
         else if (down)
-            say(tr("MQTT: %1 is back").arg(broker));
+            this->player.say(tr("MQTT: %1 is back").arg(broker));
         everConnected = true;
         down = false;
     });
@@ -183,21 +183,23 @@ MqttBridge::MqttBridge(HeadlessPlayer &player, Options options, QObject *parent)
         const QString broker = QStringLiteral("%1:%2").arg(
             this->options.client.broker.host, QString::number(this->options.client.broker.port));
         if (down)
-            say(tr("MQTT: %1: %2; still trying").arg(broker, why));
+            this->player.say(tr("MQTT: %1: %2; still trying").arg(broker, why));
         else if (everConnected)
-            say(tr("MQTT: lost %1 (%2); reconnecting, playing on meanwhile").arg(broker, why));
+            this->player.say(
+                tr("MQTT: lost %1 (%2); reconnecting, playing on meanwhile").arg(broker, why));
         else
-            say(tr("MQTT: cannot reach %1 (%2); trying again, playing on meanwhile")
-                    .arg(broker, why));
+            this->player.say(tr("MQTT: cannot reach %1 (%2); trying again, playing on meanwhile")
+                                 .arg(broker, why));
         down = true;
     });
     connect(&client, &mqtt::Client::dropped, this, [this] {
         if (!std::exchange(toldDropped, true))
-            say(tr("MQTT: commands on %1 come faster than they are served: some were dropped "
+            this->player.say(
+                tr("MQTT: commands on %1 come faster than they are served: some were dropped "
                    "(not logged again)")
                     .arg(topics.command));
     });
-    connect(&player, &HeadlessPlayer::statusChanged, this, &MqttBridge::publishState);
+    connect(&player, &Player::statusChanged, this, &MqttBridge::publishState);
 }
 
 MqttBridge::~MqttBridge()
@@ -245,15 +247,16 @@ void MqttBridge::effectsChecked(const QMap<QString, QString> &playable, const QS
 {
     effects = playable;
     for (const QString &problem : problems)
-        say(tr("MQTT: not offered as an effect: %1").arg(problem));
+        player.say(tr("MQTT: not offered as an effect: %1").arg(problem));
     if (!options.patterns.isEmpty())
-        say(tr("MQTT: %n effect(s) from %1", nullptr, int(effects.size())).arg(options.patterns));
+        player.say(
+            tr("MQTT: %n effect(s) from %1", nullptr, int(effects.size())).arg(options.patterns));
     client.retain(topics.discovery,
         mqtt::light::discoveryConfig(
             options.name, topics, effects.keys(), QCoreApplication::applicationVersion()));
     publishState(); // the effect that plays may be one of them
     if (const QString why = client.start(); !why.isEmpty())
-        say(tr("MQTT: cannot start (%1): playing on without it").arg(why));
+        player.say(tr("MQTT: cannot start (%1): playing on without it").arg(why));
 }
 
 QMap<QString, QString> MqttBridge::findEffects() const
@@ -269,8 +272,8 @@ QMap<QString, QString> MqttBridge::findEffects() const
         const QString name = file.fileName().chopped(qsizetype(sizeof kPatternSuffix) - 1);
         const QString target = file.canonicalFilePath();
         if (QFileInfo(target).absolutePath() != folder) {
-            say(tr("%1 leads out of %2 (to %3): not offered as an effect")
-                    .arg(file.fileName(), options.patterns, target));
+            player.say(tr("%1 leads out of %2 (to %3): not offered as an effect")
+                           .arg(file.fileName(), options.patterns, target));
             continue;
         }
         if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
@@ -334,7 +337,7 @@ void MqttBridge::unplayable(const QString &effect, const QString &why)
 {
     // Once until it plays again: asking for it over and over does not fill the journal.
     if (broken.insert(effect).second)
-        say(tr("MQTT: cannot play effect %1: %2").arg(printable(effect), why));
+        player.say(tr("MQTT: cannot play effect %1: %2").arg(printable(effect), why));
 }
 
 void MqttBridge::refuse(mqtt::light::Fault fault, const QString &why)
@@ -342,14 +345,14 @@ void MqttBridge::refuse(mqtt::light::Fault fault, const QString &why)
     // One line per kind: a sender that repeats a mistake, or floods, cannot flood the journal.
     if (!told.insert(fault).second)
         return;
-    say(tr("MQTT: refused a message on %1: %2 (more of this kind are not logged)")
-            .arg(topics.command, printable(why)));
+    player.say(tr("MQTT: refused a message on %1: %2 (more of this kind are not logged)")
+                   .arg(topics.command, printable(why)));
 }
 
 void MqttBridge::publishState()
 {
     // The light shows no cycle length: nothing is decoded to tell it.
-    const HeadlessPlayer::Status now = player.status(LampSession::Cycle::AsKnown);
+    const Player::Status now = player.status(LampSession::Cycle::AsKnown);
     mqtt::light::State state;
     state.on = now.session.state != LampSession::PlayState::Stopped;
     state.brightness = levelOf(now.session.brightness);

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "HeadlessPlayer.h"
+#include "player/Player.h"
 
-#include "PatternFile.h"
-#include "platform/Messages.h"
 #include "platform/PortList.h"
 #include "playback/Findings.h"
 #include "playback/FrameDecoding.h"
+#include "player/PatternFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,17 +24,18 @@ constexpr int kNeverReached = 1;
 
 QString items(qsizetype n)
 {
-    return n == 1 ? HeadlessPlayer::tr("1 item") : HeadlessPlayer::tr("%1 items").arg(n);
+    return n == 1 ? Player::tr("1 item") : Player::tr("%1 items").arg(n);
 }
 
 } // namespace
 
-void say(const QString &message)
+void Player::say(const QString &message) const
 {
-    platform::writeMessage("lamp-play: " + platform::printable(message).toLocal8Bit() + '\n');
+    if (options.say)
+        options.say(message);
 }
 
-HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
+Player::Player(Options options, QObject *parent)
     : QObject(parent)
     , options(std::move(options))
     , systemClock(this->options.syncEpoch && !this->options.clock ? std::make_unique<SystemClock>()
@@ -48,31 +48,31 @@ HeadlessPlayer::HeadlessPlayer(Options options, QObject *parent)
     // The command line took only levels the session takes.
     session.setBrightness(this->options.brightness);
     session.setGamma(this->options.gamma);
-    connect(&session, &LampSession::cyclesPlayed, this, &HeadlessPlayer::endLoops);
-    connect(&session, &LampSession::linkChanged, this, &HeadlessPlayer::linkChanged);
+    connect(&session, &LampSession::cyclesPlayed, this, &Player::endLoops);
+    connect(&session, &LampSession::linkChanged, this, &Player::linkChanged);
     connect(&session, &LampSession::refused, this, [this] {
         say(tr("%1 is there, but every try to open it is refused: %2; still trying")
                 .arg(session.port().deviceName(), session.port().errorString()));
     });
 
-    connect(&session, &LampSession::frameShown, this, &HeadlessPlayer::frameShown);
-    connect(&session, &LampSession::frameShown, this, &HeadlessPlayer::checkWhenFree);
+    connect(&session, &LampSession::frameShown, this, &Player::frameShown);
+    connect(&session, &LampSession::frameShown, this, &Player::checkWhenFree);
 }
 
-void HeadlessPlayer::watchFiles(bool listChanged)
+void Player::watchFiles(bool listChanged)
 {
     if (!options.watch)
         return;
     const auto follow = [this](PathWatch &watch, const QString &path) {
         // Queued: the reload may replace the watch that tells of it.
-        connect(&watch, &PathWatch::changed, this, &HeadlessPlayer::reload, Qt::QueuedConnection);
-        connect(&watch, &PathWatch::cannotWatch, this, [path](const QString &why) {
+        connect(&watch, &PathWatch::changed, this, &Player::reload, Qt::QueuedConnection);
+        connect(&watch, &PathWatch::cannotWatch, this, [this, path](const QString &why) {
             say(tr("cannot watch %1 for changes (%2); checking it every %3 s instead")
                     .arg(path, why)
                     .arg(PathWatch::kRecheck.count()));
         });
         connect(&watch, &PathWatch::watchingAgain, this,
-            [path] { say(tr("watching %1 for changes again").arg(path)); });
+            [this, path] { say(tr("watching %1 for changes again").arg(path)); });
         watch.start();
     };
     // An item read from an open file has a name, not a path the player may look at.
@@ -90,7 +90,7 @@ void HeadlessPlayer::watchFiles(bool listChanged)
     }
 }
 
-bool HeadlessPlayer::open()
+bool Player::open()
 {
     const MSComm &port = session.port();
     switch (session.open()) {
@@ -113,7 +113,7 @@ bool HeadlessPlayer::open()
     return false;
 }
 
-void HeadlessPlayer::linkChanged(LampLink::State state)
+void Player::linkChanged(LampLink::State state)
 {
     // One line when the device goes and one when it is back, not one per try.
     const MSComm &port = session.port();
@@ -129,20 +129,19 @@ void HeadlessPlayer::linkChanged(LampLink::State state)
     emit statusChanged();
 }
 
-HeadlessPlayer::Load HeadlessPlayer::loadFile(const QString &path, const std::stop_token &stop)
+Player::Load Player::loadFile(const QString &path, const std::stop_token &stop)
 {
     PatternFile file = readPlayablePatternFile(path, stop);
     return {std::move(file.pattern), file.problem};
 }
 
-HeadlessPlayer::Load HeadlessPlayer::loadFile(
-    const platform::OpenFile &open, const std::stop_token &stop)
+Player::Load Player::loadFile(const platform::OpenFile &open, const std::stop_token &stop)
 {
     PatternFile file = readPlayablePatternFile(open, stop);
     return {std::move(file.pattern), file.problem};
 }
 
-HeadlessPlayer::Load HeadlessPlayer::loadItem(
+Player::Load Player::loadItem(
     const Request &request, const QString &path, const std::stop_token &stop)
 {
     if (const auto open = request.opened.find(path); open != request.opened.end())
@@ -150,12 +149,12 @@ HeadlessPlayer::Load HeadlessPlayer::loadItem(
     return loadFile(path, stop);
 }
 
-void HeadlessPlayer::play(Load loaded)
+void Player::play(Load loaded)
 {
     playItem(std::move(loaded), std::nullopt, false, false);
 }
 
-void HeadlessPlayer::playItem(
+void Player::playItem(
     Load loaded, std::optional<playback::PassTiming> timing, bool atOnce, bool goingRound)
 {
     auto played = std::make_shared<const pattern::Pattern>(std::move(*loaded.pattern));
@@ -177,14 +176,14 @@ void HeadlessPlayer::playItem(
     emit statusChanged();
 }
 
-void HeadlessPlayer::startFrames(bool atOnce)
+void Player::startFrames(bool atOnce)
 {
     session.start();
     if (atOnce && !wallClock)
         session.tick();
 }
 
-void HeadlessPlayer::checkWhenFree()
+void Player::checkWhenFree()
 {
     if (!unchecked || readingFor != 0 || stopping)
         return;
@@ -220,7 +219,7 @@ void HeadlessPlayer::checkWhenFree()
     }
 }
 
-void HeadlessPlayer::checked(quint64 which, const Unchecked &item, bool givenUp,
+void Player::checked(quint64 which, const Unchecked &item, bool givenUp,
     const std::shared_ptr<const playback::Report> &report)
 {
     if (which == checkingFor)
@@ -246,7 +245,7 @@ void HeadlessPlayer::checked(quint64 which, const Unchecked &item, bool givenUp,
         stopAtTheEnd(*endWhenChecked);
 }
 
-void HeadlessPlayer::tell(const Unchecked &item, const playback::Report &report)
+void Player::tell(const Unchecked &item, const playback::Report &report)
 {
     if (item.item.isEmpty())
         say(tr("loaded %1: %2").arg(item.path, report.summary));
@@ -260,7 +259,7 @@ void HeadlessPlayer::tell(const Unchecked &item, const playback::Report &report)
                 .arg(item.path));
 }
 
-void HeadlessPlayer::start()
+void Player::start()
 {
     Request first;
     first.purpose = Purpose::Start;
@@ -268,7 +267,7 @@ void HeadlessPlayer::start()
     request(std::move(first));
 }
 
-void HeadlessPlayer::reload()
+void Player::reload()
 {
     if (stopping)
         return;
@@ -293,7 +292,7 @@ void HeadlessPlayer::reload()
     request(std::move(again));
 }
 
-void HeadlessPlayer::request(Request next)
+void Player::request(Request next)
 {
     // Only a new list brings open files of its own; any other read is of the list in force.
     if (next.purpose != Purpose::Start && next.purpose != Purpose::Play)
@@ -311,7 +310,7 @@ void HeadlessPlayer::request(Request next)
         startReading();
 }
 
-void HeadlessPlayer::cancelRequest()
+void Player::cancelRequest()
 {
     if (!pending)
         return;
@@ -321,8 +320,7 @@ void HeadlessPlayer::cancelRequest()
         reading.request_stop();
 }
 
-HeadlessPlayer::Read HeadlessPlayer::readRequest(
-    const Request &request, const std::stop_token &stop)
+Player::Read Player::readRequest(const Request &request, const std::stop_token &stop)
 {
     Read read;
     read.item = request.item;
@@ -357,7 +355,7 @@ HeadlessPlayer::Read HeadlessPlayer::readRequest(
     return read;
 }
 
-void HeadlessPlayer::startReading()
+void Player::startReading()
 {
     const quint64 which = reloads;
     // The thread before has handed its result over, its last act, or checks a pattern, which it
@@ -397,7 +395,7 @@ void HeadlessPlayer::startReading()
     }
 }
 
-void HeadlessPlayer::reloaded(const std::shared_ptr<Read> &read, quint64 which)
+void Player::reloaded(const std::shared_ptr<Read> &read, quint64 which)
 {
     readingFor = 0;
     if (stopping)
@@ -449,7 +447,7 @@ void HeadlessPlayer::reloaded(const std::shared_ptr<Read> &read, quint64 which)
     take(*read);
 }
 
-void HeadlessPlayer::take(Read &read)
+void Player::take(Read &read)
 {
     if (!started) {
         if (!open()) {
@@ -507,7 +505,7 @@ void HeadlessPlayer::take(Read &read)
     answerPlays({});
 }
 
-void HeadlessPlayer::passOver(const QString &problem)
+void Player::passOver(const QString &problem)
 {
     if (wanted.turns || (turns && !wanted.list)) {
         noTurnFor(problem);
@@ -567,7 +565,7 @@ void HeadlessPlayer::passOver(const QString &problem)
     readOnward(next);
 }
 
-void HeadlessPlayer::readOnward(qsizetype item)
+void Player::readOnward(qsizetype item)
 {
     // The list may be the request's own, which moves on with it.
     QString path = (wanted.list ? *wanted.list : list).item(item);
@@ -577,7 +575,7 @@ void HeadlessPlayer::readOnward(qsizetype item)
     request(std::move(onward));
 }
 
-void HeadlessPlayer::noTurnFor(const QString &problem)
+void Player::noTurnFor(const QString &problem)
 {
     if (std::exchange(told[wanted.path], problem) != problem || wanted.purpose != Purpose::Next)
         say(tr("%1: %2; passed over").arg(wanted.path, problem));
@@ -599,7 +597,7 @@ void HeadlessPlayer::noTurnFor(const QString &problem)
     readItemDue();
 }
 
-qsizetype HeadlessPlayer::itemDue(const playback::ListCycle &cycle) const
+qsizetype Player::itemDue(const playback::ListCycle &cycle) const
 {
     if (cycle.length() <= std::chrono::milliseconds(0))
         return -1;
@@ -607,7 +605,7 @@ qsizetype HeadlessPlayer::itemDue(const playback::ListCycle &cycle) const
         playback::cyclePoint(wallClock->now(), *options.syncEpoch, cycle.length()).into);
 }
 
-void HeadlessPlayer::readItemDue()
+void Player::readItemDue()
 {
     const qsizetype due = itemDue(wanted.turns ? *wanted.turns : *turns);
     if (due < 0) {
@@ -618,7 +616,7 @@ void HeadlessPlayer::readItemDue()
     readOnward(due);
 }
 
-void HeadlessPlayer::noneCanPlay(const QString &why)
+void Player::noneCanPlay(const QString &why)
 {
     pending = false;
     const QString named = wanted.files.isEmpty() && wanted.list
@@ -643,7 +641,7 @@ void HeadlessPlayer::noneCanPlay(const QString &why)
     answerPlays(why);
 }
 
-void HeadlessPlayer::playAgain()
+void Player::playAgain()
 {
     if (userHolds)
         return;
@@ -652,13 +650,13 @@ void HeadlessPlayer::playAgain()
     emit statusChanged();
 }
 
-void HeadlessPlayer::answerPlays(const QString &why)
+void Player::answerPlays(const QString &why)
 {
     for (const Answer &answer : std::exchange(waiting, {}))
         answer(why);
 }
 
-void HeadlessPlayer::stop(const QString &why)
+void Player::stop(const QString &why)
 {
     // Signals read in one batch can hold a reload or another stop after this one.
     if (std::exchange(stopping, true))
@@ -676,7 +674,7 @@ void HeadlessPlayer::stop(const QString &why)
     emit finished(0);
 }
 
-void HeadlessPlayer::endLoops()
+void Player::endLoops()
 {
     if (!listMode()) {
         stopAtTheEnd(
@@ -727,7 +725,7 @@ void HeadlessPlayer::endLoops()
     request(std::move(next));
 }
 
-void HeadlessPlayer::stopAtTheEnd(const QString &played)
+void Player::stopAtTheEnd(const QString &played)
 {
     // The pattern's summary and warnings come before the end: the lamp holds the last frame
     // until they are told.
@@ -748,7 +746,7 @@ void HeadlessPlayer::stopAtTheEnd(const QString &played)
     emit finished(kNeverReached);
 }
 
-void HeadlessPlayer::playFiles(const QStringList &files, Answer answer, const Opened &open)
+void Player::playFiles(const QStringList &files, Answer answer, const Opened &open)
 {
     if (stopping) {
         answer(tr("lamp-play is stopping"));
@@ -780,17 +778,17 @@ void HeadlessPlayer::playFiles(const QStringList &files, Answer answer, const Op
     request(std::move(play));
 }
 
-QString HeadlessPlayer::next()
+QString Player::next()
 {
     return step(1);
 }
 
-QString HeadlessPlayer::previous()
+QString Player::previous()
 {
     return step(-1);
 }
 
-QString HeadlessPlayer::step(qsizetype by)
+QString Player::step(qsizetype by)
 {
     if (stopping)
         return tr("lamp-play is stopping");
@@ -820,7 +818,7 @@ QString HeadlessPlayer::step(qsizetype by)
     return {};
 }
 
-void HeadlessPlayer::pause()
+void Player::pause()
 {
     // The item after the last passes is read again once the held frame's time is up.
     if (pending && wanted.purpose == Purpose::Next)
@@ -832,7 +830,7 @@ void HeadlessPlayer::pause()
         emit statusChanged();
 }
 
-void HeadlessPlayer::resume()
+void Player::resume()
 {
     userHolds = false;
     const LampSession::PlayState before = session.playState();
@@ -841,7 +839,7 @@ void HeadlessPlayer::resume()
         emit statusChanged();
 }
 
-void HeadlessPlayer::toggle()
+void Player::toggle()
 {
     if (session.playState() == LampSession::PlayState::Playing)
         pause();
@@ -849,7 +847,7 @@ void HeadlessPlayer::toggle()
         resume();
 }
 
-void HeadlessPlayer::stopLamps()
+void Player::stopLamps()
 {
     // The item after the last passes would start the frames again.
     if (pending && wanted.purpose == Purpose::Next)
@@ -861,7 +859,7 @@ void HeadlessPlayer::stopLamps()
         emit statusChanged();
 }
 
-QString HeadlessPlayer::setBrightness(double percent)
+QString Player::setBrightness(double percent)
 {
     QString why = session.setBrightness(percent);
     if (why.isEmpty())
@@ -869,7 +867,7 @@ QString HeadlessPlayer::setBrightness(double percent)
     return why;
 }
 
-QString HeadlessPlayer::setGamma(double gamma)
+QString Player::setGamma(double gamma)
 {
     QString why = session.setGamma(gamma);
     if (why.isEmpty())
@@ -877,7 +875,7 @@ QString HeadlessPlayer::setGamma(double gamma)
     return why;
 }
 
-HeadlessPlayer::Status HeadlessPlayer::status(LampSession::Cycle cycle)
+Player::Status Player::status(LampSession::Cycle cycle)
 {
     Status now;
     now.session = session.status(cycle);

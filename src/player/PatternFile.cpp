@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "PatternFile.h"
+#include "player/PatternFile.h"
 
 #include "pattern/PatternFormat.h"
 #include "platform/FileSystem.h"

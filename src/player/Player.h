@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// lamp-play's player: pattern files, alone or in a list, on the lamp session, with the same
-// scan, decoding and session as the window, and no window.
+// The player: pattern files, alone or in a list, on the lamp session, read and scanned on a
+// thread of its own, with the same scan, decoding and session as the window. Every program and
+// every remote drives it through these commands.
 #pragma once
 
 #include "pattern/PatternScan.h"
@@ -29,7 +30,7 @@
 
 class LineGuard;
 
-class HeadlessPlayer final : public QObject
+class Player final : public QObject
 {
     Q_OBJECT
 
@@ -53,13 +54,16 @@ public:
         // With syncEpoch, the clock to place on instead of the system's (for a test); it
         // outlives the player.
         const WallClock *clock = nullptr;
+        // Where the player's messages go, one line each, as the program tells them (lamp-play:
+        // on stderr, with its name); none when empty.
+        std::function<void(const QString &message)> say;
     };
 
     // The exit status of a player that could not play: a file it cannot play, a port that will
     // not open, or a set-up step that failed.
     static constexpr int kCannotPlay = 1;
 
-    explicit HeadlessPlayer(Options options, QObject *parent = nullptr);
+    explicit Player(Options options, QObject *parent = nullptr);
 
     // Reads the files (and the playlists among them) as a reload does, then opens the port and
     // plays the first item that can be played, telling each one passed over; the port is not
@@ -144,6 +148,9 @@ public:
     // As the session's status(), which measures nothing here: the cycle length is 0 until the
     // check of the pattern that plays, on the reading thread, has measured it.
     Status status(LampSession::Cycle cycle = LampSession::Cycle::AsKnown);
+
+    // Tells a message the program's way (Options::say), for the player and its remotes.
+    void say(const QString &message) const;
 
 signals:
     void finished(int status);
@@ -302,6 +309,3 @@ private:
     // is gone.
     std::jthread reading;
 };
-
-// One line on stderr, as every message of lamp-play is.
-void say(const QString &message);

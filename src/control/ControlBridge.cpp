@@ -1,24 +1,25 @@
 // SPDX-License-Identifier: MIT
-#include "ControlBridge.h"
+#include "control/ControlBridge.h"
 
 #include <QPointer>
 
 #include <chrono>
 
-ControlBridge::ControlBridge(HeadlessPlayer &player, QObject *parent)
+ControlBridge::ControlBridge(Player &player, QObject *parent)
     : QObject(parent)
     , player(player)
     , server([this](const control::Request &request,
                  const ControlServer::Reply &reply) { handle(request, reply); },
           this)
 {
-    connect(&server, &ControlServer::notice, this, &say);
+    connect(&server, &ControlServer::notice, this,
+        [&player](const QString &notice) { player.say(notice); });
     // No event is made while nobody listens.
-    connect(&player, &HeadlessPlayer::statusChanged, this, [this] {
+    connect(&player, &Player::statusChanged, this, [this] {
         if (server.hasSubscribers())
             server.sendStatus(control::statusEvent(status()));
     });
-    connect(&player, &HeadlessPlayer::frameShown, &server, &ControlServer::showFrame);
+    connect(&player, &Player::frameShown, &server, &ControlServer::showFrame);
 }
 
 QString ControlBridge::listen(const QString &path, const QString &group)
@@ -77,7 +78,7 @@ void ControlBridge::handle(const control::Request &request, const ControlServer:
 
 control::Status ControlBridge::status()
 {
-    const HeadlessPlayer::Status now = player.status();
+    const Player::Status now = player.status();
     const LampSession::Status &session = now.session;
     control::Status status;
     switch (session.state) {

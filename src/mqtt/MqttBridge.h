@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
-// lamp-play as a Home Assistant light over MQTT: the player's commands from the command topic,
-// its state on the state topic, and the options that set it up.
+// The player as a Home Assistant light over MQTT, for any program that plays through one: the
+// player's commands from the command topic, its state on the state topic, and the options that
+// set it up.
 #pragma once
 
-#include "HeadlessPlayer.h"
 #include "mqtt/LightSchema.h"
 #include "mqtt/MqttClient.h"
+#include "player/Player.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QMap>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -35,8 +37,10 @@ public:
     public:
         explicit CommandLine(QCommandLineParser &parser);
         // No options when --mqtt is not given or empty; otherwise the options, or why they are
-        // wrong. Reads the password file, and warns when others may read or write it.
-        std::variant<std::optional<Options>, QString> read(const QCommandLineParser &parser) const;
+        // wrong. Reads the password file, and warns (through `say`) when others may read or
+        // write it.
+        std::variant<std::optional<Options>, QString> read(const QCommandLineParser &parser,
+            const std::function<void(const QString &)> &say) const;
 
     private:
         QCommandLineOption url;
@@ -46,7 +50,7 @@ public:
         QCommandLineOption patterns;
     };
 
-    MqttBridge(HeadlessPlayer &player, Options options, QObject *parent = nullptr);
+    MqttBridge(Player &player, Options options, QObject *parent = nullptr);
     // Tells the broker the light is offline before the client disconnects.
     ~MqttBridge() override;
 
@@ -66,7 +70,7 @@ private:
     // The file of an effect, once more checked to lie in the folder; empty (and told) if not.
     QString effectFile(const QString &effect);
 
-    HeadlessPlayer &player;
+    Player &player;
     Options options;
     mqtt::light::Topics topics;
     QString folder; // the patterns folder, its canonical path

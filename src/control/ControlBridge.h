@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// lamp-play's control socket: the server's requests as calls on the player, and the player's
-// changes and frames as the server's events.
+// The control socket as a remote of the player, for any program that plays through one: the
+// server's requests as calls on the player, and the player's changes and frames as the
+// server's events.
 #pragma once
 
-#include "HeadlessPlayer.h"
 #include "control/ControlServer.h"
+#include "player/Player.h"
 
 #include <QObject>
 
@@ -13,7 +14,7 @@ class ControlBridge final : public QObject
     Q_OBJECT
 
 public:
-    explicit ControlBridge(HeadlessPlayer &player, QObject *parent = nullptr);
+    explicit ControlBridge(Player &player, QObject *parent = nullptr);
 
     // Empty when listening at path, else why not (see ControlServer::listen).
     QString listen(const QString &path, const QString &group);
@@ -22,6 +23,6 @@ private:
     void handle(const control::Request &request, const ControlServer::Reply &reply);
     control::Status status();
 
-    HeadlessPlayer &player;
+    Player &player;
     ControlServer server;
 };
