@@ -164,7 +164,7 @@ Run playWindow(
     return measure(name, durationMs, loaded, t.pty, [&] {
         QEventLoop loop;
         int ticks = 0;
-        QObject::connect(&frmMainAccess::timer(*t.window), &FrameTimer::Timer, &loop, [&] {
+        QObject::connect(&frmMainAccess::session(*t.window), &LampSession::frameShown, &loop, [&] {
             if (++ticks == kFrames + 1)
                 QTimer::singleShot(0, &loop, &QEventLoop::quit);
         });
@@ -213,8 +213,8 @@ enum class Rearm {
 Run playQTimer(int durationMs, bool loaded, Rearm rearm, const char *name)
 {
     Pty pty;
-    MSComm port(pty.slavePath());
-    LampLink link(port);
+    SerialLine line;
+    LampLink link(line, LampLink::lampLine(pty.slavePath()));
     link.open();
     Run run = measure(name, durationMs, loaded, pty, [&] {
         QEventLoop loop;

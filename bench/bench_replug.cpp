@@ -46,8 +46,8 @@ int main(int argc, char *argv[])
     StableName name;
     auto device = std::make_unique<Pty>();
     name.pointAt(device->slavePath());
-    MSComm port(name.path());
-    LampLink link(port);
+    SerialLine line;
+    LampLink link(line, LampLink::lampLine(name.path()));
     link.open();
     QTimer frames;
     frames.setTimerType(Qt::PreciseTimer);
@@ -89,8 +89,8 @@ int main(int argc, char *argv[])
     frames.stop();
     link.close();
     name.remove();
-    MSComm missingPort(name.path());
-    LampLink missing(missingPort);
+    SerialLine missingLine;
+    LampLink missing(missingLine, LampLink::lampLine(name.path()));
     missing.open();
     const double cpuBefore = processCpuMs();
     run(10s);

@@ -46,7 +46,7 @@ public:
         checkInfo(w);
 
         const pattern::FrameRecords &frames = frmMainAccess::strFrames(w);
-        const FrameTimer &timer = frmMainAccess::timer(w);
+        const TimerControl &timer = frmMainAccess::timer(w);
         qsizetype bytes = 0;
         for (qsizetype shown = 1; shown <= frames.size(); ++shown) {
             frmMainAccess::tick(w);

@@ -114,8 +114,8 @@ void tst_Faults::waitedForDeviceThatRefusesIsToldInTheTitle()
     QCOMPARE(frmMainAccess::linkState(window), LampLink::State::Missing);
 
     // It appears, but another player has it by its own name: every try is refused.
-    MSComm other(pty.slavePath());
-    QVERIFY(other.setSettings("19200,N,8,1") && other.setPortOpen(true));
+    SerialLine other;
+    QVERIFY(other.open(LampLink::lampLine(pty.slavePath())));
     QVERIFY(name.pointAt(pty.slavePath()));
     QTRY_VERIFY2_WITH_TIMEOUT(window.windowTitle().contains("waiting for " + name.path()
                                   + ", which refuses to open (in use by "),
@@ -123,7 +123,7 @@ void tst_Faults::waitedForDeviceThatRefusesIsToldInTheTitle()
     QCOMPARE(frmMainAccess::linkState(window), LampLink::State::Missing);
 
     // Let go, it is played on, and the title says so.
-    other.setPortOpen(false);
+    other.close();
     QTRY_COMPARE_WITH_TIMEOUT(frmMainAccess::linkState(window), LampLink::State::Open, 5000);
     QCOMPARE(window.windowTitle(), "lamp-player – " + name.path());
     frmMainAccess::close(window);

@@ -3,7 +3,7 @@
 // that complete the frame, then one frame of zeros, and nothing else; after a normal close,
 // nothing. Each case is a child process that the test forks and ends.
 #include "platform/LineGuard.h"
-#include "platform/MSComm.h"
+#include "platform/SerialLine.h"
 #include "support/Processes.h"
 #include "support/Pty.h"
 #include "support/StableName.h"
@@ -58,7 +58,7 @@ void refuseProcesses()
     ::setrlimit(RLIMIT_NPROC, &none);
 }
 
-// The child: opens the device exclusively (as the serial control does), guards the line, writes
+// The child: opens the device exclusively (as the serial line does), guards the line, writes
 // `bytes`, tells the parent the guardian's process number, then ends as asked. Only system
 // calls and the guard: nothing else of the test's Qt state is used.
 [[noreturn]] void runChild(const QByteArray &device, const QByteArray &bytes, const Case &what,
@@ -105,12 +105,12 @@ void refuseProcesses()
     ::_exit(102);
 }
 
-// For the crash that comes just as the serial control closes its descriptor: a signal handler
+// For the crash that comes just as the serial line closes its descriptor: a signal handler
 // reaches static storage alone.
 int closedFd = -1;
 int nextFd = -1;
 
-// Runs in place of the control's close of its descriptor: closes it, gives its number to
+// Runs in place of the line's close of its descriptor: closes it, gives its number to
 // another file at once (as another thread's open would), and crashes.
 void onClose(int)
 {
@@ -143,6 +143,24 @@ bool trapClose(int fd)
         && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Has every write to descriptor fd fail with EIO, as on a device that went away.
+bool failWrites(int fd)
+{
+    constexpr auto low = offsetof(seccomp_data, args[0])
+        + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : sizeof(__u32));
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program {std::size(filter), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // The descriptor this process opened `device` on last (the test's own is inherited), or -1.
 int descriptorOf(const QByteArray &device)
 {
@@ -157,31 +175,32 @@ int descriptorOf(const QByteArray &device)
     return found;
 }
 
-// How the serial control comes to close its descriptor.
+// How the serial line comes to close its descriptor.
 enum class Closing { Normal, Fault, Destroyed };
 
-// The child for the close order: plays a frame through the serial control and the guard, then
+// The child for the close order: plays a frame through the serial line and the guard, then
 // closes the port as asked, and crashes in the middle of the close.
 [[noreturn]] void closeAndCrash(const QByteArray &device, const QByteArray &next, Closing how)
 {
     std::unique_ptr<LineGuard> guard = LineGuard::start(kFrameSize);
-    auto port = std::make_unique<MSComm>(QString::fromLocal8Bit(device));
+    auto port = std::make_unique<SerialLine>();
     port->setGuard(guard.get());
-    if (!guard || !port->setSettings(QStringLiteral("19200,N,8,1")) || !port->setPortOpen(true))
+    if (!guard || !port->open({QString::fromLocal8Bit(device), QSerialPort::Baud19200}))
         ::_exit(100);
-    port->setOutput(QStringLiteral("\x07\x07\x07"));
+    port->write("\x07\x07\x07");
     closedFd = descriptorOf(device);
     nextFd = ::open(next.constData(), O_WRONLY);
-    if (closedFd < 0 || nextFd < 0 || !trapClose(closedFd))
+    if (closedFd < 0 || nextFd < 0 || (how == Closing::Fault && !failWrites(closedFd))
+        || !trapClose(closedFd))
         ::_exit(101);
     const rlimit noCore {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     switch (how) {
     case Closing::Normal:
-        port->setPortOpen(false);
+        port->close();
         break;
     case Closing::Fault:
-        port->setSettings(QStringLiteral("not settings")); // closes the port as a fault does
+        port->write("\x01\x01\x01"); // fails as on a device that went away
         break;
     case Closing::Destroyed:
         port.reset();

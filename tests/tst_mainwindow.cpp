@@ -169,12 +169,18 @@ void tst_MainWindow::bannerNamesAPortThatFailed()
 void tst_MainWindow::startAndCloseWithoutLoadWritesSixZeros()
 {
     TestWindow t;
-    QVERIFY(frmMainAccess::port(*t.window).PortOpen());
+    const MSComm &port = frmMainAccess::port(*t.window);
+    QVERIFY(port.PortOpen());
+    // Port 1 on the lamp's line; nothing is received.
+    QCOMPARE(port.CommPort(), qint16(1));
+    QCOMPARE(port.Settings(), QStringLiteral("19200,N,8,1"));
+    QCOMPARE(port.InputLen(), qint16(0));
+    QCOMPARE(port.RThreshold(), qint16(3));
     QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
 
     frmMainAccess::close(*t.window);
     QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
-    QVERIFY(!frmMainAccess::port(*t.window).PortOpen());
+    QVERIFY(!port.PortOpen());
 }
 
 void tst_MainWindow::destroyedWithoutCloseStillSwitchesOff()

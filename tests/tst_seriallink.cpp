@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The serial control and the lamp link on pseudo-terminals: line settings, the all-off bytes,
+// The serial line and the lamp link on pseudo-terminals: line settings, the all-off bytes,
 // faults.
 #include "link/LampLink.h"
 #include "platform/SerialLocks.h"
@@ -24,6 +24,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(LineSettings)
 
 namespace {
 
@@ -89,10 +91,10 @@ QByteArray lockFileContent(const QString &form, qint64 pid, const QString &progr
     return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
 }
 
-// Opens port on the lamp's line settings; false if it would not open.
-bool openForLamp(MSComm &port)
+// Opens line on the lamp's line settings at device; false if it would not open.
+bool openForLamp(SerialLine &line, const QString &device)
 {
-    return port.setSettings("19200,N,8,1") && port.setPortOpen(true);
+    return line.open(LampLink::lampLine(device));
 }
 
 } // namespace
@@ -102,8 +104,6 @@ class tst_SerialLink : public QObject
     Q_OBJECT
 
 private slots:
-    void portNumbersNameDevices_data();
-    void portNumbersNameDevices();
     void linkOpensOnTheLampsSettings();
     void linkWritesFramesThenSwitchesOff();
     void framesBytesLeaveInOneWrite();
@@ -128,59 +128,34 @@ private slots:
     void slowLineSkipsWholeFrames();
 };
 
-void tst_SerialLink::portNumbersNameDevices_data()
-{
-    QTest::addColumn<QString>("port1Device");
-    QTest::addColumn<int>("number");
-    QTest::addColumn<QString>("device");
-    QTest::newRow("port-1-is-first-serial-port") << "" << 1 << "/dev/ttyS0";
-    QTest::newRow("port-3") << "" << 3 << "/dev/ttyS2";
-    QTest::newRow("port-1-given-on-command-line") << "/dev/ttyUSB0" << 1 << "/dev/ttyUSB0";
-    QTest::newRow("other-ports-keep-their-names") << "/dev/ttyUSB0" << 2 << "/dev/ttyS1";
-}
-
-void tst_SerialLink::portNumbersNameDevices()
-{
-    QFETCH(QString, port1Device);
-    QFETCH(int, number);
-    QFETCH(QString, device);
-    MSComm port(port1Device); // never opened: these are real devices
-    QVERIFY(port.setCommPort(qint16(number)));
-    QCOMPARE(port.deviceName(), device);
-    QVERIFY(!port.PortOpen());
-}
-
 void tst_SerialLink::linkOpensOnTheLampsSettings()
 {
     Pty pty;
     QVERIFY(pty.isValid());
-    MSComm port(pty.slavePath());
-    LampLink link(port);
+    SerialLine port;
+    LampLink link(port, LampLink::lampLine(pty.slavePath()));
     QCOMPARE(link.open(), LampLink::State::Open);
-    QVERIFY(port.PortOpen());
+    QVERIFY(port.isOpen());
+    QCOMPARE(port.settings(), LampLink::lampLine(pty.slavePath()));
 
     const termios tio = pty.settings();
     QCOMPARE(cfgetospeed(&tio), speed_t(B19200));
     QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
     QCOMPARE(tio.c_cflag & PARENB, tcflag_t(0));
     QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(0));
-    QCOMPARE(port.CommPort(), qint16(1));
-    QCOMPARE(port.Settings(), QStringLiteral("19200,N,8,1"));
-    QCOMPARE(port.InputLen(), qint16(0));
-    QCOMPARE(port.RThreshold(), qint16(3));
     QCOMPARE(pty.read(), QByteArray(3, '\0')); // the lamps switched off
 }
 
 void tst_SerialLink::linkWritesFramesThenSwitchesOff()
 {
     Pty pty;
-    MSComm port(pty.slavePath());
-    LampLink link(port);
+    SerialLine port;
+    LampLink link(port, LampLink::lampLine(pty.slavePath()));
     QCOMPARE(link.open(), LampLink::State::Open);
     link.writeFrame({255, 0, 128});
     link.writeFrame({1, 2, 3});
     link.close();
-    QVERIFY(!port.PortOpen());
+    QVERIFY(!port.isOpen());
     QCOMPARE(pty.read(), QByteArray("\0\0\0\xff\0\x80\x01\x02\x03\0\0\0", 12));
 
     link.writeFrame({7, 7, 7}); // closed: dropped
@@ -190,8 +165,8 @@ void tst_SerialLink::linkWritesFramesThenSwitchesOff()
 void tst_SerialLink::framesBytesLeaveInOneWrite()
 {
     Pty pty;
-    MSComm port(pty.slavePath());
-    LampLink link(port);
+    SerialLine port;
+    LampLink link(port, LampLink::lampLine(pty.slavePath()));
     QCOMPARE(link.open(), LampLink::State::Open);
     QCOMPARE(pty.read(), QByteArray(3, '\0'));
 
@@ -213,13 +188,15 @@ void tst_SerialLink::framesBytesLeaveInOneWrite()
 void tst_SerialLink::everyByteValueGoesOutUnchanged()
 {
     Pty pty;
-    MSComm port(pty.slavePath());
-    QVERIFY(openForLamp(port));
+    SerialLine port;
+    const QString portDevice = pty.slavePath();
+    QVERIFY(openForLamp(port, portDevice));
 
     QByteArray expected;
     for (int value = 0; value < 256; ++value) {
-        port.setOutput(QString(QChar(char16_t(value))));
-        expected += char(value);
+        const char byte = char(value);
+        port.write(QByteArrayView(&byte, 1));
+        expected += byte;
     }
     QCOMPARE(pty.read(), expected);
 }
@@ -278,8 +255,8 @@ void tst_SerialLink::portThatCannotOpenWritesNothing()
     const QString device = unopenable.path;
     Pty &pty = unopenable.pty;
 
-    MSComm port(device);
-    LampLink link(port);
+    SerialLine port;
+    LampLink link(port, LampLink::lampLine(device));
     {
         std::optional<DescriptorsUsedUp> starved;
         if (kind == u"no-descriptor-left")
@@ -287,7 +264,7 @@ void tst_SerialLink::portThatCannotOpenWritesNothing()
         link.open();
     }
     QCOMPARE(link.state(), state);
-    QVERIFY(!port.PortOpen());
+    QVERIFY(!port.isOpen());
     QCOMPARE(int(port.error()), error);
     QVERIFY2(port.errorString().contains(says), qPrintable(port.errorString()));
     // Joining the device's group helps with permissions only.
@@ -310,12 +287,13 @@ void tst_SerialLink::staleLockFileIsRemoved()
     lock.write("99999999\n");
     lock.close();
 
-    MSComm port(pty.slavePath());
-    const bool opened = openForLamp(port);
+    SerialLine port;
+    const QString portDevice = pty.slavePath();
+    const bool opened = openForLamp(port, portDevice);
     QFile now(lock.fileName());
     const bool ours = now.open(QIODevice::ReadOnly)
         && now.readLine().trimmed().toLongLong() == QCoreApplication::applicationPid();
-    port.setPortOpen(false);
+    port.close();
     QFile::remove(lock.fileName()); // should the test fail, leave nothing behind
     QVERIFY2(opened, qPrintable(port.errorString()));
     QVERIFY(ours);
@@ -328,12 +306,13 @@ void tst_SerialLink::lockFileIsWhereQtTakesIt()
     const QString lock = platform::serialLockFile(pty.slavePath());
     QVERIFY(!lock.isEmpty());
     QVERIFY(!QFile::exists(lock));
-    MSComm port(pty.slavePath());
-    QVERIFY(openForLamp(port));
+    SerialLine port;
+    const QString portDevice = pty.slavePath();
+    QVERIFY(openForLamp(port, portDevice));
     qint64 pid = 0;
     QVERIFY2(QLockFile(lock).getLockInfo(&pid, nullptr, nullptr), qPrintable(lock));
     QCOMPARE(pid, QCoreApplication::applicationPid());
-    port.setPortOpen(false);
+    port.close();
     QVERIFY(!QFile::exists(lock));
 }
 
@@ -376,13 +355,14 @@ void tst_SerialLink::anotherProgramsHoldIsKept()
 
     // The holder: this process on the device's own name, or another program with a lock file.
     QProcess program;
-    MSComm first(pty.slavePath());
+    SerialLine first;
+    const QString firstDevice = pty.slavePath();
     const QString lock = platform::serialLockFile(pty.slavePath());
     QByteArray content;
     qint64 holder = QCoreApplication::applicationPid();
     QString holderName = QCoreApplication::applicationName();
     if (form == u"other-name") {
-        QVERIFY(openForLamp(first));
+        QVERIFY(openForLamp(first, firstDevice));
         QCOMPARE(pty.read(), QByteArray());
     } else {
         program.start(QStringLiteral("sleep"), {QStringLiteral("30")});
@@ -405,14 +385,15 @@ void tst_SerialLink::anotherProgramsHoldIsKept()
         }
     }
 
-    MSComm second(form == u"other-name" ? otherName.path() : pty.slavePath());
-    const bool opened = openForLamp(second);
+    SerialLine second;
+    const QString secondDevice = form == u"other-name" ? otherName.path() : pty.slavePath();
+    const bool opened = openForLamp(second, secondDevice);
     if (opened)
-        second.setOutput(QStringLiteral("x"));
+        second.write("x");
     const QByteArray wire = pty.read(20ms);
     QFile now(lock);
     const QByteArray lockNow = now.open(QIODevice::ReadOnly) ? now.readAll() : QByteArray();
-    second.setPortOpen(false);
+    second.close();
     if (!content.isEmpty() && lockNow == content)
         QFile::remove(lock); // the other program's, made by this test
     program.kill();
@@ -430,7 +411,7 @@ void tst_SerialLink::anotherProgramsHoldIsKept()
         qPrintable(second.errorString()));
     if (!content.isEmpty())
         QCOMPARE(lockNow, content);
-    QVERIFY(first.PortOpen() || form != u"other-name");
+    QVERIFY(first.isOpen() || form != u"other-name");
 }
 
 void tst_SerialLink::lockUnderAnyNameOfTheDeviceIsFound_data()
@@ -494,15 +475,16 @@ void tst_SerialLink::lockUnderAnyNameOfTheDeviceIsFound()
     file.write(content);
     file.close();
 
-    MSComm port(openedByLink ? link.path() : pty.slavePath());
-    const bool opened = openForLamp(port);
+    SerialLine port;
+    const QString portDevice = openedByLink ? link.path() : pty.slavePath();
+    const bool opened = openForLamp(port, portDevice);
     const QString why = port.errorString();
     if (opened)
-        port.setOutput(QStringLiteral("x"));
+        port.write("x");
     const QByteArray wire = pty.read(20ms);
     QFile now(lock);
     const QByteArray lockNow = now.open(QIODevice::ReadOnly) ? now.readAll() : QByteArray();
-    port.setPortOpen(false);
+    port.close();
     QFile::remove(lock);
     program.kill();
     program.waitForFinished();
@@ -527,8 +509,9 @@ void tst_SerialLink::portReopensWhileACopyOfItsDescriptorLives()
     // A copy of the open descriptor outlives the close, as the guard's may for a moment: the
     // device's lock goes with the close all the same.
     Pty pty;
-    MSComm port(pty.slavePath());
-    QVERIFY(openForLamp(port));
+    SerialLine port;
+    const QString portDevice = pty.slavePath();
+    QVERIFY(openForLamp(port, portDevice));
     // The port's descriptor is the one on the pty opened write-only (the test's own end is
     // opened for reading and writing).
     int copy = -1;
@@ -539,46 +522,68 @@ void tst_SerialLink::portReopensWhileACopyOfItsDescriptorLives()
             copy = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
     }
     QVERIFY(copy >= 0);
-    QVERIFY(port.setPortOpen(false));
-    const bool reopened = openForLamp(port);
+    port.close();
+    const bool reopened = openForLamp(port, portDevice);
     ::close(copy);
     QVERIFY2(reopened, qPrintable(port.errorString()));
 }
 
 void tst_SerialLink::badSettingsLeavePortClosed_data()
 {
-    QTest::addColumn<QString>("settings");
-    QTest::newRow("unknown-parity") << "19200,X,8,1";
-    QTest::newRow("nine-data-bits") << "19200,N,9,1";
-    QTest::newRow("three-stop-bits") << "19200,N,8,3";
-    QTest::newRow("baud-not-a-number") << "fast,N,8,1";
-    QTest::newRow("too-few-parts") << "19200,N,8";
-    QTest::newRow("empty") << "";
+    QTest::addColumn<LineSettings>("settings");
+    QTest::addColumn<QString>("says");
+    const LineSettings lamp = LampLink::lampLine({});
+    LineSettings line = lamp;
+    line.speed = 0; // would hang the line up
+    QTest::newRow("no-speed") << line << "no speed of 0 baud";
+    line = lamp;
+    line.speed = -19200;
+    QTest::newRow("negative-speed") << line << "no speed of -19200 baud";
+    line = lamp;
+    line.dataBits = QSerialPort::DataBits(9);
+    QTest::newRow("nine-data-bits") << line << "no line of 9 data bits";
+    line = lamp;
+    line.parity = QSerialPort::Parity(7);
+    QTest::newRow("unknown-parity") << line << "no parity 7";
+    line = lamp;
+    line.stopBits = QSerialPort::StopBits(4);
+    QTest::newRow("unknown-stop-bits") << line << "no stop bits 4";
 }
 
 void tst_SerialLink::badSettingsLeavePortClosed()
 {
-    QFETCH(QString, settings);
+    QFETCH(LineSettings, settings);
+    QFETCH(QString, says);
     Pty pty;
-    MSComm port(pty.slavePath());
+    const termios before = pty.settings();
+    SerialLine port;
+    settings.device = pty.slavePath();
 
-    QVERIFY(!port.setSettings(settings));
-    QVERIFY(!port.setPortOpen(true));
-    QVERIFY(!port.PortOpen());
-
-    // Refused while open, too: the port is closed rather than left on settings it never took.
-    QVERIFY(openForLamp(port));
-    QVERIFY(!port.setSettings(settings));
-    QVERIFY(!port.PortOpen());
-    port.setOutput(QStringLiteral("x"));
+    QVERIFY(!port.open(settings));
+    QVERIFY(!port.isOpen());
+    QCOMPARE(port.error(), QSerialPort::UnsupportedOperationError);
+    QCOMPARE(port.errorString(), says);
+    port.write("x");
     QCOMPARE(pty.read(20ms), QByteArray());
+    // Refused before the device was opened: its line is as it was.
+    const termios after = pty.settings();
+    QCOMPARE(cfgetospeed(&after), cfgetospeed(&before));
+    QCOMPARE(after.c_cflag, before.c_cflag);
+
+    // Asked of an open line, too, which stays open on the settings it has.
+    QVERIFY(openForLamp(port, pty.slavePath()));
+    QVERIFY(!port.open(settings));
+    QVERIFY(port.isOpen());
+    QCOMPARE(port.settings(), LampLink::lampLine(pty.slavePath()));
+    port.write("x");
+    QCOMPARE(pty.read(), QByteArray("x"));
 }
 
 void tst_SerialLink::deviceGoingAwayIsWaitedFor()
 {
     Pty pty;
-    MSComm port(pty.slavePath());
-    LampLink link(port);
+    SerialLine port;
+    LampLink link(port, LampLink::lampLine(pty.slavePath()));
     QSignalSpy changes(&link, &LampLink::stateChanged);
     QCOMPARE(link.open(), LampLink::State::Open);
     QCOMPARE(pty.read(), QByteArray(3, '\0'));
@@ -586,7 +591,7 @@ void tst_SerialLink::deviceGoingAwayIsWaitedFor()
     pty.closeMaster(); // the far end hangs up, like an unplugged adapter
     link.writeFrame({1, 2, 3});
     QCOMPARE(link.state(), LampLink::State::Lost);
-    QVERIFY(!port.PortOpen());
+    QVERIFY(!port.isOpen());
     QCOMPARE(port.error(), QSerialPort::ResourceError);
     QVERIFY(!port.errorString().isEmpty());
 
@@ -601,13 +606,14 @@ void tst_SerialLink::deviceGoingAwayIsWaitedFor()
 void tst_SerialLink::hangUpIsNoticedWithoutWriting()
 {
     Pty pty;
-    MSComm port(pty.slavePath());
-    QSignalSpy faults(&port, &MSComm::faulted);
-    QVERIFY(openForLamp(port));
+    SerialLine port;
+    const QString portDevice = pty.slavePath();
+    QSignalSpy faults(&port, &SerialLine::faulted);
+    QVERIFY(openForLamp(port, portDevice));
     pty.closeMaster(); // no byte is written after this: a long frame is playing
     pty.closeSlave(); // the last one left: the line hangs up
     QTRY_COMPARE_WITH_TIMEOUT(faults.count(), 1, 5000);
-    QVERIFY(!port.PortOpen());
+    QVERIFY(!port.isOpen());
     QCOMPARE(port.error(), QSerialPort::ResourceError);
 }
 
@@ -632,8 +638,8 @@ void tst_SerialLink::deviceThatComesBackIsPlayedOn()
     auto before = std::make_unique<Pty>();
     if (thereAtStart)
         QVERIFY(name.pointAt(before->slavePath()));
-    MSComm port(name.path());
-    LampLink link(port);
+    SerialLine port;
+    LampLink link(port, LampLink::lampLine(name.path()));
     QSignalSpy changes(&link, &LampLink::stateChanged);
     QSignalSpy appeared(&link, &LampLink::appeared);
     link.open();
@@ -666,16 +672,17 @@ void tst_SerialLink::deviceThatComesBackIsPlayedOn()
 void tst_SerialLink::bytesWaitInOrderWhileTheDeviceTakesNone()
 {
     Pty pty;
-    MSComm port(pty.slavePath());
-    QVERIFY(openForLamp(port));
+    SerialLine port;
+    const QString portDevice = pty.slavePath();
+    QVERIFY(openForLamp(port, portDevice));
     pty.pauseOutput();
-    port.setOutput(QStringLiteral("abcdefgh"));
-    QCOMPARE(port.OutBufferCount(), 8);
+    port.write("abcdefgh");
+    QCOMPARE(port.bytesToWrite(), 8);
     port.discardOutput(5);
-    QCOMPARE(port.OutBufferCount(), 5);
-    QVERIFY(port.PortOpen());
+    QCOMPARE(port.bytesToWrite(), 5);
+    QVERIFY(port.isOpen());
     pty.resumeOutput();
-    QTRY_COMPARE(port.OutBufferCount(), 0);
+    QTRY_COMPARE(port.bytesToWrite(), 0);
     QCOMPARE(pty.read(), QByteArray("abcde"));
     QCOMPARE(port.sentCount(), quint64(5));
 }
@@ -696,8 +703,8 @@ void tst_SerialLink::slowLineSkipsWholeFrames()
     QFETCH(bool, flowControl);
     QFETCH(int, frames);
     Pty pty;
-    MSComm port(pty.slavePath());
-    LampLink link(port);
+    SerialLine port;
+    LampLink link(port, LampLink::lampLine(pty.slavePath()));
     QCOMPARE(link.open(), LampLink::State::Open);
 
     // The device takes nothing for a while: far more frames come than a second of wire holds.
@@ -708,9 +715,9 @@ void tst_SerialLink::slowLineSkipsWholeFrames()
     for (int i = 0; i < frames; ++i) {
         const auto byte = std::uint8_t(1 + i % 200);
         link.writeFrame({byte, byte, byte});
-        QVERIFY(port.OutBufferCount() <= 1920 + 3);
+        QVERIFY(port.bytesToWrite() <= 1920 + 3);
     }
-    QVERIFY(port.PortOpen());
+    QVERIFY(port.isOpen());
     QCOMPARE(link.state(), LampLink::State::Open);
 
     // Taking bytes again, it gets the rest of a frame cut short, then the one due then.
@@ -719,7 +726,7 @@ void tst_SerialLink::slowLineSkipsWholeFrames()
         pty.resumeOutput();
     else
         wire = pty.read();
-    QTRY_COMPARE(port.OutBufferCount(), 0);
+    QTRY_COMPARE(port.bytesToWrite(), 0);
     link.writeFrame({222, 222, 222});
     link.close();
     wire += pty.read();

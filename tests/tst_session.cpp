@@ -178,17 +178,17 @@ void tst_Session::openAndCloseSwitchTheLampsOff()
     LampSession session(pty.slavePath(), nullptr);
     QSignalSpy changes(&session, &LampSession::linkChanged);
     QCOMPARE(session.open(), LampLink::State::Open);
-    QVERIFY(session.port().PortOpen());
+    QVERIFY(session.lineOpen());
     QCOMPARE(pty.read(), QByteArray(3, '\0'));
     if (play) {
         session.play(framesOf(kFast));
-        session.timer().setInterval(FrameTimer::kMinInterval);
+        session.setFrameInterval(FrameTimer::kMinInterval);
         QVERIFY(framesArrive(pty));
     }
 
     session.close();
-    QVERIFY(!session.port().PortOpen());
-    QVERIFY(!session.timer().Enabled());
+    QVERIFY(!session.lineOpen());
+    QVERIFY(!(session.playState() == LampSession::PlayState::Playing));
     QTest::qWait(20); // no tick may follow the all-off bytes
     const QByteArray tail = pty.read();
     QCOMPARE(tail.right(3), QByteArray(3, '\0'));
@@ -232,7 +232,7 @@ void tst_Session::playStartsAtFrameOneAfterTheIntervalInForce()
     Pty pty;
     LampSession session(pty.slavePath(), nullptr);
     session.open();
-    QVERIFY(!session.timer().Enabled()); // off until the first list
+    QVERIFY(!(session.playState() == LampSession::PlayState::Playing)); // off until the first list
     QCOMPARE(session.frameNumber(), 0);
     if (framesBefore > 0) {
         session.load(framesOf("@120\n1\n1\n1\n\n@90\n10\n10\n10\n\n@400\n11\n11\n11\n"));
@@ -243,7 +243,7 @@ void tst_Session::playStartsAtFrameOneAfterTheIntervalInForce()
         session.start();
         QSignalSpy before(&session, &LampSession::frameShown);
         QVERIFY(before.wait());
-        QCOMPARE(session.timer().Interval(), interval);
+        QCOMPARE(session.frameInterval(), interval);
         // The new list comes early in frame 3, the next tick of the old one 360 ms away.
         QTest::qWait(40);
     }
@@ -259,8 +259,8 @@ void tst_Session::playStartsAtFrameOneAfterTheIntervalInForce()
     });
     sincePlay.start();
     session.play(framesOf("@40\n111\n0\n0\n\n@40\n0\n111\n0\n"));
-    QVERIFY(session.timer().Enabled());
-    QCOMPARE(session.timer().Interval(), interval);
+    QVERIFY((session.playState() == LampSession::PlayState::Playing));
+    QCOMPARE(session.frameInterval(), interval);
     QCOMPARE(session.frameNumber(), 1);
     QTRY_VERIFY(!shown.isEmpty());
     qInfo("first frame %lld ms after play() with %lld ms in force", firstAfter,
@@ -302,9 +302,9 @@ void tst_Session::rewindKeepsTheListFromFrameOne()
     session.tick();
     session.tick();
     session.rewind();
-    QVERIFY(!session.timer().Enabled()); // until start()
+    QVERIFY(!(session.playState() == LampSession::PlayState::Playing)); // until start()
     session.start();
-    QVERIFY(session.timer().Enabled());
+    QVERIFY((session.playState() == LampSession::PlayState::Playing));
     session.halt();
     session.tick();
     QCOMPARE(pty.read(), bytes({1, 1, 1, 2, 2, 2, 1, 1, 1}));
@@ -370,7 +370,7 @@ void tst_Session::missingDeviceIsWaitedFor()
     QVERIFY2(share < 0.5, qPrintable(QString::number(share)));
     // Still waiting: every try so far found nothing, and nothing was queued for the device.
     QCOMPARE(session.link().state(), LampLink::State::Missing);
-    QCOMPARE(session.port().OutBufferCount(), 0);
+    QVERIFY(!session.lineOpen());
 
     // It appears: set up as at start (all-off first), then the frames.
     QVERIFY(name.pointAt(pty.slavePath()));
@@ -442,7 +442,7 @@ void tst_Session::pauseHoldsTheFrame()
     Pty pty;
     LampSession session(pty.slavePath(), nullptr);
     session.open();
-    session.timer().setInterval(FrameTimer::kMinInterval);
+    session.setFrameInterval(FrameTimer::kMinInterval);
     session.play(framesOf(frameOf(1, 20) + frameOf(2, 20) + frameOf(3, 20)));
     QSignalSpy shown(&session, &LampSession::frameShown);
     QTRY_VERIFY(shown.count() >= 2);
@@ -459,7 +459,7 @@ void tst_Session::pauseHoldsTheFrame()
     const LampSession::Status status = session.status();
     QCOMPARE(status.state, LampSession::PlayState::Paused);
     QCOMPARE(status.frame, held);
-    QVERIFY(!session.timer().Enabled());
+    QVERIFY(!(session.playState() == LampSession::PlayState::Playing));
     session.pause(); // a second pause changes nothing
     QCOMPARE(session.status().state, LampSession::PlayState::Paused);
     session.close();
@@ -473,7 +473,7 @@ void tst_Session::resumePlaysTheRestOfTheFrameThenTheNext()
     session.open();
     pty.read();
     constexpr milliseconds kFrame {200};
-    session.timer().setInterval(FrameTimer::kMinInterval);
+    session.setFrameInterval(FrameTimer::kMinInterval);
     QList<qsizetype> shown;
     QList<qint64> shownAt; // since the list was played
     QElapsedTimer clock;
@@ -516,7 +516,7 @@ void tst_Session::aLoadWhilePausedStaysPaused()
     Pty pty;
     LampSession session(pty.slavePath(), nullptr);
     session.open();
-    session.timer().setInterval(FrameTimer::kMinInterval);
+    session.setFrameInterval(FrameTimer::kMinInterval);
     QSignalSpy shown(&session, &LampSession::frameShown);
     session.play(framesOf(frameOf(1, 200) + frameOf(2, 200)));
     QTRY_COMPARE(shown.count(), 1);
@@ -556,7 +556,7 @@ void tst_Session::stopSwitchesOffUntilPlayedAgain()
     LampSession session(pty.slavePath(), nullptr);
     session.open();
     session.setBrightness(50); // all-off is all-off at any level
-    session.timer().setInterval(FrameTimer::kMinInterval);
+    session.setFrameInterval(FrameTimer::kMinInterval);
     session.play(framesOf(kFast));
     QVERIFY(framesArrive(pty));
     if (paused)
@@ -568,7 +568,7 @@ void tst_Session::stopSwitchesOffUntilPlayedAgain()
     QCOMPARE(wire.size() % 3, 0);
     QTest::qWait(100); // fifty frames' time: silence
     QCOMPARE(pty.read(1ms, 1ms), QByteArray());
-    QVERIFY(session.port().PortOpen());
+    QVERIFY(session.lineOpen());
     LampSession::Status status = session.status();
     QCOMPARE(status.state, LampSession::PlayState::Stopped);
     QCOMPARE(status.frame, 0);
@@ -895,9 +895,9 @@ void tst_Session::clockLockJoinsTheFrameDueNow()
     QCOMPARE(on.session.status().state, LampSession::PlayState::Playing);
     QCOMPARE(on.pty.read(), threeOf(0) + threeOf(int(frame)));
     // For the rest of its time: never more than that is left of it.
-    const auto until = on.session.timer().untilDue();
+    const auto until = on.session.untilNextFrame();
     QVERIFY2(until <= left, qPrintable(QString::number(until.count())));
-    QCOMPARE(on.session.timer().Interval(), frame == 2 ? 300ms : 60000ms);
+    QCOMPARE(on.session.frameInterval(), frame == 2 ? 300ms : 60000ms);
     on.session.close();
 }
 
@@ -1017,7 +1017,7 @@ void tst_Session::resumeJoinsTheFrameDueNow()
     on.clock.moveTo(atInto(60100ms));
     on.session.resume();
     QCOMPARE(numbers(on.shown), (QList<qsizetype> {1, 2}));
-    QVERIFY(on.session.timer().untilDue() <= 200ms);
+    QVERIFY(on.session.untilNextFrame() <= 200ms);
     QTRY_COMPARE(numbers(on.shown), (QList<qsizetype> {1, 2, 3}));
     // Stopped, a resume plays the list again: from the frame due now, not from frame 1.
     on.session.stop();
@@ -1052,7 +1052,7 @@ void tst_Session::aDeviceBackJoinsTheFrameDueNow()
     QTRY_COMPARE_WITH_TIMEOUT(numbers(shown), (QList<qsizetype> {1, 3}), 5000);
     // The frame held while out first (as without the clock), then the one due now; no all-off.
     QCOMPARE(after.read(), threeOf(1) + threeOf(3));
-    QVERIFY(session.timer().untilDue() <= 50s);
+    QVERIFY(session.untilNextFrame() <= 50s);
     session.close();
 }
 

@@ -8,10 +8,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint16 kLampPort = 1;
-const QString kLampSettings = QStringLiteral("19200,N,8,1");
-constexpr qint16 kInputLen = 0;
-constexpr qint16 kRThreshold = 3;
+constexpr int kLampPort = 1;
+constexpr qint32 kLampSpeed = QSerialPort::Baud19200;
 // Every channel at 0 switches every lamp off.
 constexpr pattern::FrameBytes kAllOff {};
 
@@ -35,28 +33,33 @@ bool mayHeal(QSerialPort::SerialPortError error)
 
 } // namespace
 
-LampLink::LampLink(MSComm &port, QObject *parent) : QObject(parent), port(port), retryTimer(this)
+LineSettings LampLink::lampLine(const QString &port1Device)
+{
+    return {port1Device.isEmpty() ? systemSerialPort(kLampPort) : port1Device, kLampSpeed,
+        QSerialPort::Data8, QSerialPort::NoParity, QSerialPort::OneStop};
+}
+
+LampLink::LampLink(SerialLine &line, LineSettings settings, QObject *parent)
+    : QObject(parent), line(line), lineSettings(std::move(settings)), retryTimer(this)
 {
     retryTimer.setSingleShot(true);
     connect(&retryTimer, &QTimer::timeout, this, &LampLink::retry);
-    connect(&port, &MSComm::faulted, this, &LampLink::deviceLost);
+    connect(&line, &SerialLine::faulted, this, &LampLink::deviceLost);
 }
 
-bool LampLink::setUp()
+LampLink::State LampLink::open(const LineSettings &settings)
 {
-    if (!port.setCommPort(kLampPort) || !port.setSettings(kLampSettings))
-        return false;
-    port.setInputLen(kInputLen);
-    port.setRThreshold(kRThreshold);
-    return true;
+    if (linkState == State::Closed)
+        lineSettings = settings;
+    return open();
 }
 
 LampLink::State LampLink::open()
 {
-    if (!setUp())
+    if (linkState != State::Closed)
         return linkState;
-    if (!port.setPortOpen(true)) {
-        if (mayHeal(port.error())) {
+    if (!line.open(lineSettings)) {
+        if (mayHeal(line.error())) {
             setState(State::Missing);
             waitBeforeTrying();
         }
@@ -93,27 +96,27 @@ void LampLink::close()
         // The all-off bytes never wait behind frames that are late already.
         dropStale();
         send(kAllOff);
-        port.setPortOpen(false);
+        line.close();
     }
     setState(State::Closed);
 }
 
 bool LampLink::switchOffOnce()
 {
-    if (linkState != State::Closed || !setUp() || !port.setPortOpen(true))
+    if (linkState != State::Closed || !line.open(lineSettings))
         return false;
     send(kAllOff);
-    port.setPortOpen(false); // lets the bytes reach the lamp, for a bounded time
+    line.close(); // lets the bytes reach the lamp, for a bounded time
     return true;
 }
 
 QString LampLink::openAdvice() const
 {
-    if (linkState != State::Closed || port.error() != QSerialPort::PermissionError)
+    if (linkState != State::Closed || line.error() != QSerialPort::PermissionError)
         return {};
     return tr("To use %1 without being root, add your user to the group that owns it (often "
               "dialout) and log in again.")
-        .arg(port.deviceName());
+        .arg(lineSettings.device);
 }
 
 void LampLink::setState(State state)
@@ -143,8 +146,8 @@ void LampLink::retry()
 {
     // Once waiting, every failure is waited out: a device node that has just appeared may be
     // root's alone for a moment, until the system hands it to its group.
-    if (!port.setPortOpen(true)) {
-        refusals = mayHeal(port.error()) ? 0 : refusals + 1;
+    if (!line.open(lineSettings)) {
+        refusals = mayHeal(line.error()) ? 0 : refusals + 1;
         if (refusals == kRefusalsTold)
             emit refused();
         waitBeforeTrying();
@@ -175,10 +178,7 @@ void LampLink::opened(bool setUpAsAtStart)
 
 void LampLink::send(const pattern::FrameBytes &bytes)
 {
-    // A character per assignment, its code the byte, in order; they leave in one write.
-    const MSComm::Batch frame(port);
-    for (const std::uint8_t byte : bytes)
-        port.setOutput(QString(QChar(char16_t(byte))));
+    line.write(QByteArrayView(bytes));
 }
 
 void LampLink::sendUnlessBehind(const pattern::FrameBytes &bytes)
@@ -186,7 +186,7 @@ void LampLink::sendUnlessBehind(const pattern::FrameBytes &bytes)
     // Asking the driver costs a system call. A healthy line keeps up, so it is asked every few
     // frames, and at every frame while the line is behind or getting there.
     if (skipping || backlog >= kBacklogBound / 2 || ++framesSinceAsked >= kAskEvery) {
-        backlog = port.OutBufferCount();
+        backlog = line.bytesToWrite();
         framesSinceAsked = 0;
     }
     if (!skipping && backlog + pattern::kChannels > kBacklogBound) {
@@ -205,7 +205,7 @@ void LampLink::dropStale()
 {
     // The frames the driver has not started on are late: only the rest of the one it is part-way
     // through stays, so that the lamp's count of bytes stays on frames.
-    const quint64 sentOfFrame = port.sentCount() % pattern::kChannels;
-    port.discardOutput(sentOfFrame == 0 ? 0 : qint64(pattern::kChannels - sentOfFrame));
-    backlog = port.OutBufferCount();
+    const quint64 sentOfFrame = line.sentCount() % pattern::kChannels;
+    line.discardOutput(sentOfFrame == 0 ? 0 : qint64(pattern::kChannels - sentOfFrame));
+    backlog = line.bytesToWrite();
 }

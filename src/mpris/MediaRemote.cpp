@@ -167,9 +167,9 @@ qlonglong MediaRemote::positionNow()
     // The timer's interval is the duration of the frame on the lamp until the next tick.
     microseconds into {0};
     if (session.playState() == LampSession::PlayState::Playing) {
-        const microseconds interval = session.timer().Interval();
+        const microseconds interval = session.frameInterval();
         into = std::clamp(
-            interval - std::chrono::duration_cast<microseconds>(session.timer().untilDue()),
+            interval - std::chrono::duration_cast<microseconds>(session.untilNextFrame()),
             microseconds(0), interval);
     }
     return (summedStart + into).count();

@@ -52,7 +52,7 @@ Player::Player(Options options, QObject *parent)
     connect(&session, &LampSession::linkChanged, this, &Player::linkChanged);
     connect(&session, &LampSession::refused, this, [this] {
         say(tr("%1 is there, but every try to open it is refused: %2; still trying")
-                .arg(session.port().deviceName(), session.port().errorString()));
+                .arg(session.deviceName(), session.lineError()));
     });
 
     connect(&session, &LampSession::frameShown, this, &Player::frameShown);
@@ -92,22 +92,21 @@ void Player::watchFiles(bool listChanged)
 
 bool Player::open()
 {
-    const MSComm &port = session.port();
     switch (session.open()) {
     case LampLink::State::Open:
-        say(tr("playing on %1").arg(port.deviceName()));
+        say(tr("playing on %1").arg(session.deviceName()));
         return true;
     case LampLink::State::Missing:
         // The ports that are there show a name mistyped, or the adapter under another name.
         say(tr("waiting for %1 (%2); it is set up and played on when it appears; %3")
-                .arg(port.deviceName(), port.errorString(),
+                .arg(session.deviceName(), session.lineError(),
                     platform::portsHere(platform::serialPorts())));
         return true;
     case LampLink::State::Closed:
     case LampLink::State::Lost:
         break;
     }
-    say(tr("cannot open %1: %2").arg(port.deviceName(), port.errorString()));
+    say(tr("cannot open %1: %2").arg(session.deviceName(), session.lineError()));
     if (const QString advice = session.link().openAdvice(); !advice.isEmpty())
         say(advice);
     return false;
@@ -116,16 +115,15 @@ bool Player::open()
 void Player::linkChanged(LampLink::State state)
 {
     // One line when the device goes and one when it is back, not one per try.
-    const MSComm &port = session.port();
     const LampLink::State before = std::exchange(linkState, state);
     everOpen = everOpen || state == LampLink::State::Open;
     if (state == LampLink::State::Lost)
         say(tr("%1 lost (%2); playing on without the lamp until it is back")
-                .arg(port.deviceName(), port.errorString()));
+                .arg(session.deviceName(), session.lineError()));
     else if (state == LampLink::State::Open && before == LampLink::State::Missing)
-        say(tr("%1 appeared: playing on it").arg(port.deviceName()));
+        say(tr("%1 appeared: playing on it").arg(session.deviceName()));
     else if (state == LampLink::State::Open && before == LampLink::State::Lost)
-        say(tr("%1 is back: playing on").arg(port.deviceName()));
+        say(tr("%1 is back: playing on").arg(session.deviceName()));
     emit statusChanged();
 }
 
@@ -452,7 +450,7 @@ void Player::take(Read &read)
     if (!started) {
         if (!open()) {
             pending = false;
-            answerPlays(session.port().errorString());
+            answerPlays(session.lineError());
             emit finished(kCannotPlay);
             return;
         }
@@ -670,7 +668,7 @@ void Player::stop(const QString &why)
     else if (reached)
         say(tr("stopped (%1), lamps off").arg(why));
     else
-        say(tr("stopped (%1) while %2 was not there").arg(why, session.port().deviceName()));
+        say(tr("stopped (%1) while %2 was not there").arg(why, session.deviceName()));
     emit finished(0);
 }
 
@@ -742,7 +740,7 @@ void Player::stopAtTheEnd(const QString &played)
     // stop.
     session.close(); // stops waiting
     say(tr("%1 never appeared: the pattern %2 without reaching the lamp")
-            .arg(session.port().deviceName(), played));
+            .arg(session.deviceName(), played));
     emit finished(kNeverReached);
 }
 

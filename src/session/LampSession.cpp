@@ -18,10 +18,10 @@ constexpr nanoseconds kTurnLead = std::chrono::milliseconds(100);
 static_assert(playback::kShortestFrame >= FrameTimer::kMinInterval
     && playback::kLongestFrame <= FrameTimer::kMaxInterval);
 
-LampSession::LampSession(QString port1Device, LineGuard *guard, QObject *parent)
+LampSession::LampSession(const QString &port1Device, LineGuard *guard, QObject *parent)
     : QObject(parent)
-    , comm(std::move(port1Device), this)
-    , lampLink(comm, this)
+    , line(this)
+    , lampLink(line, LampLink::lampLine(port1Device), this)
     , frameTimer(this)
     , player(this)
 {
@@ -31,7 +31,7 @@ LampSession::LampSession(QString port1Device, LineGuard *guard, QObject *parent)
     connect(&lampLink, &LampLink::stateChanged, this, &LampSession::linkChanged);
     connect(&lampLink, &LampLink::refused, this, &LampSession::refused);
     connect(&lampLink, &LampLink::appeared, this, &LampSession::appeared);
-    comm.setGuard(guard);
+    line.setGuard(guard);
     // After a stall the timer gives its schedule up and starts over from now, off the clock.
     connect(
         &frameTimer, &FrameTimer::startedOver, this,
@@ -63,6 +63,11 @@ LampSession::~LampSession()
 LampLink::State LampSession::open()
 {
     return lampLink.open();
+}
+
+LampLink::State LampSession::openWith(const LineSettings &settings)
+{
+    return lampLink.open(settings);
 }
 
 void LampSession::close()
@@ -252,7 +257,7 @@ LampSession::Status LampSession::status(Cycle cycle)
         : player.knownCycleLength().value_or(std::chrono::milliseconds(0));
     now.brightness = levels.brightness();
     now.gamma = levels.gamma();
-    now.device = comm.deviceName();
+    now.device = deviceName();
     now.link = lampLink.state();
     return now;
 }

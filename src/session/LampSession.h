@@ -6,7 +6,7 @@
 #include "link/LampLink.h"
 #include "pattern/FrameRecords.h"
 #include "platform/FrameTimer.h"
-#include "platform/MSComm.h"
+#include "platform/SerialLine.h"
 #include "platform/WallClock.h"
 #include "playback/CyclePlacement.h"
 #include "playback/FramePlayer.h"
@@ -20,7 +20,7 @@
 
 class LineGuard;
 
-// Owns the serial control, the lamp link on it, the frame timer and the frame player, and is the
+// Owns the serial line, the lamp link on it, the frame timer and the frame player, and is the
 // one place where they are connected: the timer's tick plays the next frame, the frame's
 // duration paces the timer, and its bytes go to the link. The programs are shells over it: they
 // read files, show or log what happens, and call these.
@@ -64,14 +64,17 @@ public:
     // Constructing it makes the frame timer, which throws std::system_error when the system has
     // no timer to give (no descriptor or memory left). guard (may be null) switches the lamps off
     // should the program end without closing the port.
-    explicit LampSession(QString port1Device, LineGuard *guard, QObject *parent = nullptr);
+    explicit LampSession(const QString &port1Device, LineGuard *guard, QObject *parent = nullptr);
     // A session destroyed while open still switches the lamps off and closes the port.
     ~LampSession() override;
 
-    // Sets the port up, opens it and switches the lamps off; a device that is not there is
-    // waited for and, when it appears, set up as at start (see appeared()). The control keeps the
-    // reason of a failure.
+    // Opens the port on the lamp's line (LampLink::lampLine) and switches the lamps off; a device
+    // that is not there is waited for and, when it appears, set up as at start (see appeared()).
+    // lineError() says why it failed.
     LampLink::State open();
+    // The same on other line settings, which are kept from then on. Nothing while the port is
+    // open or waited for.
+    LampLink::State openWith(const LineSettings &settings);
     // Switches the lamps off and closes the port: no frame follows the all-off bytes.
     void close();
 
@@ -155,14 +158,27 @@ public:
     // The number of the frame the next tick plays; 0 before the first list.
     qsizetype frameNumber() const { return player.frameNumber(); }
 
-    MSComm &port() { return comm; }
-    FrameTimer &timer() { return frameTimer; }
+    // The line: the settings it is opened on, whether it is open, and why it last failed to open
+    // or was closed by a fault (empty if it has not).
+    LineSettings lineSettings() const { return lampLink.settings(); }
+    QString deviceName() const { return lampLink.settings().device; }
+    bool lineOpen() const { return line.isOpen(); }
+    QString lineError() const { return line.errorString(); }
+
+    // The frame timer: the interval in force (the duration of the frame shown last; 300 ms
+    // before any), and how long until the next frame while the frames play.
+    std::chrono::milliseconds frameInterval() const { return frameTimer.Interval(); }
+    FrameTimer::Clock::duration untilNextFrame() const { return frameTimer.untilDue(); }
+    // Sets the interval in force until the next frame's duration replaces it, within the timer's
+    // bounds.
+    void setFrameInterval(std::chrono::milliseconds interval) { frameTimer.setInterval(interval); }
+
     const LampLink &link() const { return lampLink; }
 
 signals:
     // A tick has played frame n: its bytes are on their way to the lamp.
     void frameShown(qsizetype n);
-    // The link went from one state to another; the control holds the reason of a failure.
+    // The link went from one state to another; lineError() holds the reason of a failure.
     void linkChanged(LampLink::State state);
     // A device waited for is there, but every try to open it is refused (LampLink::refused).
     void refused();
@@ -190,8 +206,8 @@ private:
         return cycleLimit > 0 && player.cycles() >= cycleLimit;
     }
 
-    MSComm comm;
-    LampLink lampLink; // drives comm
+    SerialLine line;
+    LampLink lampLink; // drives line
     FrameTimer frameTimer;
     playback::FramePlayer player;
     playback::OutputLevels levels;

@@ -54,6 +54,11 @@ constexpr milliseconds kSlowestMark {500};
 // this many paces: the box still follows, less often, when no wait between ticks is long enough.
 constexpr int kMarkPatience = 4;
 
+// Nothing is received from the lamp: a read would take all there is, an event would come for
+// every three characters.
+constexpr qint16 kInputLen = 0;
+constexpr qint16 kRThreshold = 3;
+
 } // namespace
 
 frmMain::frmMain(Platform platform, QWidget *parent)
@@ -62,8 +67,8 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     , cmdLoad(new QPushButton(tr("Load File"), this))
     , txtInfo(new InfoBox(this))
     , session(std::move(platform.port1Device), platform.guard, this)
-    , timerDisplay(session.timer())
-    , MSComm1(session.port())
+    , timerDisplay(session)
+    , MSComm1(session)
     , CommonDialog1(std::move(platform.dialog))
     , room(platform.toolkitThreads)
     , markTimer(this)
@@ -71,8 +76,6 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     txtPath->setObjectName(QStringLiteral("txtPath"));
     cmdLoad->setObjectName(QStringLiteral("cmdLoad"));
     txtInfo->setObjectName(QStringLiteral("txtInfo"));
-    timerDisplay.setObjectName(QStringLiteral("timerDisplay"));
-    MSComm1.setObjectName(QStringLiteral("MSComm1"));
 
     // Fixed places, no layout: the controls stay where they are when the window is resized.
     txtPath->setGeometry(kPathBox);
@@ -152,13 +155,16 @@ qint16 frmMain::conv_bin_dec(const QString &bite)
 
 void frmMain::Form_Load()
 {
-    session.open(); // a failure leaves its reason in MSComm1, for the banner; a missing device
-                    // is waited for, and set up when it appears
+    // Port 1 stays on the lamp's line, which the session names.
+    MSComm1.setInputLen(kInputLen);
+    MSComm1.setRThreshold(kRThreshold);
+    MSComm1.setPortOpen(true); // a failure leaves its reason in MSComm1, for the banner; a
+                               // missing device is waited for, and set up when it appears
 }
 
 void frmMain::Form_Unload()
 {
-    session.close();
+    MSComm1.setPortOpen(false);
 }
 
 void frmMain::cmdLoad_Click()

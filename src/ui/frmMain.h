@@ -9,6 +9,8 @@
 #include "session/LampSession.h"
 #include "ui/CommonDialog.h"
 #include "ui/LoadRoom.h"
+#include "ui/MSComm.h"
+#include "ui/TimerControl.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -113,8 +115,8 @@ private:
     QPushButton *cmdLoad;
     InfoBox *txtInfo;
     LampSession session; // the port, the link on it, the frame timer and the player
-    FrameTimer &timerDisplay; // the session's
-    MSComm &MSComm1; // the session's
+    TimerControl timerDisplay; // over the session's frames
+    MSComm MSComm1; // over the session's port
     std::unique_ptr<CommonDialog> CommonDialog1;
     LoadRoom room; // whether the address space left holds a load
     std::unique_ptr<MediaRemote> remote; // null without a session bus

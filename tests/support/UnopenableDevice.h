@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A serial device that cannot be opened: a path with no device behind it, a pseudo-terminal
-// whose permissions let nobody but root in, one that another serial control holds, a path that
+// whose permissions let nobody but root in, one that another serial line holds, a path that
 // is no terminal (a regular file, a FIFO, a character device that is no terminal), or a path too
 // long for its lock file's name, there or not. The test keeps the pty's master, so it sees
 // anything that would reach the line.
 #pragma once
 
-#include "platform/MSComm.h"
+#include "link/LampLink.h"
+#include "platform/SerialLine.h"
 #include "support/Pty.h"
 
 #include <QFile>
@@ -55,8 +56,8 @@ struct UnopenableDevice
         }
         path = pty.slavePath();
         if (kind == u"held") {
-            holder = std::make_unique<MSComm>(path);
-            return pty.isValid() && holder->setPortOpen(true);
+            holder = std::make_unique<SerialLine>();
+            return pty.isValid() && holder->open(LampLink::lampLine(path));
         }
         return pty.isValid() && ::chmod(QFile::encodeName(path).constData(), 0) == 0;
     }
@@ -66,5 +67,5 @@ struct UnopenableDevice
     QTemporaryDir dir;
     Pty pty;
     QString path;
-    std::unique_ptr<MSComm> holder; // another program's hold on the device
+    std::unique_ptr<SerialLine> holder; // another program's hold on the device
 };

@@ -39,8 +39,9 @@ public:
     static InfoBox &txtInfo(frmMain &w) { return *w.txtInfo; }
     static QLineEdit &txtPath(frmMain &w) { return *w.txtPath; }
     static QPushButton &cmdLoad(frmMain &w) { return *w.cmdLoad; }
-    static FrameTimer &timer(frmMain &w) { return w.timerDisplay; }
+    static TimerControl &timer(frmMain &w) { return w.timerDisplay; }
     static MSComm &port(frmMain &w) { return w.MSComm1; }
+    static LampSession &session(frmMain &w) { return w.session; }
     static LampLink::State linkState(const frmMain &w) { return w.session.link().state(); }
     static QTimer &markTimer(frmMain &w) { return w.markTimer; }
     static void markPlayingFrame(frmMain &w) { w.markPlayingFrame(); }

@@ -43,14 +43,14 @@ constexpr qint64 kLatestEpoch = 253'402'300'799;
 // Opens the port once and switches the lamps off, without a pattern and without waiting.
 int switchLampsOff(const QString &device)
 {
-    MSComm port(device);
-    LampLink link(port);
+    SerialLine line;
+    LampLink link(line, LampLink::lampLine(device));
     if (!link.switchOffOnce()) {
         say(QCoreApplication::translate("main", "cannot switch the lamps off on %1: %2")
-                .arg(port.deviceName(), port.errorString()));
+                .arg(link.settings().device, line.errorString()));
         return Player::kCannotPlay;
     }
-    say(QCoreApplication::translate("main", "lamps off on %1").arg(port.deviceName()));
+    say(QCoreApplication::translate("main", "lamps off on %1").arg(link.settings().device));
     return 0;
 }
 

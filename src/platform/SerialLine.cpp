@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/MSComm.h"
+#include "platform/SerialLine.h"
 
 #include "platform/LineGuard.h"
 #include "platform/SerialLocks.h"
@@ -29,93 +29,66 @@ constexpr auto kLineWatchPace = 500ms;
 constexpr auto kDrainBound = 500ms;
 constexpr auto kDrainPoll = 1ms;
 
-struct LineSettings
+// Why a line cannot be set up on `settings`; empty when it can. Asked before the device is
+// opened: a speed of 0 would hang the line up instead.
+QString unusable(const LineSettings &settings)
 {
-    qint32 baud;
-    QSerialPort::Parity parity;
-    QSerialPort::DataBits dataBits;
-    QSerialPort::StopBits stopBits;
-};
-
-std::optional<LineSettings> parseSettings(const QString &text)
-{
-    const QStringList parts = text.split(u',');
-    if (parts.size() != 4)
-        return std::nullopt;
-
-    bool ok = false;
-    const qint32 baud = parts[0].trimmed().toInt(&ok);
-    if (!ok || baud <= 0)
-        return std::nullopt;
-
-    LineSettings line {baud, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop};
-    const QString parity = parts[1].trimmed().toUpper();
-    if (parity == u"N")
-        line.parity = QSerialPort::NoParity;
-    else if (parity == u"E")
-        line.parity = QSerialPort::EvenParity;
-    else if (parity == u"O")
-        line.parity = QSerialPort::OddParity;
-    else if (parity == u"M")
-        line.parity = QSerialPort::MarkParity;
-    else if (parity == u"S")
-        line.parity = QSerialPort::SpaceParity;
-    else
-        return std::nullopt;
-
-    const int dataBits = parts[2].trimmed().toInt(&ok);
-    if (!ok || dataBits < 5 || dataBits > 8)
-        return std::nullopt;
-    line.dataBits = QSerialPort::DataBits(dataBits);
-
-    const QString stop = parts[3].trimmed();
-    if (stop == u"1")
-        line.stopBits = QSerialPort::OneStop;
-    else if (stop == u"1.5")
-        line.stopBits = QSerialPort::OneAndHalfStop;
-    else if (stop == u"2")
-        line.stopBits = QSerialPort::TwoStop;
-    else
-        return std::nullopt;
-    return line;
-}
-
-QString invalidSettings(const QString &text)
-{
-    return MSComm::tr("invalid settings \"%1\"").arg(text);
+    if (settings.speed <= 0)
+        return SerialLine::tr("no speed of %1 baud").arg(settings.speed);
+    if (settings.dataBits < QSerialPort::Data5 || settings.dataBits > QSerialPort::Data8)
+        return SerialLine::tr("no line of %1 data bits").arg(int(settings.dataBits));
+    switch (settings.parity) {
+    case QSerialPort::NoParity:
+    case QSerialPort::EvenParity:
+    case QSerialPort::OddParity:
+    case QSerialPort::SpaceParity:
+    case QSerialPort::MarkParity:
+        break;
+    default:
+        return SerialLine::tr("no parity %1").arg(int(settings.parity));
+    }
+    switch (settings.stopBits) {
+    case QSerialPort::OneStop:
+    case QSerialPort::OneAndHalfStop:
+    case QSerialPort::TwoStop:
+        break;
+    default:
+        return SerialLine::tr("no stop bits %1").arg(int(settings.stopBits));
+    }
+    return {};
 }
 
 QString inUseBy(const platform::LockHolder &holder)
 {
     if (!holder.lockFile.isEmpty())
-        return MSComm::tr("in use by %1 (process %2), which holds the lock file %3")
+        return SerialLine::tr("in use by %1 (process %2), which holds the lock file %3")
             .arg(holder.program)
             .arg(holder.pid)
             .arg(holder.lockFile);
     if (holder.pid > 0)
-        return MSComm::tr("in use by %1 (process %2), which has the same device open")
+        return SerialLine::tr("in use by %1 (process %2), which has the same device open")
             .arg(holder.program)
             .arg(holder.pid);
-    return MSComm::tr("in use by another program, which has the same device open");
+    return SerialLine::tr("in use by another program, which has the same device open");
 }
 
 // What a node that is no terminal is, for the message that refuses it.
 QString kindOfNode(mode_t mode)
 {
     if (S_ISFIFO(mode))
-        return MSComm::tr("a FIFO");
+        return SerialLine::tr("a FIFO");
     if (S_ISDIR(mode))
-        return MSComm::tr("a folder");
+        return SerialLine::tr("a folder");
     if (S_ISSOCK(mode))
-        return MSComm::tr("a socket");
+        return SerialLine::tr("a socket");
     if (S_ISBLK(mode))
-        return MSComm::tr("a block device");
-    return MSComm::tr("a regular file");
+        return SerialLine::tr("a block device");
+    return SerialLine::tr("a regular file");
 }
 
 QString notATerminal(const QString &what)
 {
-    return MSComm::tr("not a terminal, so not a serial port (%1)").arg(what);
+    return SerialLine::tr("not a terminal, so not a serial port (%1)").arg(what);
 }
 
 // Whether the character device at `device` is a terminal. Opening it has no effect of its own
@@ -133,7 +106,7 @@ bool isTerminal(const QString &device)
 
 } // namespace
 
-MSComm::OpenFailure MSComm::explainOpenFailure(
+SerialLine::OpenFailure SerialLine::explainOpenFailure(
     const QString &device, QSerialPort::SerialPortError error, const QString &reason)
 {
     // Qt reports as a permission error a device whose rights forbid it, one opened exclusively
@@ -180,7 +153,7 @@ MSComm::OpenFailure MSComm::explainOpenFailure(
     return {error, reason};
 }
 
-std::optional<MSComm::OpenFailure> MSComm::refuseBeforeOpening(const QString &device)
+std::optional<SerialLine::OpenFailure> SerialLine::refuseBeforeOpening(const QString &device)
 {
     struct stat node = {};
     if (::stat(QFile::encodeName(device).constData(), &node) != 0)
@@ -201,71 +174,46 @@ std::optional<MSComm::OpenFailure> MSComm::refuseBeforeOpening(const QString &de
     return std::nullopt;
 }
 
-MSComm::MSComm(QString port1Device, QObject *parent)
-    : QObject(parent), port1Device(std::move(port1Device)), lineWatch(this)
+QString systemSerialPort(int number)
+{
+    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
+}
+
+SerialLine::SerialLine(QObject *parent) : QObject(parent), lineWatch(this)
 {
     lineWatch.setInterval(kLineWatchPace);
-    connect(&lineWatch, &QTimer::timeout, this, &MSComm::watchLine);
+    connect(&lineWatch, &QTimer::timeout, this, &SerialLine::watchLine);
 }
 
-MSComm::~MSComm()
+SerialLine::~SerialLine()
 {
     // The port's own destructor would close the descriptor behind the guard's back.
-    if (PortOpen())
+    if (isOpen())
         closePort();
 }
 
-bool MSComm::setCommPort(qint16 number)
+bool SerialLine::open(const LineSettings &settings)
 {
-    if (PortOpen() || number < 1) {
-        remember(QSerialPort::UnsupportedOperationError,
-            PortOpen() ? tr("the port is already open") : tr("no port number %1").arg(number));
+    if (isOpen()) {
+        if (settings == lineSettings)
+            return true;
+        remember(QSerialPort::UnsupportedOperationError, tr("the port is already open"));
         return false;
     }
-    commPort = number;
-    return true;
-}
-
-bool MSComm::setSettings(const QString &text)
-{
-    settings = text;
-    if (!parseSettings(text)) {
-        abandon(QSerialPort::UnsupportedOperationError, invalidSettings(text));
+    lineSettings = settings;
+    const QString &device = settings.device;
+    if (const QString why = unusable(settings); !why.isEmpty()) {
+        remember(QSerialPort::UnsupportedOperationError, why);
         return false;
     }
-    return true;
-}
-
-QString MSComm::deviceName() const
-{
-    if (commPort == 1 && !port1Device.isEmpty())
-        return port1Device;
-    return QStringLiteral("/dev/ttyS%1").arg(commPort - 1);
-}
-
-bool MSComm::setPortOpen(bool open)
-{
-    if (open == PortOpen())
-        return true;
-    if (!open) {
-        drain();
-        closePort();
-        return true;
-    }
-
-    const std::optional<LineSettings> line = parseSettings(settings);
-    if (!line) {
-        remember(QSerialPort::UnsupportedOperationError, invalidSettings(settings));
-        return false;
-    }
-    if (const auto refused = refuseBeforeOpening(deviceName())) {
+    if (const auto refused = refuseBeforeOpening(device)) {
         remember(refused->error, refused->reason);
         return false;
     }
-    port.setPortName(deviceName());
+    port.setPortName(device);
     port.clearError();
     if (!port.open(QIODevice::WriteOnly)) {
-        const OpenFailure why = explainOpenFailure(deviceName(), port.error(), port.errorString());
+        const OpenFailure why = explainOpenFailure(device, port.error(), port.errorString());
         remember(why.error, why.reason);
         return false;
     }
@@ -279,15 +227,15 @@ bool MSComm::setPortOpen(bool open)
         remember(QSerialPort::OpenError, inUseBy(holder.value_or(platform::LockHolder {})));
         return false;
     }
-    if (!port.setBaudRate(line->baud) || !port.setParity(line->parity)
-        || !port.setDataBits(line->dataBits) || !port.setStopBits(line->stopBits)) {
+    if (!port.setBaudRate(settings.speed) || !port.setParity(settings.parity)
+        || !port.setDataBits(settings.dataBits) || !port.setStopBits(settings.stopBits)) {
         abandon(port.error(), port.errorString());
         return false;
     }
     remember(QSerialPort::NoError, {});
     writable = std::make_unique<QSocketNotifier>(port.handle(), QSocketNotifier::Write);
     writable->setEnabled(false);
-    connect(writable.get(), &QSocketNotifier::activated, this, &MSComm::writePending);
+    connect(writable.get(), &QSocketNotifier::activated, this, &SerialLine::writePending);
     lineWatch.start();
     sent = 0;
     if (guard)
@@ -295,18 +243,25 @@ bool MSComm::setPortOpen(bool open)
     return true;
 }
 
-void MSComm::setOutput(const QString &text)
+void SerialLine::close()
 {
-    if (!PortOpen())
+    if (!isOpen())
         return;
-    pending += text.toLatin1();
-    if (batching == 0)
-        writePending();
+    drain();
+    closePort();
 }
 
-void MSComm::writePending()
+void SerialLine::write(QByteArrayView bytes)
 {
-    if (!PortOpen())
+    if (!isOpen())
+        return;
+    pending += bytes;
+    writePending();
+}
+
+void SerialLine::writePending()
+{
+    if (!isOpen())
         return;
     // Written straight to the descriptor, so the bytes leave when the frame's tick says, not on a
     // later turn of the event loop; whatever the driver cannot take yet waits here, in order.
@@ -329,49 +284,49 @@ void MSComm::writePending()
     writable->setEnabled(!pending.isEmpty());
 }
 
-qint64 MSComm::OutBufferCount() const
+qint64 SerialLine::bytesToWrite() const
 {
     int queued = 0;
-    if (!PortOpen() || ::ioctl(port.handle(), TIOCOUTQ, &queued) != 0)
+    if (!isOpen() || ::ioctl(port.handle(), TIOCOUTQ, &queued) != 0)
         queued = 0;
     return pending.size() + queued;
 }
 
-void MSComm::discardOutput(qint64 keep)
+void SerialLine::discardOutput(qint64 keep)
 {
     if (pending.size() > keep)
         pending.truncate(keep);
 }
 
-void MSComm::watchLine()
+void SerialLine::watchLine()
 {
     // Events 0: only the conditions poll always reports, hang-up and error.
     pollfd line {port.handle(), 0, 0};
-    if (PortOpen() && ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+    if (isOpen() && ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
         fail(QSerialPort::ResourceError, tr("the line hung up"));
 }
 
-void MSComm::remember(QSerialPort::SerialPortError error, const QString &reason)
+void SerialLine::remember(QSerialPort::SerialPortError error, const QString &reason)
 {
     lastError = error;
     lastErrorString = reason;
 }
 
-void MSComm::abandon(QSerialPort::SerialPortError error, const QString &reason)
+void SerialLine::abandon(QSerialPort::SerialPortError error, const QString &reason)
 {
     remember(error, reason);
-    if (!PortOpen())
+    if (!isOpen())
         return;
     closePort(); // a dead line: what is queued is dropped, not waited for
 }
 
-void MSComm::fail(QSerialPort::SerialPortError error, const QString &reason)
+void SerialLine::fail(QSerialPort::SerialPortError error, const QString &reason)
 {
     abandon(error, reason);
     emit faulted(error, reason);
 }
 
-void MSComm::closePort()
+void SerialLine::closePort()
 {
     // Everything that holds the descriptor lets go before it is closed: once closed, its number
     // may name whatever is opened next, and the guard would write its zeros there.
@@ -389,10 +344,10 @@ void MSComm::closePort()
     port.close();
 }
 
-void MSComm::drain()
+void SerialLine::drain()
 {
     const QDeadlineTimer deadline(kDrainBound);
-    while (!pending.isEmpty() && PortOpen() && !deadline.hasExpired()) {
+    while (!pending.isEmpty() && isOpen() && !deadline.hasExpired()) {
         pollfd line {port.handle(), POLLOUT, 0};
         ::poll(&line, 1, int(deadline.remainingTime()));
         writePending();
@@ -400,7 +355,7 @@ void MSComm::drain()
     // The bytes may still sit in the driver's queue; closing now would restore the old line
     // settings under them.
     int queued = 0;
-    while (PortOpen() && !deadline.hasExpired() && ::ioctl(port.handle(), TIOCOUTQ, &queued) == 0
+    while (isOpen() && !deadline.hasExpired() && ::ioctl(port.handle(), TIOCOUTQ, &queued) == 0
         && queued > 0)
         std::this_thread::sleep_for(kDrainPoll);
 }
