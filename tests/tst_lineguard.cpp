@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -25,6 +26,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,55 @@ namespace {
 
 constexpr int kFrameSize = 3;
 constexpr uid_t kNobody = 65534;
+
+// What the child's calls that write to its port do besides writing, set up in the child alone.
+// Static storage: the crash handler writes too.
+struct OnTheLine
+{
+    pid_t pid = 0; // the child's, so that its guardian's writes pass untouched
+    int fd = -1;
+    // Cut a call short: the driver takes `take` bytes of call number `skip` (from 0), and the
+    // program is killed on the way back, before any instruction of its own.
+    int skip = -1;
+    long take = 0;
+};
+OnTheLine line;
+
+bool watched(int fd)
+{
+    return line.pid != 0 && line.pid == ::getpid() && fd == line.fd;
+}
+
+template<typename Call>
+ssize_t onTheLine(int fd, std::size_t size, Call call)
+{
+    if (!watched(fd))
+        return call(size);
+    if (line.skip >= 0 && line.skip-- == 0) {
+        const ssize_t n = call(std::min<std::size_t>(size, std::size_t(line.take)));
+        ::raise(SIGKILL);
+        return n;
+    }
+    return call(size);
+}
+
+} // namespace
+
+// The program's code that this test links writes through these, and so does the test's: each
+// makes the kernel's call itself.
+extern "C" ssize_t write(int fd, const void *bytes, size_t size)
+{
+    return onTheLine(
+        fd, size, [&](std::size_t count) { return ::syscall(SYS_write, fd, bytes, count); });
+}
+
+extern "C" ssize_t sendfile(int out, int in, off_t *offset, size_t size)
+{
+    return onTheLine(out, size,
+        [&](std::size_t count) { return ::syscall(SYS_sendfile, out, in, offset, count); });
+}
+
+namespace {
 
 // How the child ends after writing.
 enum class End { Kill, KillGroup, Segfault, Abort, NormalClose };
@@ -75,9 +126,8 @@ void refuseProcesses()
     if (!guard)
         ::_exit(100);
     guard->opened(fd);
-    if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size())
+    if (guard->write(fd, bytes.constData(), bytes.size()) != bytes.size())
         ::_exit(101);
-    guard->sentTotal(quint64(bytes.size()));
     if (what.nameMoves && ::rename(decoy.constData(), device.constData()) != 0)
         ::_exit(104);
     const pid_t guardian = guard->guardianPid();
@@ -190,6 +240,63 @@ enum class Closing { Normal, Fault, Destroyed };
     ::_exit(102);
 }
 
+// Opens `device` through the serial control and the guard, and plays one frame.
+struct Played
+{
+    std::unique_ptr<LineGuard> guard = LineGuard::start(kFrameSize);
+    std::unique_ptr<MSComm> port;
+
+    explicit Played(const QByteArray &device)
+        : port(std::make_unique<MSComm>(QString::fromLocal8Bit(device)))
+    {
+        port->setGuard(guard.get());
+        if (!guard || !port->setSettings(QStringLiteral("19200,N,8,1")) || !port->setPortOpen(true))
+            ::_exit(100);
+        port->setOutput(QStringLiteral("\x07\x07\x07"));
+        line.fd = descriptorOf(device);
+        if (line.fd < 0)
+            ::_exit(101);
+        const rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    }
+};
+
+// The child for a kill on the way back from a write that the driver took part of: after a
+// frame, two more in one write, then a crash if asked; call number `skip` on the port (the two
+// frames, or the crash handler's zeros) is cut after `take` bytes by the kill.
+[[noreturn]] void cutByAKill(const QByteArray &device, int skip, int take, bool crash)
+{
+    Played played(device);
+    line.skip = skip;
+    line.take = take;
+    line.pid = ::getpid();
+    {
+        MSComm::Batch batch(*played.port);
+        played.port->setOutput(QStringLiteral("\x08\x08\x08\x09\x09\x09"));
+    }
+    if (crash)
+        ::raise(SIGSEGV);
+    ::_exit(102);
+}
+
+// Reads the line until `expected` is there, then a while longer: anything more is a fault.
+QByteArray wireUntil(Pty &pty, qsizetype expected)
+{
+    QByteArray wire;
+    const QDeadlineTimer deadline(5s);
+    while (wire.size() < expected && !deadline.hasExpired())
+        wire += pty.read(2ms, 100ms);
+    return wire + pty.read(200ms);
+}
+
+// The child's crash left the serial control's lock file; an open finds it stale and removes it,
+// so that no later user of this pseudo-terminal's name is kept out by it.
+bool removeStaleLock(const Pty &pty)
+{
+    QSerialPort cleaner(pty.slavePath());
+    return cleaner.open(QIODevice::WriteOnly);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -204,6 +311,8 @@ private slots:
     void endingCompletesTheFrameThenSwitchesOff();
     void crashWhileClosingWritesNothing_data();
     void crashWhileClosingWritesNothing();
+    void killAfterAPartialWriteEndsOnTheBoundary_data();
+    void killAfterAPartialWriteEndsOnTheBoundary();
 };
 
 void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff_data()
@@ -348,6 +457,45 @@ void tst_LineGuard::crashWhileClosingWritesNothing()
     QFile file(next);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray());
+}
+
+void tst_LineGuard::killAfterAPartialWriteEndsOnTheBoundary_data()
+{
+    QTest::addColumn<int>("skip");
+    QTest::addColumn<int>("take");
+    QTest::addColumn<bool>("crash");
+    QTest::addColumn<QByteArray>("after"); // on the line after the first frame
+    const QByteArray two("\x08\x08\x08\x09\x09\x09", 6);
+    for (int take = 1; take < two.size(); ++take) {
+        const int owed = (kFrameSize - take % kFrameSize) % kFrameSize + kFrameSize;
+        QTest::addRow("killed-after-%d-of-6", take)
+            << 0 << take << false << two.left(take) + QByteArray(owed, '\0');
+    }
+    // The crash handler's own zeros cut short: the guardian goes on where they stopped.
+    QTest::newRow("crash-killed-after-1-zero") << 1 << 1 << true << two + QByteArray(3, '\0');
+    QTest::newRow("crash-killed-after-2-zeros") << 1 << 2 << true << two + QByteArray(3, '\0');
+}
+
+void tst_LineGuard::killAfterAPartialWriteEndsOnTheBoundary()
+{
+    QFETCH(int, skip);
+    QFETCH(int, take);
+    QFETCH(bool, crash);
+    QFETCH(QByteArray, after);
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        cutByAKill(QFile::encodeName(pty.slavePath()), skip, take, crash);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(removeStaleLock(pty));
+    QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(WEXITSTATUS(status))));
+    QCOMPARE(WTERMSIG(status), SIGKILL);
+
+    const QByteArray expected = QByteArray("\x07\x07\x07", 3) + after;
+    QCOMPARE(wireUntil(pty, expected.size()).toHex(' '), expected.toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(tst_LineGuard)

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,19 +26,38 @@
 
 using namespace std::chrono_literals;
 
-// Everything the crash handler and the guardian read. Written by the program only; read by the
-// guardian only once the program has ended. Atomic because the crash handler may interrupt an
-// update, which is sound only if no atomic hides a lock.
+// The count of bytes the driver took must survive a kill that comes on the way back from a
+// write, between the driver taking part of a frame and any instruction of ours: counted after
+// the call, the count would miss those bytes, and the zeros would end the stream off the frame's
+// boundary, every later frame shifted. So the kernel keeps the count itself. A write copies its
+// bytes into a buffer file (a memfd) and sends them from there with sendfile(), whose offset into
+// that file lies in the record: the kernel advances it by what the driver took before the call
+// returns, a kill or not. The offset starts at the write's origin in the file; the count is the
+// one before the write plus how far the offset moved. A count has two slots, switched by one store
+// before each write, so that a reader never sees one half-updated. Where sendfile() cannot reach
+// the device, or no buffer file could be made, a plain write() is counted after its return, and a
+// kill at that point can still leave the zeros off the boundary.
 struct LineGuard::Record
 {
+    struct Count
+    {
+        std::atomic<quint64> base {0}; // bytes before this write
+        std::atomic<off_t> origin {0};
+        alignas(std::atomic_ref<off_t>::required_alignment) off_t cursor = 0; // the kernel's
+    };
     int frameSize = 0;
+    int buffer = -1; // the buffer file: zeros up to kDataAt, then the bytes of the latest write
+    std::atomic<int> direct {0}; // 1 while sendfile() reaches the open port
     std::atomic<int> owed {0}; // 1 while a frame of ours may be lit on the lamp
     std::atomic<int> fd {-1}; // the open port, or -1
-    std::atomic<quint64> sent {0}; // bytes the driver took since the device was opened
+    Count counts[2];
+    std::atomic<int> current {0}; // the slot that holds the count
     std::atomic<quint64> end {0}; // the stream's last byte once ending began, else 0
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<quint64>::is_always_lock_free);
+static_assert(std::atomic<off_t>::is_always_lock_free);
+static_assert(std::atomic_ref<off_t>::is_always_lock_free);
 static_assert(std::atomic<LineGuard::Record *>::is_always_lock_free);
 
 namespace {
@@ -64,6 +84,9 @@ constexpr int kRestarts = 3;
 constexpr auto kRestartPause = 1s;
 constexpr long kReapPauseNs = 1'000'000;
 
+// The buffer file: the zeros of an ending are sent from its start, a write's bytes from kDataAt.
+constexpr off_t kDataAt = 64;
+constexpr std::size_t kMostAtOnce = 4096; // bytes one write copies through the buffer file
 // Only async-signal-safe calls from here to the end of watchOver: the crash handler runs them,
 // and the guardian may be forked from a program whose other threads hold locks.
 timespec deadlineIn(long nanoseconds)
@@ -85,23 +108,52 @@ int millisecondsLeft(const timespec &deadline)
     return int(std::clamp(left, 0LL, 1000LL));
 }
 
+quint64 sentOn(LineGuard::Record &record)
+{
+    LineGuard::Record::Count &count = record.counts[record.current];
+    return count.base + quint64(std::atomic_ref(count.cursor).load() - count.origin);
+}
+
+// Puts up to `size` bytes (zeros for null `bytes`) on fd as write() does, and counts them in the
+// record. `buffer` is the buffer file, or -1 to write directly. Runs on one thread at a time.
+ssize_t put(LineGuard::Record &record, int fd, int buffer, const char *bytes, std::size_t size)
+{
+    LineGuard::Record::Count &count = record.counts[1 - record.current];
+    const off_t origin = bytes ? kDataAt : 0;
+    size = std::min<std::size_t>(size, bytes ? kMostAtOnce : std::size_t(kDataAt));
+    count.base = sentOn(record);
+    count.origin = origin;
+    std::atomic_ref(count.cursor).store(origin);
+    record.current = 1 - record.current;
+    if (buffer >= 0 && record.direct
+        && (!bytes || ::pwrite(buffer, bytes, size, origin) == ssize_t(size))) {
+        const ssize_t n = ::sendfile(fd, buffer, &count.cursor, size);
+        if (n >= 0 || errno != EINVAL)
+            return n;
+        record.direct = 0; // this device takes no sendfile()
+    }
+    static const char zeros[kDataAt] = {};
+    const ssize_t n = ::write(fd, bytes ? bytes : zeros, size);
+    if (n > 0)
+        std::atomic_ref(count.cursor).store(origin + n);
+    return n;
+}
+
 // Writes the zeros that end the stream on fd: up to the end of the frame cut short, then one
 // whole frame. Picks up where an earlier, interrupted ending stopped.
-bool finishStream(LineGuard::Record &record, int fd, const timespec &deadline)
+bool finishStream(LineGuard::Record &record, int fd, int buffer, const timespec &deadline)
 {
     const auto frame = quint64(record.frameSize);
-    quint64 sent = record.sent;
+    quint64 sent = sentOn(record);
     quint64 end = record.end;
     if (end == 0) {
         end = (sent + frame - 1) / frame * frame + frame;
         record.end = end;
     }
-    static const char zeros[16] = {};
     while (sent < end) {
-        const ssize_t n = ::write(fd, zeros, std::min<quint64>(end - sent, sizeof zeros));
+        const ssize_t n = put(record, fd, buffer, nullptr, end - sent);
         if (n > 0) {
             sent += quint64(n);
-            record.sent = sent;
         } else if (n < 0 && errno == EAGAIN && millisecondsLeft(deadline) > 0) {
             pollfd line {fd, POLLOUT, 0};
             ::poll(&line, 1, millisecondsLeft(deadline));
@@ -117,7 +169,7 @@ void onCrash(int signal)
 {
     LineGuard::Record *record = crashRecord;
     if (record && record->owed && record->fd >= 0)
-        finishStream(*record, record->fd, deadlineIn(kEndingBoundNs));
+        finishStream(*record, record->fd, record->buffer, deadlineIn(kEndingBoundNs));
     // The handler was reset on entry: the signal now ends the program as it would have, with its
     // core dump and its exit status.
     ::raise(signal);
@@ -219,7 +271,8 @@ int carried(msghdr &message)
 
     if (record.owed && held >= 0) {
         const timespec deadline = deadlineIn(kEndingBoundNs);
-        if (finishStream(record, held, deadline)) {
+        // The program's buffer file is not ours: a plain write, counted by nobody after us.
+        if (finishStream(record, held, -1, deadline)) {
             // Closing may drop what the driver still holds.
             int queued = 0;
             while (::ioctl(held, TIOCOUTQ, &queued) == 0 && queued > 0
@@ -277,6 +330,10 @@ std::unique_ptr<LineGuard> LineGuard::start(int frameSize)
         return nullptr;
     auto *record = new (shared) Record;
     record->frameSize = frameSize;
+    // Without one, writes are counted after they return (see Record).
+    record->buffer = ::memfd_create("lamp-line", MFD_CLOEXEC);
+    if (record->buffer >= 0 && ::ftruncate(record->buffer, kDataAt) != 0)
+        ::close(std::exchange(record->buffer, -1));
     // The crash handler needs no process: it is there even when the guardian cannot be.
     installCrashHandler(record);
     std::unique_ptr<LineGuard> guard(new LineGuard(record));
@@ -318,6 +375,8 @@ LineGuard::~LineGuard()
         const timespec pause {0, kReapPauseNs};
         ::nanosleep(&pause, nullptr);
     }
+    if (record->buffer >= 0)
+        ::close(record->buffer);
     record->~Record();
     ::munmap(record, sizeof(Record));
 }
@@ -390,8 +449,13 @@ bool LineGuard::tell(char command, int fd)
 void LineGuard::opened(int fd)
 {
     record->fd = -1;
-    record->sent = 0;
+    for (Record::Count &count : record->counts) {
+        count.base = 0;
+        count.origin = 0;
+        std::atomic_ref(count.cursor).store(0);
+    }
     record->end = 0;
+    record->direct = 1;
     record->owed = 1;
     record->fd = fd;
     // Should the program die before the guardian has read this, the message and its descriptor
@@ -400,9 +464,9 @@ void LineGuard::opened(int fd)
         guardianGone(errno == EPIPE || errno == ECONNRESET);
 }
 
-void LineGuard::sentTotal(quint64 total)
+qint64 LineGuard::write(int fd, const char *bytes, qint64 count)
 {
-    record->sent = total;
+    return put(*record, fd, record->buffer, bytes, std::size_t(count));
 }
 
 void LineGuard::closing()

@@ -12,9 +12,9 @@
 #include <memory>
 #include <sys/types.h>
 
-// The serial control reports every open, every byte the driver takes and every close to the
-// guard. Two parties act on a record of that, kept in memory shared with a small guardian
-// process:
+// The serial control reports every open and every close to the guard, and writes through it, so
+// that the bytes the driver takes are counted. Two parties act on a record of that, kept in
+// memory shared with a small guardian process:
 // - a handler of the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes through the
 //   open descriptor, then lets the signal take its course (core dump and exit status kept);
 // - the guardian, forked at start into a session of its own (a kill of the program's process
@@ -45,8 +45,10 @@ public:
 
     // The port is open on descriptor fd, with its line settings applied.
     void opened(int fd);
-    // The driver has taken `total` bytes since the port was opened.
-    void sentTotal(quint64 total);
+    // Writes up to `count` bytes to the open descriptor fd as write() does (non-blocking, the
+    // count taken or -1 with errno), and counts what the driver took, even when the program is
+    // killed on the way back from the call.
+    qint64 write(int fd, const char *bytes, qint64 count);
     // The descriptor is about to be closed after its all-off bytes (nothing is owed), or after a
     // fault (nothing can be sent any more). Called before the close: the guardian lets go of its
     // copy, so the device is closed when the program closes it, and nobody writes to whatever is

@@ -77,8 +77,8 @@ public:
     // Bytes the driver has taken since the port was opened.
     quint64 sentCount() const { return sent; }
 
-    // Told of every open, byte sent and close, so that the lamps can be switched off by someone
-    // else when the program ends without closing the port; may be null.
+    // Told of every open and close, and writes through it, so that the lamps can be switched off by
+    // someone else when the program ends without closing the port; may be null.
     void setGuard(LineGuard *guard) { this->guard = guard; }
 
     // The device that CommPort names, such as /dev/ttyS0.
