@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -37,6 +39,24 @@ namespace {
 constexpr int kFrameSize = 3;
 constexpr uid_t kNobody = 65534;
 
+// Waits (bounded) until `flag` is set; false when it is not.
+bool waitFor(const std::atomic<int> &flag, std::chrono::milliseconds bound)
+{
+    timespec start {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (flag)
+            return true;
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000
+            >= bound.count())
+            return false;
+        const timespec pause {0, 100'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 // What the child's calls that write to its port do besides writing, set up in the child alone.
 // Static storage: the crash handler writes too.
 struct OnTheLine
@@ -47,6 +67,12 @@ struct OnTheLine
     // program is killed on the way back, before any instruction of its own.
     int skip = -1;
     long take = 0;
+    // Two threads meet: the main thread, inside its write, has the crash raised on the other
+    // thread, and lets the crash handler write first if it will; a handler that does write waits
+    // for the main thread's write to be on the line too.
+    pid_t mainThread = 0;
+    int crashCall = -1; // written to raise the crash
+    std::atomic<int> crashBegan {0}, handlerWrote {0}, mainWrote {0};
 };
 OnTheLine line;
 
@@ -63,6 +89,22 @@ ssize_t onTheLine(int fd, std::size_t size, Call call)
     if (line.skip >= 0 && line.skip-- == 0) {
         const ssize_t n = call(std::min<std::size_t>(size, std::size_t(line.take)));
         ::raise(SIGKILL);
+        return n;
+    }
+    if (line.mainThread == ::gettid() && line.crashCall >= 0) {
+        const char go = 1;
+        ::syscall(SYS_write, std::exchange(line.crashCall, -1), &go, 1);
+        waitFor(line.crashBegan, 5s);
+        // Bounded: a handler that waits for this write never writes before it.
+        waitFor(line.handlerWrote, 200ms);
+        const ssize_t n = call(size);
+        line.mainWrote = 1;
+        return n;
+    }
+    if (line.crashBegan && line.mainThread != ::gettid()) {
+        const ssize_t n = call(size);
+        line.handlerWrote = 1;
+        waitFor(line.mainWrote, 1s);
         return n;
     }
     return call(size);
@@ -279,6 +321,53 @@ struct Played
     ::_exit(102);
 }
 
+// The guard's crash handler, which the test's own runs after noting that the crash began.
+void (*guardsHandler)(int) = nullptr;
+
+void noteTheCrash(int signal)
+{
+    line.crashBegan = 1;
+    guardsHandler(signal);
+}
+
+// The child for a crash on another thread while the main thread writes: the crash comes while
+// the main thread is inside its write of the second frame; a third frame follows.
+[[noreturn]] void crashOnAnotherThread(const QByteArray &device)
+{
+    Played played(device);
+    int call[2];
+    pthread_t crasher {};
+    if (::pipe(call) != 0
+        || ::pthread_create(
+               &crasher, nullptr,
+               [](void *end) -> void * {
+                   char go = 0;
+                   if (::read(*static_cast<int *>(end), &go, 1) == 1)
+                       ::raise(SIGSEGV);
+                   return nullptr;
+               },
+               &call[0])
+            != 0)
+        ::_exit(103);
+    struct sigaction guards
+    {
+    };
+    ::sigaction(SIGSEGV, nullptr, &guards);
+    guardsHandler = guards.sa_handler;
+    struct sigaction told = guards;
+    told.sa_handler = noteTheCrash;
+    ::sigaction(SIGSEGV, &told, nullptr);
+    line.mainThread = ::gettid();
+    line.crashCall = call[1];
+    line.pid = ::getpid();
+    played.port->setOutput(QStringLiteral("\x08\x08\x08"));
+    played.port->setOutput(QStringLiteral("\x09\x09\x09"));
+    // Plays on, until the crash ends the program.
+    const std::atomic<int> never {0};
+    waitFor(never, 5s);
+    ::_exit(102);
+}
+
 // Reads the line until `expected` is there, then a while longer: anything more is a fault.
 QByteArray wireUntil(Pty &pty, qsizetype expected)
 {
@@ -313,6 +402,7 @@ private slots:
     void crashWhileClosingWritesNothing();
     void killAfterAPartialWriteEndsOnTheBoundary_data();
     void killAfterAPartialWriteEndsOnTheBoundary();
+    void crashOnAnotherThreadStopsItsWrites();
 };
 
 void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff_data()
@@ -496,6 +586,24 @@ void tst_LineGuard::killAfterAPartialWriteEndsOnTheBoundary()
 
     const QByteArray expected = QByteArray("\x07\x07\x07", 3) + after;
     QCOMPARE(wireUntil(pty, expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+void tst_LineGuard::crashOnAnotherThreadStopsItsWrites()
+{
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        crashOnAnotherThread(QFile::encodeName(pty.slavePath()));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(removeStaleLock(pty));
+    // The write under way when the crash came, then the zeros, and nothing after them.
+    const QByteArray expected("\x07\x07\x07\x08\x08\x08\0\0\0", 9);
+    QCOMPARE(wireUntil(pty, expected.size()).toHex(' '), expected.toHex(' '));
+    QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(WEXITSTATUS(status))));
+    QCOMPARE(WTERMSIG(status), SIGSEGV);
 }
 
 QTEST_GUILESS_MAIN(tst_LineGuard)

@@ -53,11 +53,15 @@ struct LineGuard::Record
     Count counts[2];
     std::atomic<int> current {0}; // the slot that holds the count
     std::atomic<quint64> end {0}; // the stream's last byte once ending began, else 0
+    // A crash handler is ending the stream: nobody else writes any more.
+    std::atomic<int> stopped {0};
+    std::atomic<pid_t> writer {0}; // the thread inside a write to the port, or 0
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<quint64>::is_always_lock_free);
 static_assert(std::atomic<off_t>::is_always_lock_free);
 static_assert(std::atomic_ref<off_t>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 static_assert(std::atomic<LineGuard::Record *>::is_always_lock_free);
 
 namespace {
@@ -87,6 +91,11 @@ constexpr long kReapPauseNs = 1'000'000;
 // The buffer file: the zeros of an ending are sent from its start, a write's bytes from kDataAt.
 constexpr off_t kDataAt = 64;
 constexpr std::size_t kMostAtOnce = 4096; // bytes one write copies through the buffer file
+// A writer stopped by a crash handler waits this long at most for the end the handler brings
+// (it comes well before); the handler waits for a write under way within its own bound.
+constexpr long kStoppedPauseNs = 100'000;
+constexpr long kStoppedWaitNs = 2 * kEndingBoundNs;
+
 // Only async-signal-safe calls from here to the end of watchOver: the crash handler runs them,
 // and the guardian may be forked from a program whose other threads hold locks.
 timespec deadlineIn(long nanoseconds)
@@ -165,11 +174,33 @@ bool finishStream(LineGuard::Record &record, int fd, int buffer, const timespec 
     return true;
 }
 
+// Keeps every other thread from writing, and takes the line once a write under way has
+// finished. False when that write does not finish in time: the handler then leaves the ending to
+// the guardian, which starts once every thread is gone.
+bool stopWriters(LineGuard::Record &record, const timespec &deadline)
+{
+    record.stopped = 1;
+    const pid_t self = ::gettid();
+    for (;;) {
+        pid_t writer = 0;
+        // A crash inside our own write: that write will not go on.
+        if (record.writer.compare_exchange_strong(writer, self) || writer == self)
+            return true;
+        if (millisecondsLeft(deadline) == 0)
+            return false;
+        const timespec pause {0, kStoppedPauseNs};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 void onCrash(int signal)
 {
     LineGuard::Record *record = crashRecord;
-    if (record && record->owed && record->fd >= 0)
-        finishStream(*record, record->fd, record->buffer, deadlineIn(kEndingBoundNs));
+    if (record && record->owed && record->fd >= 0) {
+        const timespec deadline = deadlineIn(kEndingBoundNs);
+        if (stopWriters(*record, deadline))
+            finishStream(*record, record->fd, record->buffer, deadline);
+    }
     // The handler was reset on entry: the signal now ends the program as it would have, with its
     // core dump and its exit status.
     ::raise(signal);
@@ -466,7 +497,26 @@ void LineGuard::opened(int fd)
 
 qint64 LineGuard::write(int fd, const char *bytes, qint64 count)
 {
-    return put(*record, fd, record->buffer, bytes, std::size_t(count));
+    // Taken before the check, as the crash handler stops writers before it takes the line: one of
+    // the two sees the other.
+    pid_t none = 0;
+    const bool taken = record->writer.compare_exchange_strong(none, ::gettid());
+    if (!taken || record->stopped) {
+        if (taken)
+            record->writer = 0;
+        const timespec until = deadlineIn(kStoppedWaitNs);
+        while (millisecondsLeft(until) > 0) {
+            const timespec pause {0, kStoppedPauseNs};
+            ::nanosleep(&pause, nullptr);
+        }
+        errno = EAGAIN;
+        return -1;
+    }
+    const ssize_t n = put(*record, fd, record->buffer, bytes, std::size_t(count));
+    const int error = errno;
+    record->writer = 0;
+    errno = error;
+    return n;
 }
 
 void LineGuard::closing()

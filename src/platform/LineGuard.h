@@ -27,7 +27,8 @@
 //
 // The crash handler runs on a stack of its own only on the thread that started the guard (the
 // main thread): a stack overflow on another thread kills the program without it, and the
-// guardian then does its part.
+// guardian then does its part. A crash on any thread first stops the writes of every other one
+// (a write under way is finished first), so that the zeros come last and on a frame's boundary.
 class LineGuard final : public QObject
 {
     Q_OBJECT
@@ -47,7 +48,8 @@ public:
     void opened(int fd);
     // Writes up to `count` bytes to the open descriptor fd as write() does (non-blocking, the
     // count taken or -1 with errno), and counts what the driver took, even when the program is
-    // killed on the way back from the call.
+    // killed on the way back from the call. Async-signal-safe; while a crash is being handled,
+    // waits (bounded) for the end it brings, then fails with EAGAIN.
     qint64 write(int fd, const char *bytes, qint64 count);
     // The descriptor is about to be closed after its all-off bytes (nothing is owed), or after a
     // fault (nothing can be sent any more). Called before the close: the guardian lets go of its
