@@ -9,8 +9,10 @@
 #include "support/StableName.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -403,6 +405,8 @@ private slots:
     void killAfterAPartialWriteEndsOnTheBoundary_data();
     void killAfterAPartialWriteEndsOnTheBoundary();
     void crashOnAnotherThreadStopsItsWrites();
+    void closeDoesNotWaitOutAStoppedGuardian_data();
+    void closeDoesNotWaitOutAStoppedGuardian();
 };
 
 void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff_data()
@@ -604,6 +608,69 @@ void tst_LineGuard::crashOnAnotherThreadStopsItsWrites()
     QCOMPARE(wireUntil(pty, expected.size()).toHex(' '), expected.toHex(' '));
     QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(WEXITSTATUS(status))));
     QCOMPARE(WTERMSIG(status), SIGSEGV);
+}
+
+void tst_LineGuard::closeDoesNotWaitOutAStoppedGuardian_data()
+{
+    QTest::addColumn<bool>("resumed"); // the guardian goes on once the close has returned
+    QTest::newRow("stays-stopped") << false;
+    QTest::newRow("answers-late") << true;
+}
+
+void tst_LineGuard::closeDoesNotWaitOutAStoppedGuardian()
+{
+    QFETCH(bool, resumed);
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const std::unique_ptr<LineGuard> guard = LineGuard::start(kFrameSize);
+    QVERIFY(guard);
+    const pid_t guardian = guard->guardianPid();
+    QVERIFY(guardian > 0);
+    MSComm port(pty.slavePath());
+    port.setGuard(guard.get());
+    QVERIFY(port.setSettings(QStringLiteral("19200,N,8,1")));
+    QVERIFY(port.setPortOpen(true));
+    const auto holdsThePort
+        = [&] { return processes::openFiles(guardian).contains(pty.slavePath()); };
+    QTRY_VERIFY(holdsThePort());
+    QCOMPARE(::kill(guardian, SIGSTOP), 0);
+    QTRY_COMPARE(processes::statFields(guardian).value(0), QByteArray("T"));
+
+    QSignalSpy notices(guard.get(), &LineGuard::notice);
+    int noticesWhenTheEventRan = -1;
+    QMetaObject::invokeMethod(
+        this, [&] { noticesWhenTheEventRan = int(notices.count()); }, Qt::QueuedConnection);
+    QElapsedTimer closing;
+    closing.start();
+    port.setPortOpen(false);
+    qInfo("the close took %.1f ms with the guardian stopped", double(closing.nsecsElapsed()) / 1e6);
+    // The close returned before the guardian was found not to answer, and the event loop runs
+    // before that.
+    QCOMPARE(notices.count(), 0);
+    QCOMPARE(guard->guardianPid(), guardian);
+    QTRY_COMPARE(noticesWhenTheEventRan, 0);
+
+    if (resumed) {
+        QCOMPARE(::kill(guardian, SIGCONT), 0);
+        QTRY_VERIFY(!holdsThePort());
+        // Its answer was heard: it is not ended when the bound passes.
+        QVERIFY(!notices.wait(1000));
+        QCOMPARE(guard->guardianPid(), guardian);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 10000);
+        QVERIFY(processes::ended(guardian));
+        QVERIFY(guard->guardianPid() > 0);
+        QVERIFY(guard->guardianPid() != guardian);
+    }
+    // The line is open again, guarded, and a guardian that answers is waited for.
+    QVERIFY(port.setPortOpen(true));
+    QTRY_VERIFY(processes::openFiles(guard->guardianPid()).contains(pty.slavePath()));
+    closing.start();
+    QVERIFY(port.setPortOpen(false));
+    qInfo(
+        "the close took %.2f ms with the guardian answering", double(closing.nsecsElapsed()) / 1e6);
+    QTRY_VERIFY(!processes::openFiles(guard->guardianPid()).contains(pty.slavePath()));
+    QCOMPARE(notices.count(), resumed ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_LineGuard)

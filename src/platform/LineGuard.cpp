@@ -87,6 +87,9 @@ constexpr auto kSteadyLife = 10s;
 constexpr int kRestarts = 3;
 constexpr auto kRestartPause = 1s;
 constexpr long kReapPauseNs = 1'000'000;
+// A close waits this long for the guardian to say it let go, so that the device is normally
+// closed when the close returns; a later answer is awaited on the event loop.
+constexpr int kReleaseWaitMs = 50;
 
 // The buffer file: the zeros of an ending are sent from its start, a write's bytes from kDataAt.
 constexpr off_t kDataAt = 64;
@@ -382,11 +385,15 @@ QString LineGuard::unguarded(const LineGuard *guard)
               "they are; a crash still switches them off");
 }
 
-LineGuard::LineGuard(Record *record) : record(record), retry(this)
+LineGuard::LineGuard(Record *record) : record(record), retry(this), answerBound(this)
 {
     retry.setSingleShot(true);
     retry.setInterval(kRestartPause);
     connect(&retry, &QTimer::timeout, this, &LineGuard::replaceGuardian);
+    answerBound.setSingleShot(true);
+    answerBound.setInterval(kAnswerBoundMs);
+    // One that does not let go in time is stopped, so that it cannot keep the device open.
+    connect(&answerBound, &QTimer::timeout, this, [this] { guardianGone(false); });
 }
 
 LineGuard::~LineGuard()
@@ -443,13 +450,8 @@ bool LineGuard::startGuardian()
     guardianAge.start();
     hangUp = new QSocketNotifier(channel, QSocketNotifier::Read, this);
     connect(hangUp, &QSocketNotifier::activated, this, [this] {
-        // The guardian only ever answers when asked, and the answer is read there: anything
-        // else on the channel is its end.
-        char answer = 0;
-        const ssize_t n = ::recv(channel, &answer, 1, MSG_DONTWAIT);
-        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
-            return;
-        guardianGone(true);
+        if (!takeAnswers())
+            guardianGone(true);
     });
     if (const int fd = record->fd; fd >= 0)
         tell(kHold, fd);
@@ -529,18 +531,50 @@ void LineGuard::closing()
         guardianGone(errno == EPIPE || errno == ECONNRESET);
         return;
     }
-    pollfd answer {channel, POLLIN, 0};
-    char got = 0;
-    while (::poll(&answer, 1, kAnswerBoundMs) < 0 && errno == EINTR) { }
-    const ssize_t n = (answer.revents & POLLIN) ? ::recv(channel, &got, 1, MSG_DONTWAIT) : -1;
-    if (n == 1 && got == kRelease)
-        return;
-    guardianGone(n == 0);
+    // The channel keeps the order: whatever the program sends next, the guardian lets go first.
+    // Waiting for its word only makes the device closed when the close returns; a guardian that
+    // is slow (stopped, or the machine busy) must not hold up the event loop for the whole
+    // bound of an answer.
+    if (releasesDue++ == 0)
+        answerBound.start();
+    const QDeadlineTimer deadline(std::chrono::milliseconds {kReleaseWaitMs});
+    while (releasesDue > 0 && !deadline.hasExpired()) {
+        pollfd answer {channel, POLLIN, 0};
+        if (::poll(&answer, 1, int(deadline.remainingTime())) < 0 && errno != EINTR)
+            break;
+        if (!takeAnswers()) {
+            guardianGone(true);
+            return;
+        }
+    }
+}
+
+bool LineGuard::takeAnswers()
+{
+    for (;;) {
+        char answer = 0;
+        const ssize_t n = ::recv(channel, &answer, 1, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno == EAGAIN;
+        if (n == 0)
+            return false;
+        // The guardian only ever answers a release.
+        if (answer != kRelease || releasesDue == 0)
+            continue;
+        if (--releasesDue == 0)
+            answerBound.stop();
+        else
+            answerBound.start(); // the next one is given its own time
+    }
 }
 
 void LineGuard::guardianGone(bool hungUp)
 {
     const pid_t gone = std::exchange(guardian, -1);
+    releasesDue = 0;
+    answerBound.stop();
     // This may run inside the notifier's own signal.
     hangUp->setEnabled(false);
     std::exchange(hangUp, nullptr)->deleteLater();

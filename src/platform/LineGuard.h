@@ -54,7 +54,9 @@ public:
     // The descriptor is about to be closed after its all-off bytes (nothing is owed), or after a
     // fault (nothing can be sent any more). Called before the close: the guardian lets go of its
     // copy, so the device is closed when the program closes it, and nobody writes to whatever is
-    // opened next under the same number.
+    // opened next under the same number. Waits a short while for the guardian to say it let go;
+    // a guardian that says so later is heard on the event loop, one that does not say so within
+    // the bound of an answer is ended there.
     void closing();
 
     // The guardian watching now; -1 when none could be started.
@@ -79,6 +81,8 @@ private:
     // started, within bounds.
     void guardianGone(bool hungUp);
     void replaceGuardian();
+    // Reads the guardian's answers that have come; false when it hung up.
+    bool takeAnswers();
 
     Record *record;
     pid_t guardian = -1;
@@ -87,4 +91,6 @@ private:
     QElapsedTimer guardianAge;
     int quickEnds = 0; // guardians that ended, or could not start, one after the other
     QTimer retry;
+    int releasesDue = 0; // releases the guardian has not answered yet
+    QTimer answerBound; // runs while one is due
 };
