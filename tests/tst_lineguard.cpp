@@ -9,11 +9,15 @@
 #include "support/StableName.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -21,10 +25,12 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +40,95 @@ namespace {
 
 constexpr int kFrameSize = 3;
 constexpr uid_t kNobody = 65534;
+
+// Waits (bounded) until `flag` is set; false when it is not.
+bool waitFor(const std::atomic<int> &flag, std::chrono::milliseconds bound)
+{
+    timespec start {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (flag)
+            return true;
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000
+            >= bound.count())
+            return false;
+        const timespec pause {0, 100'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// What the child's calls that write to its port do besides writing, set up in the child alone.
+// Static storage: the crash handler writes too.
+struct OnTheLine
+{
+    pid_t pid = 0; // the child's, so that its guardian's writes pass untouched
+    int fd = -1;
+    // Cut a call short: the driver takes `take` bytes of call number `skip` (from 0), and the
+    // program is killed on the way back, before any instruction of its own.
+    int skip = -1;
+    long take = 0;
+    // Two threads meet: the main thread, inside its write, has the crash raised on the other
+    // thread, and lets the crash handler write first if it will; a handler that does write waits
+    // for the main thread's write to be on the line too.
+    pid_t mainThread = 0;
+    int crashCall = -1; // written to raise the crash
+    std::atomic<int> crashBegan {0}, handlerWrote {0}, mainWrote {0};
+};
+OnTheLine line;
+
+bool watched(int fd)
+{
+    return line.pid != 0 && line.pid == ::getpid() && fd == line.fd;
+}
+
+template<typename Call>
+ssize_t onTheLine(int fd, std::size_t size, Call call)
+{
+    if (!watched(fd))
+        return call(size);
+    if (line.skip >= 0 && line.skip-- == 0) {
+        const ssize_t n = call(std::min<std::size_t>(size, std::size_t(line.take)));
+        ::raise(SIGKILL);
+        return n;
+    }
+    if (line.mainThread == ::gettid() && line.crashCall >= 0) {
+        const char go = 1;
+        ::syscall(SYS_write, std::exchange(line.crashCall, -1), &go, 1);
+        waitFor(line.crashBegan, 5s);
+        // Bounded: a handler that waits for this write never writes before it.
+        waitFor(line.handlerWrote, 200ms);
+        const ssize_t n = call(size);
+        line.mainWrote = 1;
+        return n;
+    }
+    if (line.crashBegan && line.mainThread != ::gettid()) {
+        const ssize_t n = call(size);
+        line.handlerWrote = 1;
+        waitFor(line.mainWrote, 1s);
+        return n;
+    }
+    return call(size);
+}
+
+} // namespace
+
+// The program's code that this test links writes through these, and so does the test's: each
+// makes the kernel's call itself.
+extern "C" ssize_t write(int fd, const void *bytes, size_t size)
+{
+    return onTheLine(
+        fd, size, [&](std::size_t count) { return ::syscall(SYS_write, fd, bytes, count); });
+}
+
+extern "C" ssize_t sendfile(int out, int in, off_t *offset, size_t size)
+{
+    return onTheLine(out, size,
+        [&](std::size_t count) { return ::syscall(SYS_sendfile, out, in, offset, count); });
+}
+
+namespace {
 
 // How the child ends after writing.
 enum class End { Kill, KillGroup, Segfault, Abort, NormalClose };
@@ -75,9 +170,8 @@ void refuseProcesses()
     if (!guard)
         ::_exit(100);
     guard->opened(fd);
-    if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size())
+    if (guard->write(fd, bytes.constData(), bytes.size()) != bytes.size())
         ::_exit(101);
-    guard->sentTotal(quint64(bytes.size()));
     if (what.nameMoves && ::rename(decoy.constData(), device.constData()) != 0)
         ::_exit(104);
     const pid_t guardian = guard->guardianPid();
@@ -150,7 +244,9 @@ bool failWrites(int fd)
         + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : sizeof(__u32));
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+        // A write, or the guard's sendfile(), to fd: the first argument either way.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendfile, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(fd), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
@@ -209,6 +305,106 @@ enum class Closing { Normal, Fault, Destroyed };
     ::_exit(102);
 }
 
+// Opens `device` through the serial control and the guard, and plays one frame.
+struct Played
+{
+    std::unique_ptr<LineGuard> guard = LineGuard::start(kFrameSize);
+    std::unique_ptr<SerialLine> port = std::make_unique<SerialLine>();
+
+    explicit Played(const QByteArray &device)
+    {
+        port->setGuard(guard.get());
+        if (!guard || !port->open({QString::fromLocal8Bit(device), QSerialPort::Baud19200}))
+            ::_exit(100);
+        port->write("\x07\x07\x07");
+        line.fd = descriptorOf(device);
+        if (line.fd < 0)
+            ::_exit(101);
+        const rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    }
+};
+
+// The child for a kill on the way back from a write that the driver took part of: after a
+// frame, two more in one write, then a crash if asked; call number `skip` on the port (the two
+// frames, or the crash handler's zeros) is cut after `take` bytes by the kill.
+[[noreturn]] void cutByAKill(const QByteArray &device, int skip, int take, bool crash)
+{
+    Played played(device);
+    line.skip = skip;
+    line.take = take;
+    line.pid = ::getpid();
+    played.port->write("\x08\x08\x08\x09\x09\x09");
+    if (crash)
+        ::raise(SIGSEGV);
+    ::_exit(102);
+}
+
+// The guard's crash handler, which the test's own runs after noting that the crash began.
+void (*guardsHandler)(int) = nullptr;
+
+void noteTheCrash(int signal)
+{
+    line.crashBegan = 1;
+    guardsHandler(signal);
+}
+
+// The child for a crash on another thread while the main thread writes: the crash comes while
+// the main thread is inside its write of the second frame; a third frame follows.
+[[noreturn]] void crashOnAnotherThread(const QByteArray &device)
+{
+    Played played(device);
+    int call[2];
+    pthread_t crasher {};
+    if (::pipe(call) != 0
+        || ::pthread_create(
+               &crasher, nullptr,
+               [](void *end) -> void * {
+                   char go = 0;
+                   if (::read(*static_cast<int *>(end), &go, 1) == 1)
+                       ::raise(SIGSEGV);
+                   return nullptr;
+               },
+               &call[0])
+            != 0)
+        ::_exit(103);
+    struct sigaction guards
+    {
+    };
+    ::sigaction(SIGSEGV, nullptr, &guards);
+    guardsHandler = guards.sa_handler;
+    struct sigaction told = guards;
+    told.sa_handler = noteTheCrash;
+    ::sigaction(SIGSEGV, &told, nullptr);
+    line.mainThread = ::gettid();
+    line.crashCall = call[1];
+    line.pid = ::getpid();
+    played.port->write("\x08\x08\x08");
+    played.port->write("\x09\x09\x09");
+    // Plays on, until the crash ends the program.
+    const std::atomic<int> never {0};
+    waitFor(never, 5s);
+    ::_exit(102);
+}
+
+// Reads the line until `expected` is there, then a while longer: anything more is a fault.
+QByteArray wireUntil(Pty &pty, qsizetype expected)
+{
+    QByteArray wire;
+    const QDeadlineTimer deadline(5s);
+    while (wire.size() < expected && !deadline.hasExpired())
+        wire += pty.read(2ms, 100ms);
+    return wire + pty.read(200ms);
+}
+
+// The child's crash left the serial control's lock file; an open finds it stale and removes it,
+// so that no later user of this pseudo-terminal's name is kept out by it.
+bool removeStaleLock(const Pty &pty)
+{
+    QSerialPort cleaner(pty.slavePath());
+    return cleaner.open(QIODevice::WriteOnly);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -223,6 +419,11 @@ private slots:
     void endingCompletesTheFrameThenSwitchesOff();
     void crashWhileClosingWritesNothing_data();
     void crashWhileClosingWritesNothing();
+    void killAfterAPartialWriteEndsOnTheBoundary_data();
+    void killAfterAPartialWriteEndsOnTheBoundary();
+    void crashOnAnotherThreadStopsItsWrites();
+    void closeDoesNotWaitOutAStoppedGuardian_data();
+    void closeDoesNotWaitOutAStoppedGuardian();
 };
 
 void tst_LineGuard::endingCompletesTheFrameThenSwitchesOff_data()
@@ -367,6 +568,126 @@ void tst_LineGuard::crashWhileClosingWritesNothing()
     QFile file(next);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray());
+}
+
+void tst_LineGuard::killAfterAPartialWriteEndsOnTheBoundary_data()
+{
+    QTest::addColumn<int>("skip");
+    QTest::addColumn<int>("take");
+    QTest::addColumn<bool>("crash");
+    QTest::addColumn<QByteArray>("after"); // on the line after the first frame
+    const QByteArray two("\x08\x08\x08\x09\x09\x09", 6);
+    for (int take = 1; take < two.size(); ++take) {
+        const int owed = (kFrameSize - take % kFrameSize) % kFrameSize + kFrameSize;
+        QTest::addRow("killed-after-%d-of-6", take)
+            << 0 << take << false << two.left(take) + QByteArray(owed, '\0');
+    }
+    // The crash handler's own zeros cut short: the guardian goes on where they stopped.
+    QTest::newRow("crash-killed-after-1-zero") << 1 << 1 << true << two + QByteArray(3, '\0');
+    QTest::newRow("crash-killed-after-2-zeros") << 1 << 2 << true << two + QByteArray(3, '\0');
+}
+
+void tst_LineGuard::killAfterAPartialWriteEndsOnTheBoundary()
+{
+    QFETCH(int, skip);
+    QFETCH(int, take);
+    QFETCH(bool, crash);
+    QFETCH(QByteArray, after);
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        cutByAKill(QFile::encodeName(pty.slavePath()), skip, take, crash);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(removeStaleLock(pty));
+    QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(WEXITSTATUS(status))));
+    QCOMPARE(WTERMSIG(status), SIGKILL);
+
+    const QByteArray expected = QByteArray("\x07\x07\x07", 3) + after;
+    QCOMPARE(wireUntil(pty, expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+void tst_LineGuard::crashOnAnotherThreadStopsItsWrites()
+{
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0)
+        crashOnAnotherThread(QFile::encodeName(pty.slavePath()));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(removeStaleLock(pty));
+    // The write under way when the crash came, then the zeros, and nothing after them.
+    const QByteArray expected("\x07\x07\x07\x08\x08\x08\0\0\0", 9);
+    QCOMPARE(wireUntil(pty, expected.size()).toHex(' '), expected.toHex(' '));
+    QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(WEXITSTATUS(status))));
+    QCOMPARE(WTERMSIG(status), SIGSEGV);
+}
+
+void tst_LineGuard::closeDoesNotWaitOutAStoppedGuardian_data()
+{
+    QTest::addColumn<bool>("resumed"); // the guardian goes on once the close has returned
+    QTest::newRow("stays-stopped") << false;
+    QTest::newRow("answers-late") << true;
+}
+
+void tst_LineGuard::closeDoesNotWaitOutAStoppedGuardian()
+{
+    QFETCH(bool, resumed);
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const std::unique_ptr<LineGuard> guard = LineGuard::start(kFrameSize);
+    QVERIFY(guard);
+    const pid_t guardian = guard->guardianPid();
+    QVERIFY(guardian > 0);
+    SerialLine port;
+    port.setGuard(guard.get());
+    QVERIFY(port.open({pty.slavePath(), QSerialPort::Baud19200}));
+    const auto holdsThePort
+        = [&] { return processes::openFiles(guardian).contains(pty.slavePath()); };
+    QTRY_VERIFY(holdsThePort());
+    QCOMPARE(::kill(guardian, SIGSTOP), 0);
+    QTRY_COMPARE(processes::statFields(guardian).value(0), QByteArray("T"));
+
+    QSignalSpy notices(guard.get(), &LineGuard::notice);
+    int noticesWhenTheEventRan = -1;
+    QMetaObject::invokeMethod(
+        this, [&] { noticesWhenTheEventRan = int(notices.count()); }, Qt::QueuedConnection);
+    QElapsedTimer closing;
+    closing.start();
+    port.close();
+    qInfo("the close took %.1f ms with the guardian stopped", double(closing.nsecsElapsed()) / 1e6);
+    // The close returned before the guardian was found not to answer, and the event loop runs
+    // before that.
+    QCOMPARE(notices.count(), 0);
+    QCOMPARE(guard->guardianPid(), guardian);
+    QTRY_COMPARE(noticesWhenTheEventRan, 0);
+
+    if (resumed) {
+        QCOMPARE(::kill(guardian, SIGCONT), 0);
+        QTRY_VERIFY(!holdsThePort());
+        // Its answer was heard: it is not ended when the bound passes.
+        QVERIFY(!notices.wait(1000));
+        QCOMPARE(guard->guardianPid(), guardian);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(notices.count(), 1, 10000);
+        QVERIFY(processes::ended(guardian));
+        QVERIFY(guard->guardianPid() > 0);
+        QVERIFY(guard->guardianPid() != guardian);
+    }
+    // The line is open again, guarded, and a guardian that answers is waited for.
+    QVERIFY(port.open({pty.slavePath(), QSerialPort::Baud19200}));
+    QTRY_VERIFY(processes::openFiles(guard->guardianPid()).contains(pty.slavePath()));
+    closing.start();
+    port.close();
+    QVERIFY(!port.isOpen());
+    qInfo(
+        "the close took %.2f ms with the guardian answering", double(closing.nsecsElapsed()) / 1e6);
+    QTRY_VERIFY(!processes::openFiles(guard->guardianPid()).contains(pty.slavePath()));
+    QCOMPARE(notices.count(), resumed ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(tst_LineGuard)

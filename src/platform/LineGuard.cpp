@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,19 +26,42 @@
 
 using namespace std::chrono_literals;
 
-// Everything the crash handler and the guardian read. Written by the program only; read by the
-// guardian only once the program has ended. Atomic because the crash handler may interrupt an
-// update, which is sound only if no atomic hides a lock.
+// The count of bytes the driver took must survive a kill that comes on the way back from a
+// write, between the driver taking part of a frame and any instruction of ours: counted after
+// the call, the count would miss those bytes, and the zeros would end the stream off the frame's
+// boundary, every later frame shifted. So the kernel keeps the count itself. A write copies its
+// bytes into a buffer file (a memfd) and sends them from there with sendfile(), whose offset into
+// that file lies in the record: the kernel advances it by what the driver took before the call
+// returns, a kill or not. The offset starts at the write's origin in the file; the count is the
+// one before the write plus how far the offset moved. A count has two slots, switched by one store
+// before each write, so that a reader never sees one half-updated. Where sendfile() cannot reach
+// the device, or no buffer file could be made, a plain write() is counted after its return, and a
+// kill at that point can still leave the zeros off the boundary.
 struct LineGuard::Record
 {
+    struct Count
+    {
+        std::atomic<quint64> base {0}; // bytes before this write
+        std::atomic<off_t> origin {0};
+        alignas(std::atomic_ref<off_t>::required_alignment) off_t cursor = 0; // the kernel's
+    };
     int frameSize = 0;
+    int buffer = -1; // the buffer file: zeros up to kDataAt, then the bytes of the latest write
+    std::atomic<int> direct {0}; // 1 while sendfile() reaches the open port
     std::atomic<int> owed {0}; // 1 while a frame of ours may be lit on the lamp
     std::atomic<int> fd {-1}; // the open port, or -1
-    std::atomic<quint64> sent {0}; // bytes the driver took since the device was opened
+    Count counts[2];
+    std::atomic<int> current {0}; // the slot that holds the count
     std::atomic<quint64> end {0}; // the stream's last byte once ending began, else 0
+    // A crash handler is ending the stream: nobody else writes any more.
+    std::atomic<int> stopped {0};
+    std::atomic<pid_t> writer {0}; // the thread inside a write to the port, or 0
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<quint64>::is_always_lock_free);
+static_assert(std::atomic<off_t>::is_always_lock_free);
+static_assert(std::atomic_ref<off_t>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 static_assert(std::atomic<LineGuard::Record *>::is_always_lock_free);
 
 namespace {
@@ -63,6 +87,17 @@ constexpr auto kSteadyLife = 10s;
 constexpr int kRestarts = 3;
 constexpr auto kRestartPause = 1s;
 constexpr long kReapPauseNs = 1'000'000;
+// A close waits this long for the guardian to say it let go, so that the device is normally
+// closed when the close returns; a later answer is awaited on the event loop.
+constexpr int kReleaseWaitMs = 50;
+
+// The buffer file: the zeros of an ending are sent from its start, a write's bytes from kDataAt.
+constexpr off_t kDataAt = 64;
+constexpr std::size_t kMostAtOnce = 4096; // bytes one write copies through the buffer file
+// A writer stopped by a crash handler waits this long at most for the end the handler brings
+// (it comes well before); the handler waits for a write under way within its own bound.
+constexpr long kStoppedPauseNs = 100'000;
+constexpr long kStoppedWaitNs = 2 * kEndingBoundNs;
 
 // Only async-signal-safe calls from here to the end of watchOver: the crash handler runs them,
 // and the guardian may be forked from a program whose other threads hold locks.
@@ -85,23 +120,52 @@ int millisecondsLeft(const timespec &deadline)
     return int(std::clamp(left, 0LL, 1000LL));
 }
 
+quint64 sentOn(LineGuard::Record &record)
+{
+    LineGuard::Record::Count &count = record.counts[record.current];
+    return count.base + quint64(std::atomic_ref(count.cursor).load() - count.origin);
+}
+
+// Puts up to `size` bytes (zeros for null `bytes`) on fd as write() does, and counts them in the
+// record. `buffer` is the buffer file, or -1 to write directly. Runs on one thread at a time.
+ssize_t put(LineGuard::Record &record, int fd, int buffer, const char *bytes, std::size_t size)
+{
+    LineGuard::Record::Count &count = record.counts[1 - record.current];
+    const off_t origin = bytes ? kDataAt : 0;
+    size = std::min<std::size_t>(size, bytes ? kMostAtOnce : std::size_t(kDataAt));
+    count.base = sentOn(record);
+    count.origin = origin;
+    std::atomic_ref(count.cursor).store(origin);
+    record.current = 1 - record.current;
+    if (buffer >= 0 && record.direct
+        && (!bytes || ::pwrite(buffer, bytes, size, origin) == ssize_t(size))) {
+        const ssize_t n = ::sendfile(fd, buffer, &count.cursor, size);
+        if (n >= 0 || errno != EINVAL)
+            return n;
+        record.direct = 0; // this device takes no sendfile()
+    }
+    static const char zeros[kDataAt] = {};
+    const ssize_t n = ::write(fd, bytes ? bytes : zeros, size);
+    if (n > 0)
+        std::atomic_ref(count.cursor).store(origin + n);
+    return n;
+}
+
 // Writes the zeros that end the stream on fd: up to the end of the frame cut short, then one
 // whole frame. Picks up where an earlier, interrupted ending stopped.
-bool finishStream(LineGuard::Record &record, int fd, const timespec &deadline)
+bool finishStream(LineGuard::Record &record, int fd, int buffer, const timespec &deadline)
 {
     const auto frame = quint64(record.frameSize);
-    quint64 sent = record.sent;
+    quint64 sent = sentOn(record);
     quint64 end = record.end;
     if (end == 0) {
         end = (sent + frame - 1) / frame * frame + frame;
         record.end = end;
     }
-    static const char zeros[16] = {};
     while (sent < end) {
-        const ssize_t n = ::write(fd, zeros, std::min<quint64>(end - sent, sizeof zeros));
+        const ssize_t n = put(record, fd, buffer, nullptr, end - sent);
         if (n > 0) {
             sent += quint64(n);
-            record.sent = sent;
         } else if (n < 0 && errno == EAGAIN && millisecondsLeft(deadline) > 0) {
             pollfd line {fd, POLLOUT, 0};
             ::poll(&line, 1, millisecondsLeft(deadline));
@@ -113,11 +177,33 @@ bool finishStream(LineGuard::Record &record, int fd, const timespec &deadline)
     return true;
 }
 
+// Keeps every other thread from writing, and takes the line once a write under way has
+// finished. False when that write does not finish in time: the handler then leaves the ending to
+// the guardian, which starts once every thread is gone.
+bool stopWriters(LineGuard::Record &record, const timespec &deadline)
+{
+    record.stopped = 1;
+    const pid_t self = ::gettid();
+    for (;;) {
+        pid_t writer = 0;
+        // A crash inside our own write: that write will not go on.
+        if (record.writer.compare_exchange_strong(writer, self) || writer == self)
+            return true;
+        if (millisecondsLeft(deadline) == 0)
+            return false;
+        const timespec pause {0, kStoppedPauseNs};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 void onCrash(int signal)
 {
     LineGuard::Record *record = crashRecord;
-    if (record && record->owed && record->fd >= 0)
-        finishStream(*record, record->fd, deadlineIn(kEndingBoundNs));
+    if (record && record->owed && record->fd >= 0) {
+        const timespec deadline = deadlineIn(kEndingBoundNs);
+        if (stopWriters(*record, deadline))
+            finishStream(*record, record->fd, record->buffer, deadline);
+    }
     // The handler was reset on entry: the signal now ends the program as it would have, with its
     // core dump and its exit status.
     ::raise(signal);
@@ -219,7 +305,8 @@ int carried(msghdr &message)
 
     if (record.owed && held >= 0) {
         const timespec deadline = deadlineIn(kEndingBoundNs);
-        if (finishStream(record, held, deadline)) {
+        // The program's buffer file is not ours: a plain write, counted by nobody after us.
+        if (finishStream(record, held, -1, deadline)) {
             // Closing may drop what the driver still holds.
             int queued = 0;
             while (::ioctl(held, TIOCOUTQ, &queued) == 0 && queued > 0
@@ -277,6 +364,10 @@ std::unique_ptr<LineGuard> LineGuard::start(int frameSize)
         return nullptr;
     auto *record = new (shared) Record;
     record->frameSize = frameSize;
+    // Without one, writes are counted after they return (see Record).
+    record->buffer = ::memfd_create("lamp-line", MFD_CLOEXEC);
+    if (record->buffer >= 0 && ::ftruncate(record->buffer, kDataAt) != 0)
+        ::close(std::exchange(record->buffer, -1));
     // The crash handler needs no process: it is there even when the guardian cannot be.
     installCrashHandler(record);
     std::unique_ptr<LineGuard> guard(new LineGuard(record));
@@ -294,11 +385,15 @@ QString LineGuard::unguarded(const LineGuard *guard)
               "they are; a crash still switches them off");
 }
 
-LineGuard::LineGuard(Record *record) : record(record), retry(this)
+LineGuard::LineGuard(Record *record) : record(record), retry(this), answerBound(this)
 {
     retry.setSingleShot(true);
     retry.setInterval(kRestartPause);
     connect(&retry, &QTimer::timeout, this, &LineGuard::replaceGuardian);
+    answerBound.setSingleShot(true);
+    answerBound.setInterval(kAnswerBoundMs);
+    // One that does not let go in time is stopped, so that it cannot keep the device open.
+    connect(&answerBound, &QTimer::timeout, this, [this] { guardianGone(false); });
 }
 
 LineGuard::~LineGuard()
@@ -318,6 +413,8 @@ LineGuard::~LineGuard()
         const timespec pause {0, kReapPauseNs};
         ::nanosleep(&pause, nullptr);
     }
+    if (record->buffer >= 0)
+        ::close(record->buffer);
     record->~Record();
     ::munmap(record, sizeof(Record));
 }
@@ -353,13 +450,8 @@ bool LineGuard::startGuardian()
     guardianAge.start();
     hangUp = new QSocketNotifier(channel, QSocketNotifier::Read, this);
     connect(hangUp, &QSocketNotifier::activated, this, [this] {
-        // The guardian only ever answers when asked, and the answer is read there: anything
-        // else on the channel is its end.
-        char answer = 0;
-        const ssize_t n = ::recv(channel, &answer, 1, MSG_DONTWAIT);
-        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
-            return;
-        guardianGone(true);
+        if (!takeAnswers())
+            guardianGone(true);
     });
     if (const int fd = record->fd; fd >= 0)
         tell(kHold, fd);
@@ -390,8 +482,13 @@ bool LineGuard::tell(char command, int fd)
 void LineGuard::opened(int fd)
 {
     record->fd = -1;
-    record->sent = 0;
+    for (Record::Count &count : record->counts) {
+        count.base = 0;
+        count.origin = 0;
+        std::atomic_ref(count.cursor).store(0);
+    }
     record->end = 0;
+    record->direct = 1;
     record->owed = 1;
     record->fd = fd;
     // Should the program die before the guardian has read this, the message and its descriptor
@@ -400,9 +497,28 @@ void LineGuard::opened(int fd)
         guardianGone(errno == EPIPE || errno == ECONNRESET);
 }
 
-void LineGuard::sentTotal(quint64 total)
+qint64 LineGuard::write(int fd, const char *bytes, qint64 count)
 {
-    record->sent = total;
+    // Taken before the check, as the crash handler stops writers before it takes the line: one of
+    // the two sees the other.
+    pid_t none = 0;
+    const bool taken = record->writer.compare_exchange_strong(none, ::gettid());
+    if (!taken || record->stopped) {
+        if (taken)
+            record->writer = 0;
+        const timespec until = deadlineIn(kStoppedWaitNs);
+        while (millisecondsLeft(until) > 0) {
+            const timespec pause {0, kStoppedPauseNs};
+            ::nanosleep(&pause, nullptr);
+        }
+        errno = EAGAIN;
+        return -1;
+    }
+    const ssize_t n = put(*record, fd, record->buffer, bytes, std::size_t(count));
+    const int error = errno;
+    record->writer = 0;
+    errno = error;
+    return n;
 }
 
 void LineGuard::closing()
@@ -415,18 +531,50 @@ void LineGuard::closing()
         guardianGone(errno == EPIPE || errno == ECONNRESET);
         return;
     }
-    pollfd answer {channel, POLLIN, 0};
-    char got = 0;
-    while (::poll(&answer, 1, kAnswerBoundMs) < 0 && errno == EINTR) { }
-    const ssize_t n = (answer.revents & POLLIN) ? ::recv(channel, &got, 1, MSG_DONTWAIT) : -1;
-    if (n == 1 && got == kRelease)
-        return;
-    guardianGone(n == 0);
+    // The channel keeps the order: whatever the program sends next, the guardian lets go first.
+    // Waiting for its word only makes the device closed when the close returns; a guardian that
+    // is slow (stopped, or the machine busy) must not hold up the event loop for the whole
+    // bound of an answer.
+    if (releasesDue++ == 0)
+        answerBound.start();
+    const QDeadlineTimer deadline(std::chrono::milliseconds {kReleaseWaitMs});
+    while (releasesDue > 0 && !deadline.hasExpired()) {
+        pollfd answer {channel, POLLIN, 0};
+        if (::poll(&answer, 1, int(deadline.remainingTime())) < 0 && errno != EINTR)
+            break;
+        if (!takeAnswers()) {
+            guardianGone(true);
+            return;
+        }
+    }
+}
+
+bool LineGuard::takeAnswers()
+{
+    for (;;) {
+        char answer = 0;
+        const ssize_t n = ::recv(channel, &answer, 1, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno == EAGAIN;
+        if (n == 0)
+            return false;
+        // The guardian only ever answers a release.
+        if (answer != kRelease || releasesDue == 0)
+            continue;
+        if (--releasesDue == 0)
+            answerBound.stop();
+        else
+            answerBound.start(); // the next one is given its own time
+    }
 }
 
 void LineGuard::guardianGone(bool hungUp)
 {
     const pid_t gone = std::exchange(guardian, -1);
+    releasesDue = 0;
+    answerBound.stop();
     // This may run inside the notifier's own signal.
     hangUp->setEnabled(false);
     std::exchange(hangUp, nullptr)->deleteLater();

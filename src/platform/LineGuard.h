@@ -12,9 +12,9 @@
 #include <memory>
 #include <sys/types.h>
 
-// The serial control reports every open, every byte the driver takes and every close to the
-// guard. Two parties act on a record of that, kept in memory shared with a small guardian
-// process:
+// The serial control reports every open and every close to the guard, and writes through it, so
+// that the bytes the driver takes are counted. Two parties act on a record of that, kept in
+// memory shared with a small guardian process:
 // - a handler of the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) writes through the
 //   open descriptor, then lets the signal take its course (core dump and exit status kept);
 // - the guardian, forked at start into a session of its own (a kill of the program's process
@@ -27,7 +27,8 @@
 //
 // The crash handler runs on a stack of its own only on the thread that started the guard (the
 // main thread): a stack overflow on another thread kills the program without it, and the
-// guardian then does its part.
+// guardian then does its part. A crash on any thread first stops the writes of every other one
+// (a write under way is finished first), so that the zeros come last and on a frame's boundary.
 class LineGuard final : public QObject
 {
     Q_OBJECT
@@ -45,12 +46,17 @@ public:
 
     // The port is open on descriptor fd, with its line settings applied.
     void opened(int fd);
-    // The driver has taken `total` bytes since the port was opened.
-    void sentTotal(quint64 total);
+    // Writes up to `count` bytes to the open descriptor fd as write() does (non-blocking, the
+    // count taken or -1 with errno), and counts what the driver took, even when the program is
+    // killed on the way back from the call. Async-signal-safe; while a crash is being handled,
+    // waits (bounded) for the end it brings, then fails with EAGAIN.
+    qint64 write(int fd, const char *bytes, qint64 count);
     // The descriptor is about to be closed after its all-off bytes (nothing is owed), or after a
     // fault (nothing can be sent any more). Called before the close: the guardian lets go of its
     // copy, so the device is closed when the program closes it, and nobody writes to whatever is
-    // opened next under the same number.
+    // opened next under the same number. Waits a short while for the guardian to say it let go;
+    // a guardian that says so later is heard on the event loop, one that does not say so within
+    // the bound of an answer is ended there.
     void closing();
 
     // The guardian watching now; -1 when none could be started.
@@ -75,6 +81,8 @@ private:
     // started, within bounds.
     void guardianGone(bool hungUp);
     void replaceGuardian();
+    // Reads the guardian's answers that have come; false when it hung up.
+    bool takeAnswers();
 
     Record *record;
     pid_t guardian = -1;
@@ -83,4 +91,6 @@ private:
     QElapsedTimer guardianAge;
     int quickEnds = 0; // guardians that ended, or could not start, one after the other
     QTimer retry;
+    int releasesDue = 0; // releases the guardian has not answered yet
+    QTimer answerBound; // runs while one is due
 };

@@ -266,12 +266,14 @@ void SerialLine::writePending()
     // Written straight to the descriptor, so the bytes leave when the frame's tick says, not on a
     // later turn of the event loop; whatever the driver cannot take yet waits here, in order.
     while (!pending.isEmpty()) {
-        const ssize_t n = ::write(port.handle(), pending.constData(), size_t(pending.size()));
+        // Through the guard, which counts what the driver takes even if the program is killed
+        // on the way back.
+        const qint64 n = guard
+            ? guard->write(port.handle(), pending.constData(), pending.size())
+            : ::write(port.handle(), pending.constData(), size_t(pending.size()));
         if (n > 0) {
             pending.remove(0, n);
             sent += quint64(n);
-            if (guard)
-                guard->sentTotal(sent);
         } else if (n < 0 && errno == EAGAIN) {
             break;
         } else if (n < 0 && errno != EINTR) {

@@ -63,8 +63,8 @@ public:
     // Bytes the driver has taken since the line was opened.
     quint64 sentCount() const { return sent; }
 
-    // Told of every open, byte sent and close, so that the lamps can be switched off by someone
-    // else when the program ends without closing the line; may be null.
+    // Told of every open and close, and writes through it, so that the lamps can be switched off by
+    // someone else when the program ends without closing the line; may be null.
     void setGuard(LineGuard *guard) { this->guard = guard; }
 
     // Why the line last failed to open or was closed by a fault; NoError if it has not.
