@@ -72,9 +72,8 @@ bool ControlClient::connectTo(const QString &path, std::chrono::milliseconds pat
     return true;
 }
 
-bool ControlClient::send(const QJsonObject &request, const std::vector<int> &descriptors)
+bool ControlClient::send(QByteArray line, const std::vector<int> &descriptors)
 {
-    QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
     // The descriptors go with the line's first byte; the player takes them with the line.
     std::vector<char> control(
         descriptors.empty() ? 0 : CMSG_SPACE(sizeof(int) * descriptors.size()));
