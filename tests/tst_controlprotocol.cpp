@@ -3,8 +3,10 @@
 // read back, and the replies not as the player sends them refused with the member named.
 #include "control/ControlProtocol.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -55,6 +57,7 @@ private slots:
     void frameEventRoundTrip();
     void malformedRefused_data();
     void malformedRefused();
+    void completionAndManualNameEveryCommand();
 };
 
 // The table is the protocol's one list of commands: each of them is in it once, under a name
@@ -327,6 +330,34 @@ void TestControlProtocol::malformedRefused()
         const auto decoded = control::decodeReply(answer);
         QVERIFY2(std::holds_alternative<QString>(decoded), "taken, though it is not the player's");
         QCOMPARE(std::get<QString>(decoded), expected);
+    }
+}
+
+// The shell's completion and the manual page are written by hand: they offer and describe the
+// commands of the table, no other.
+void TestControlProtocol::completionAndManualNameEveryCommand()
+{
+    QStringList words;
+    for (const control::CommandInfo &info : control::kCommands)
+        words << info.word;
+
+    QFile completion(QStringLiteral(LAMP_SHARE "/bash-completion/lamp-ctl"));
+    QVERIFY2(completion.open(QIODevice::ReadOnly), qPrintable(completion.errorString()));
+    const QRegularExpression listed(QStringLiteral("local commands='([^']*)'"));
+    const QRegularExpressionMatch commands = listed.match(QString::fromUtf8(completion.readAll()));
+    QVERIFY(commands.hasMatch());
+    QStringList offered = commands.captured(1).split(' ', Qt::SkipEmptyParts);
+    offered.sort();
+    words.sort();
+    QCOMPARE(offered, words);
+
+    QFile manual(QStringLiteral(LAMP_SHARE "/man/lamp-ctl.1.in"));
+    QVERIFY2(manual.open(QIODevice::ReadOnly), qPrintable(manual.errorString()));
+    const QString page = QString::fromUtf8(manual.readAll());
+    for (const QString &word : std::as_const(words)) {
+        // Each command is the tag of an entry: ".TP" and then its name in bold.
+        const QRegularExpression entry(QStringLiteral("\\.TP\n\\.B[IR]? [^\n]*\\b%1\\b").arg(word));
+        QVERIFY2(entry.match(page).hasMatch(), qPrintable(word));
     }
 }
 
