@@ -60,12 +60,15 @@ function(lamp_check_layers)
     lamp_check_layer(lamp_player ALLOWS lamp_patternfile lamp_session lamp_link lamp_playback
                                         lamp_platform lamp_serial lamp_pattern Qt6::Core
                                         Qt6::SerialPort)
-    lamp_check_layer(lamp_control ALLOWS lamp_playback lamp_pattern lamp_platform Qt6::Core)
+    lamp_check_layer(lamp_control_protocol ALLOWS lamp_playback lamp_pattern lamp_platform
+                                                  Qt6::Core)
+    lamp_check_layer(lamp_control ALLOWS lamp_control_protocol lamp_playback lamp_pattern
+                                         lamp_platform Qt6::Core)
     lamp_check_layer(lamp_mpris ALLOWS lamp_session lamp_link lamp_playback lamp_platform
                                        lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort Qt6::DBus)
     lamp_check_layer(lamp_mqtt ALLOWS Qt6::Core)
     set(player lamp_player lamp_patternfile lamp_session lamp_link lamp_playback lamp_platform
                lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort)
-    lamp_check_layer(lamp_control_remote ALLOWS lamp_control ${player})
+    lamp_check_layer(lamp_control_remote ALLOWS lamp_control lamp_control_protocol ${player})
     lamp_check_layer(lamp_mqtt_remote ALLOWS lamp_mqtt ${player})
 endfunction()

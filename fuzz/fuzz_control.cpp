@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes, as one line of the control socket, through the request parser and the
 // reply to it. Checks what must always hold: a line is a request or a refusal with a reason, a
-// refusal's id is one that may be echoed, a request's arguments are within their ranges, and
-// every reply is one line of a JSON object.
+// refusal's id is one that may be echoed, a request's arguments are within their ranges, every
+// reply is one line of a JSON object, and what is written is read back as it was.
 #include "control/ControlProtocol.h"
 #include "playback/OutputLevels.h"
 
@@ -75,6 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     control::Status status;
     status.file = request.files.value(0);
-    checkLine(control::okReply(request.id, status));
+    const QByteArray reply = control::okReply(request.id, status);
+    checkLine(reply);
+    // What the server writes, lamp-ctl reads back as it was.
+    const auto decoded = control::decodeReply(QJsonDocument::fromJson(reply).object());
+    const auto *back = std::get_if<control::Reply>(&decoded);
+    if (!back || !back->ok || !(back->status == status) || back->id != request.id)
+        violated("an ok reply does not read back as written");
+    // And the request's own line is parsed as the same request.
+    const auto again
+        = control::parseRequest(QByteArrayView(control::requestLine(request)).chopped(1));
+    const auto *same = std::get_if<control::Request>(&again);
+    if (!same || same->command != request.command || same->files != request.files
+        || same->value != request.value || same->frames != request.frames || same->id != request.id)
+        violated("a request's line does not parse as the same request");
     return 0;
 }

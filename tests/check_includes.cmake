@@ -34,6 +34,16 @@ foreach(folder pattern playback platform link session player control mqtt mpris)
     endforeach()
 endforeach()
 
+# The control protocol is a library of its own beside the server, linked by lamp-ctl too: it
+# includes nothing of the server's.
+file(GLOB protocol_sources "${SRC}/control/ControlProtocol.*")
+foreach(source IN LISTS protocol_sources)
+    file(STRINGS "${source}" includes REGEX "^#include \"control/ControlServer")
+    foreach(line IN LISTS includes)
+        list(APPEND faults "${source}: ${line}")
+    endforeach()
+endforeach()
+
 if(faults)
     list(JOIN faults "\n  " listing)
     message(FATAL_ERROR "includes that cross the layers:\n  ${listing}")

@@ -255,22 +255,22 @@ void TestLampCtl::humanLine_data()
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<QString>("line");
     QTest::newRow("item of a list") << QByteArray(R"({"state":"playing","file":"/p/chaser.txt",
-        "item":2,"items":3,"frame":4,"frames":12,"loops":16,"brightness":100,"gamma":1,
+        "item":2,"items":3,"frame":4,"frames":12,"loops":16,"cycle_ms":480,"brightness":100,"gamma":1,
         "device":"/dev/ttyUSB0","link":"open"})")
                                     << "playing chaser.txt (item 2 of 3), frame 4 of 12, loop 17, "
                                        "brightness 100 %, /dev/ttyUSB0 open";
     QTest::newRow("one file, dimmed, gamma") << QByteArray(R"({"state":"paused",
-        "file":"blink.txt","item":1,"items":1,"frame":1,"frames":2,"loops":0,"brightness":12.5,
+        "file":"blink.txt","item":1,"items":1,"frame":1,"frames":2,"loops":0,"cycle_ms":80,"brightness":12.5,
         "gamma":2.2,"device":"/dev/ttyS0","link":"lost"})")
                                              << "paused blink.txt, frame 1 of 2, loop 1, "
                                                 "brightness 12.5 %, gamma 2.2, /dev/ttyS0 lost";
     QTest::newRow("stopped: no frame on the lamp") << QByteArray(R"({"state":"stopped",
-        "file":"/x/blink.txt","item":1,"items":1,"frame":0,"frames":2,"loops":3,"brightness":50,
+        "file":"/x/blink.txt","item":1,"items":1,"frame":0,"frames":2,"loops":3,"cycle_ms":80,"brightness":50,
         "gamma":1,"device":"/dev/ttyS0","link":"open"})")
                                                    << "stopped blink.txt, brightness 50 %, "
                                                       "/dev/ttyS0 open";
     QTest::newRow("nothing loaded yet") << QByteArray(R"({"state":"stopped","file":"","item":0,
-        "items":0,"frame":0,"frames":0,"loops":0,"brightness":100,"gamma":1,
+        "items":0,"frame":0,"frames":0,"loops":0,"cycle_ms":0,"brightness":100,"gamma":1,
         "device":"/dev/ttyUSB0","link":"waiting"})")
                                         << "stopped, nothing loaded, brightness 100 %, "
                                            "/dev/ttyUSB0 waiting";
@@ -282,10 +282,17 @@ void TestLampCtl::humanLine()
     QFETCH(QString, line);
     const QJsonDocument document = QJsonDocument::fromJson(status);
     QVERIFY(document.isObject());
-    QCOMPARE(statusLine(document.object()), line);
+    QJsonObject reply = document.object();
+    reply.insert(QStringLiteral("ok"), true);
+    const auto decoded = control::decodeReply(reply);
+    if (const QString *why = std::get_if<QString>(&decoded))
+        QFAIL(qPrintable(*why));
+    QCOMPARE(statusLine(std::get<control::Reply>(decoded).status), line);
     QJsonObject event = document.object();
     event.insert(QStringLiteral("event"), QStringLiteral("status"));
-    QCOMPARE(eventLine(event), line);
+    const auto read = control::decodeEvent(event);
+    QVERIFY(std::holds_alternative<control::Event>(read));
+    QCOMPARE(eventLine(std::get<control::Event>(read)), line);
 }
 
 void TestLampCtl::badCommandLine_data()

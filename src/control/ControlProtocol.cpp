@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace control {
@@ -24,25 +25,6 @@ QString tr(const char *text)
 // A name the client sent is quoted back in an error no longer than this, so that a refusal
 // never grows with what was sent.
 constexpr qsizetype kQuotedLength = 40;
-
-struct Name
-{
-    QLatin1StringView text;
-    Command command;
-};
-constexpr std::array kCommands {
-    Name {QLatin1StringView("status"), Command::Status},
-    Name {QLatin1StringView("play"), Command::Play},
-    Name {QLatin1StringView("pause"), Command::Pause},
-    Name {QLatin1StringView("resume"), Command::Resume},
-    Name {QLatin1StringView("toggle"), Command::Toggle},
-    Name {QLatin1StringView("stop"), Command::Stop},
-    Name {QLatin1StringView("next"), Command::Next},
-    Name {QLatin1StringView("previous"), Command::Previous},
-    Name {QLatin1StringView("brightness"), Command::Brightness},
-    Name {QLatin1StringView("gamma"), Command::Gamma},
-    Name {QLatin1StringView("subscribe"), Command::Subscribe},
-};
 
 QString quoted(const QString &text)
 {
@@ -100,32 +82,46 @@ QByteArray line(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + kLineEnd;
 }
 
-QLatin1StringView stateName(Status::State state)
+// Each enumeration's names, for writing and reading alike.
+template<typename Enum>
+struct Named
 {
-    switch (state) {
-    case Status::State::Playing:
-        return QLatin1StringView("playing");
-    case Status::State::Paused:
-        return QLatin1StringView("paused");
-    case Status::State::Stopped:
-        break;
-    }
-    return QLatin1StringView("stopped");
+    Enum value;
+    QLatin1StringView name;
+};
+constexpr std::array kStates {
+    Named<Status::State> {Status::State::Playing, QLatin1StringView("playing")},
+    Named<Status::State> {Status::State::Paused, QLatin1StringView("paused")},
+    Named<Status::State> {Status::State::Stopped, QLatin1StringView("stopped")},
+};
+constexpr std::array kEvents {
+    Named<Event::Kind> {Event::Kind::Status, QLatin1StringView("status")},
+    Named<Event::Kind> {Event::Kind::Frame, QLatin1StringView("frame")},
+};
+constexpr std::array kLinks {
+    Named<Status::Link> {Status::Link::Open, QLatin1StringView("open")},
+    Named<Status::Link> {Status::Link::Waiting, QLatin1StringView("waiting")},
+    Named<Status::Link> {Status::Link::Lost, QLatin1StringView("lost")},
+    Named<Status::Link> {Status::Link::Closed, QLatin1StringView("closed")},
+};
+
+template<typename Enum, size_t N>
+QLatin1StringView nameOf(const std::array<Named<Enum>, N> &names, Enum value)
+{
+    const auto found = std::find_if(names.begin(), names.end(),
+        [value](const Named<Enum> &candidate) { return candidate.value == value; });
+    return found == names.end() ? QLatin1StringView() : found->name;
 }
 
-QLatin1StringView linkName(Status::Link link)
+template<typename Enum, size_t N>
+std::optional<Enum> valueOf(const std::array<Named<Enum>, N> &names, const QJsonValue &name)
 {
-    switch (link) {
-    case Status::Link::Open:
-        return QLatin1StringView("open");
-    case Status::Link::Waiting:
-        return QLatin1StringView("waiting");
-    case Status::Link::Lost:
-        return QLatin1StringView("lost");
-    case Status::Link::Closed:
-        break;
-    }
-    return QLatin1StringView("closed");
+    if (!name.isString())
+        return std::nullopt;
+    const QString text = name.toString();
+    const auto found = std::find_if(names.begin(), names.end(),
+        [&text](const Named<Enum> &candidate) { return candidate.name == text; });
+    return found == names.end() ? std::nullopt : std::optional(found->value);
 }
 
 void addStatus(QJsonObject &object, const Status &status)
@@ -150,6 +146,63 @@ QJsonObject withId(const QJsonValue &id)
     if (id.isDouble() || id.isString())
         object.insert(QLatin1StringView("id"), id);
     return object;
+}
+
+// The message for a member of a reply or event that is not as the player sends it.
+QString wrong(QLatin1StringView member)
+{
+    return tr("the answer's \"%1\" is not as lamp-play sends it").arg(member);
+}
+
+// A count or a frame number: a whole number, none below 0.
+std::optional<qint64> count(const QJsonValue &value)
+{
+    if (!value.isDouble() || !(value.toDouble() >= 0) || value.toDouble() != value.toInteger())
+        return std::nullopt;
+    return value.toInteger();
+}
+
+// The status members of an ok reply or a status event; empty when every one is of its type,
+// otherwise why not.
+QString readStatus(const QJsonObject &object, Status &status)
+{
+    const QLatin1StringView stateMember("state");
+    const auto state = valueOf(kStates, object.value(stateMember));
+    if (!state)
+        return wrong(stateMember);
+    status.state = *state;
+    for (const auto &[member, text] : {std::pair {QLatin1StringView("file"), &status.file},
+             std::pair {QLatin1StringView("device"), &status.device}}) {
+        const QJsonValue value = object.value(member);
+        if (!value.isString())
+            return wrong(member);
+        *text = value.toString();
+    }
+    for (const auto &[member, number] : {std::pair {QLatin1StringView("item"), &status.item},
+             std::pair {QLatin1StringView("items"), &status.items},
+             std::pair {QLatin1StringView("frame"), &status.frame},
+             std::pair {QLatin1StringView("frames"), &status.frames},
+             std::pair {QLatin1StringView("loops"), &status.loops},
+             std::pair {QLatin1StringView("cycle_ms"), &status.cycleMs}}) {
+        const auto value = count(object.value(member));
+        if (!value)
+            return wrong(member);
+        *number = *value;
+    }
+    for (const auto &[member, level] :
+        {std::pair {QLatin1StringView("brightness"), &status.brightness},
+            std::pair {QLatin1StringView("gamma"), &status.gamma}}) {
+        const QJsonValue value = object.value(member);
+        if (!value.isDouble())
+            return wrong(member);
+        *level = value.toDouble();
+    }
+    const QLatin1StringView linkMember("link");
+    const auto link = valueOf(kLinks, object.value(linkMember));
+    if (!link)
+        return wrong(linkMember);
+    status.link = *link;
+    return {};
 }
 
 } // namespace
@@ -179,13 +232,13 @@ std::variant<Request, Refusal> parseRequest(QByteArrayView text)
         return refuse(tr("\"command\" is a string"));
     const QString name = command.toString();
     const auto known = std::find_if(kCommands.begin(), kCommands.end(),
-        [&name](const Name &candidate) { return candidate.text == name; });
+        [&name](const CommandInfo &candidate) { return candidate.name == name; });
     if (known == kCommands.end())
         return refuse(tr("unknown command %1").arg(quoted(name)));
     request.command = known->command;
 
-    switch (request.command) {
-    case Command::Play: {
+    switch (known->arguments) {
+    case Arguments::Files: {
         auto files = playFiles(object);
         if (QString *why = std::get_if<QString>(&files))
             return refuse(*why);
@@ -198,8 +251,7 @@ std::variant<Request, Refusal> parseRequest(QByteArrayView text)
             return refuse(tr("a play hands over at most %1 open files").arg(kMostOpenFiles));
         break;
     }
-    case Command::Brightness:
-    case Command::Gamma: {
+    case Arguments::Level: {
         const auto value = level(object,
             request.command == Command::Brightness ? &playback::OutputLevels::setBrightness
                                                    : &playback::OutputLevels::setGamma);
@@ -208,20 +260,14 @@ std::variant<Request, Refusal> parseRequest(QByteArrayView text)
         request.value = std::get<double>(value);
         break;
     }
-    case Command::Subscribe: {
+    case Arguments::Frames: {
         const QJsonValue frames = object.value(QLatin1StringView("frames"));
         if (!frames.isUndefined() && !frames.isBool())
             return refuse(tr("\"frames\" is true or false"));
         request.frames = frames.toBool(false);
         break;
     }
-    case Command::Status:
-    case Command::Pause:
-    case Command::Resume:
-    case Command::Toggle:
-    case Command::Stop:
-    case Command::Next:
-    case Command::Previous:
+    case Arguments::None:
         break;
     }
     return request;
@@ -245,15 +291,106 @@ QByteArray errorReply(const QJsonValue &id, const QString &error)
 
 QByteArray statusEvent(const Status &status)
 {
-    QJsonObject object {{QLatin1StringView("event"), QLatin1StringView("status")}};
+    QJsonObject object {{QLatin1StringView("event"), nameOf(kEvents, Event::Kind::Status)}};
     addStatus(object, status);
     return line(object);
 }
 
 QByteArray frameEvent(qint64 frame)
 {
-    return line({{QLatin1StringView("event"), QLatin1StringView("frame")},
+    return line({{QLatin1StringView("event"), nameOf(kEvents, Event::Kind::Frame)},
         {QLatin1StringView("frame"), frame}});
+}
+
+const CommandInfo &commandInfo(Command command)
+{
+    // Every command has its entry: the table is made with the enumeration.
+    return *std::find_if(kCommands.begin(), kCommands.end(),
+        [command](const CommandInfo &info) { return info.command == command; });
+}
+
+QString commandHelp(const CommandInfo &info)
+{
+    const QString help = QCoreApplication::translate("ControlProtocol", info.help);
+    if (info.arguments != Arguments::Level)
+        return help;
+    return help.arg(info.lowest).arg(info.highest);
+}
+
+QByteArray requestLine(const Request &request)
+{
+    QJsonObject object = withId(request.id);
+    object.insert(QLatin1StringView("command"), commandInfo(request.command).name);
+    switch (commandInfo(request.command).arguments) {
+    case Arguments::Files:
+        if (request.files.size() == 1)
+            object.insert(QLatin1StringView("file"), request.files.constFirst());
+        else
+            object.insert(QLatin1StringView("files"), QJsonArray::fromStringList(request.files));
+        if (request.opened)
+            object.insert(QLatin1StringView("opened"), true);
+        break;
+    case Arguments::Level:
+        object.insert(QLatin1StringView("value"), request.value);
+        break;
+    case Arguments::Frames:
+        object.insert(QLatin1StringView("frames"), request.frames);
+        break;
+    case Arguments::None:
+        break;
+    }
+    return line(object);
+}
+
+QLatin1StringView stateName(Status::State state)
+{
+    return nameOf(kStates, state);
+}
+
+QLatin1StringView linkName(Status::Link link)
+{
+    return nameOf(kLinks, link);
+}
+
+std::variant<Reply, QString> decodeReply(const QJsonObject &object)
+{
+    Reply reply;
+    reply.id = object.value(QLatin1StringView("id"));
+    if (!reply.id.isUndefined() && !reply.id.isDouble() && !reply.id.isString())
+        return wrong(QLatin1StringView("id"));
+    const QJsonValue ok = object.value(QLatin1StringView("ok"));
+    if (!ok.isBool())
+        return wrong(QLatin1StringView("ok"));
+    reply.ok = ok.toBool();
+    if (reply.ok) {
+        if (QString why = readStatus(object, reply.status); !why.isEmpty())
+            return why;
+        return reply;
+    }
+    const QJsonValue error = object.value(QLatin1StringView("error"));
+    if (!error.isString())
+        return wrong(QLatin1StringView("error"));
+    reply.error = error.toString();
+    return reply;
+}
+
+std::variant<Event, QString> decodeEvent(const QJsonObject &object)
+{
+    Event event;
+    const auto kind = valueOf(kEvents, object.value(QLatin1StringView("event")));
+    if (!kind)
+        return wrong(QLatin1StringView("event"));
+    event.kind = *kind;
+    if (event.kind == Event::Kind::Frame) {
+        const auto frame = count(object.value(QLatin1StringView("frame")));
+        if (!frame)
+            return wrong(QLatin1StringView("frame"));
+        event.frame = *frame;
+        return event;
+    }
+    if (QString why = readStatus(object, event.status); !why.isEmpty())
+        return why;
+    return event;
 }
 
 } // namespace control

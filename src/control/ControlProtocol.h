@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
-// lamp-play's control protocol: one JSON object a line each way. A line is parsed into a typed
-// request or refused with the reason, and replies and events are encoded here, so that the
-// server and every test read and write the same lines.
+// lamp-play's control protocol: one JSON object a line each way, written and read here alone,
+// so that the server, lamp-ctl and every test speak the same lines. A request line is parsed
+// into a typed request or refused with the reason; a reply or event is decoded into its typed
+// members or refused with the member that is not as the player sends it.
 #pragma once
 
 #include "platform/FileSystem.h"
+#include "playback/OutputLevels.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -20,6 +25,9 @@ namespace control {
 
 // The line ends every request, reply and event.
 constexpr char kLineEnd = '\n';
+// No line of either end is longer: the server refuses a longer request and closes the
+// connection, and a client takes a longer answer for one of something that is no player.
+constexpr qsizetype kLongestLine = 64 * 1024;
 // A play of files handed over open carries at most this many, each its descriptor sent with the
 // request's line (SCM_RIGHTS).
 constexpr int kMostOpenFiles = 16;
@@ -37,6 +45,67 @@ enum class Command {
     Gamma,
     Subscribe,
 };
+
+// What a command takes besides its name.
+enum class Arguments {
+    None,
+    Files, // "file" (one) or "files" (a list), and "opened"; on the command line FILE...
+    Level, // "value", a number within the output levels' range
+    Frames, // "frames", true or false; on the command line --frames
+};
+
+// One command of the protocol: the request parser and lamp-ctl's command line and help are all
+// made from this table.
+struct CommandInfo
+{
+    Command command;
+    QLatin1StringView name; // in the request's "command"
+    QLatin1StringView word; // on lamp-ctl's command line
+    Arguments arguments;
+    QLatin1StringView usage; // the arguments as lamp-ctl's help shows them
+    const char *help; // lamp-ctl's line of help; a level's %1 and %2 are its range
+    double lowest = 0; // a level's range
+    double highest = 0;
+};
+
+inline constexpr std::array kCommands {
+    CommandInfo {Command::Status, QLatin1StringView("status"), QLatin1StringView("status"),
+        Arguments::None, QLatin1StringView(),
+        "what plays: file, item, frame, loop, levels, device"},
+    CommandInfo {Command::Play, QLatin1StringView("play"), QLatin1StringView("play"),
+        Arguments::Files, QLatin1StringView("FILE..."),
+        "play these pattern files or playlists, from frame 1"},
+    CommandInfo {Command::Pause, QLatin1StringView("pause"), QLatin1StringView("pause"),
+        Arguments::None, QLatin1StringView(), "hold the frame on the lamp"},
+    CommandInfo {Command::Resume, QLatin1StringView("resume"), QLatin1StringView("resume"),
+        Arguments::None, QLatin1StringView(), "go on from where it was held"},
+    CommandInfo {Command::Toggle, QLatin1StringView("toggle"), QLatin1StringView("toggle"),
+        Arguments::None, QLatin1StringView(), "pause when playing, otherwise resume"},
+    CommandInfo {Command::Stop, QLatin1StringView("stop"), QLatin1StringView("stop"),
+        Arguments::None, QLatin1StringView(),
+        "lamps off, the port stays open; resume plays from frame 1"},
+    CommandInfo {Command::Next, QLatin1StringView("next"), QLatin1StringView("next"),
+        Arguments::None, QLatin1StringView(), "the list's next item, from its frame 1"},
+    CommandInfo {Command::Previous, QLatin1StringView("previous"), QLatin1StringView("previous"),
+        Arguments::None, QLatin1StringView(), "the list's previous item, from its frame 1"},
+    CommandInfo {Command::Brightness, QLatin1StringView("brightness"),
+        QLatin1StringView("brightness"), Arguments::Level, QLatin1StringView("P"),
+        "P percent of the file's levels, %1 to %2", playback::OutputLevels::kLowestBrightness,
+        playback::OutputLevels::kHighestBrightness},
+    CommandInfo {Command::Gamma, QLatin1StringView("gamma"), QLatin1StringView("gamma"),
+        Arguments::Level, QLatin1StringView("G"),
+        "each level v as 255 * (v/255)^G, G from %1 to %2", playback::OutputLevels::kLowestGamma,
+        playback::OutputLevels::kHighestGamma},
+    // lamp-ctl's watch is a subscribe that prints what comes until it is stopped.
+    CommandInfo {Command::Subscribe, QLatin1StringView("subscribe"), QLatin1StringView("watch"),
+        Arguments::Frames, QLatin1StringView("[--frames]"),
+        "print every change (and frames) until Ctrl-C"},
+};
+
+// The table's entry of a command.
+const CommandInfo &commandInfo(Command command);
+// A command's line of help, its range filled in.
+QString commandHelp(const CommandInfo &info);
 
 struct Request
 {
@@ -61,6 +130,9 @@ struct Refusal
 // One line without its line end. Members that no command takes are ignored, so that a newer
 // client's extras do not break an older player.
 std::variant<Request, Refusal> parseRequest(QByteArrayView line);
+// The request as one whole line, line end included: what parseRequest() takes back (the open
+// files themselves go beside the line).
+QByteArray requestLine(const Request &request);
 
 // What the player does now: the members of every ok reply and of status events.
 struct Status
@@ -81,7 +153,13 @@ struct Status
     double gamma = 0;
     QString device;
     Link link = Link::Closed;
+
+    friend bool operator==(const Status &, const Status &) = default;
 };
+
+// The names the protocol gives the states, the one place each is spelt.
+QLatin1StringView stateName(Status::State state);
+QLatin1StringView linkName(Status::Link link);
 
 // Each of these is one whole line, line end included. A reply carries the id only when it is
 // a number or a string.
@@ -89,5 +167,27 @@ QByteArray okReply(const QJsonValue &id, const Status &status);
 QByteArray errorReply(const QJsonValue &id, const QString &error);
 QByteArray statusEvent(const Status &status);
 QByteArray frameEvent(qint64 frame);
+
+// A reply as decoded: the player's status, or its refusal.
+struct Reply
+{
+    QJsonValue id {QJsonValue::Undefined};
+    bool ok = false;
+    QString error; // when not ok
+    Status status; // when ok
+};
+
+struct Event
+{
+    enum class Kind { Status, Frame };
+    Kind kind = Kind::Status;
+    Status status; // a status event's
+    qint64 frame = 0; // a frame event's
+};
+
+// A reply or an event read back, every member of its type; otherwise why not, naming the
+// member, so that what is not the player's is never shown as its status.
+std::variant<Reply, QString> decodeReply(const QJsonObject &reply);
+std::variant<Event, QString> decodeEvent(const QJsonObject &event);
 
 } // namespace control

@@ -26,7 +26,7 @@ class ControlServer final : public QObject
 
 public:
     // A longer line is answered with an error and its connection closed.
-    static constexpr qsizetype kLongestLine = 64 * 1024;
+    static constexpr qsizetype kLongestLine = control::kLongestLine;
     // The next client is told and closed.
     static constexpr int kMostClients = 16;
     // A client with this much waiting for it has stopped reading, and is dropped.

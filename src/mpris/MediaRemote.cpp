@@ -2,11 +2,13 @@
 #include "mpris/MediaRemote.h"
 
 #include "mpris/LocalPath.h"
-#include "mpris/MprisAdaptors.h"
+#include "mprisplayeradaptor.h"
+#include "mprisrootadaptor.h"
 #include "playback/FrameDecoding.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -32,8 +34,8 @@ using std::chrono::microseconds;
 MediaRemote::MediaRemote(LampSession &session, Window window, QDBusConnection bus)
     : session(session), window(std::move(window)), bus(std::move(bus))
 {
-    new MprisRoot(*this); // the adaptors are children: they live as long as this
-    new MprisPlayer(*this);
+    new MprisRootAdaptor(this); // the adaptors are children: they live as long as this
+    new MprisPlayerAdaptor(this);
     toldStatus = playbackStatus();
 }
 
@@ -175,19 +177,23 @@ qlonglong MediaRemote::positionNow()
     return (summedStart + into).count();
 }
 
-bool MediaRemote::allows(const QDBusMessage &call) const
+bool MediaRemote::callerAllowed()
 {
-    const QDBusReply<uint> caller = bus.interface()->serviceUid(call.service());
-    return caller.isValid() && caller.value() == ::getuid();
+    const QDBusReply<uint> caller = bus.interface()->serviceUid(message().service());
+    if (caller.isValid() && caller.value() == ::getuid())
+        return true;
+    sendErrorReply(QDBusError::AccessDenied,
+        QStringLiteral("only the user who runs lamp-player may steer it"));
+    return false;
 }
 
-void MediaRemote::play()
+void MediaRemote::playOn()
 {
     session.resume(); // after a pause, on from the held frame; stopped, from frame 1
     update();
 }
 
-void MediaRemote::pause()
+void MediaRemote::pauseHere()
 {
     if (session.playState() == LampSession::PlayState::Playing) {
         const qlonglong at = positionNow();
@@ -197,33 +203,60 @@ void MediaRemote::pause()
     update();
 }
 
-void MediaRemote::playPause()
+void MediaRemote::Raise()
 {
-    if (session.playState() == LampSession::PlayState::Playing)
-        pause();
-    else
-        play();
+    if (callerAllowed())
+        window.raise();
 }
 
-void MediaRemote::stop()
+void MediaRemote::Quit()
 {
+    if (!callerAllowed())
+        return;
+    // After the reply: the program ends with the window.
+    QTimer::singleShot(0, this, [this] { window.quit(); });
+}
+
+void MediaRemote::Play()
+{
+    if (callerAllowed())
+        playOn();
+}
+
+void MediaRemote::Pause()
+{
+    if (callerAllowed())
+        pauseHere();
+}
+
+void MediaRemote::PlayPause()
+{
+    if (!callerAllowed())
+        return;
+    if (session.playState() == LampSession::PlayState::Playing)
+        pauseHere();
+    else
+        playOn();
+}
+
+void MediaRemote::Stop()
+{
+    if (!callerAllowed())
+        return;
     session.stop();
     update();
 }
 
-QString MediaRemote::openUri(const QString &uri)
+void MediaRemote::OpenUri(const QString &Uri)
 {
-    const mpris::LocalPath file = mpris::localPath(uri);
-    return file.refusal.isEmpty() ? window.open(file.path) : file.refusal;
+    if (!callerAllowed())
+        return;
+    const mpris::LocalPath file = mpris::localPath(Uri);
+    if (const QString why = file.refusal.isEmpty() ? window.open(file.path) : file.refusal;
+        !why.isEmpty())
+        sendErrorReply(QDBusError::InvalidArgs, why);
 }
 
-void MediaRemote::raise()
-{
-    window.raise();
-}
+void MediaRemote::Seek(qlonglong) { }
 
-void MediaRemote::quit()
-{
-    // After the reply: the program ends with the window.
-    QTimer::singleShot(0, this, [this] { window.quit(); });
-}
+void MediaRemote::SetPosition(const QDBusObjectPath &, qlonglong) { }

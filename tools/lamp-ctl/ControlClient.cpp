@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ControlClient.h"
 
+#include "control/ControlProtocol.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -14,10 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The player closes a connection whose line grows past this; its own lines are far shorter,
-// so a longer one means the other end is not a player.
-constexpr qsizetype kLongestLine = 64 * 1024;
 
 QString lastError()
 {
@@ -72,9 +70,8 @@ bool ControlClient::connectTo(const QString &path, std::chrono::milliseconds pat
     return true;
 }
 
-bool ControlClient::send(const QJsonObject &request, const std::vector<int> &descriptors)
+bool ControlClient::send(QByteArray line, const std::vector<int> &descriptors)
 {
-    QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
     // The descriptors go with the line's first byte; the player takes them with the line.
     std::vector<char> control(
         descriptors.empty() ? 0 : CMSG_SPACE(sizeof(int) * descriptors.size()));
@@ -119,7 +116,7 @@ std::optional<QJsonObject> ControlClient::event()
 std::optional<QJsonObject> ControlClient::receive(const QDeadlineTimer &until)
 {
     for (;;) {
-        if (const qsizetype end = pending.indexOf('\n'); end >= 0) {
+        if (const qsizetype end = pending.indexOf(control::kLineEnd); end >= 0) {
             const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
             QJsonParseError error {};
@@ -130,7 +127,8 @@ std::optional<QJsonObject> ControlClient::receive(const QDeadlineTimer &until)
             }
             return document.object();
         }
-        if (pending.size() > kLongestLine) {
+        // The player's own lines are far shorter: a longer one is not a player's.
+        if (pending.size() > control::kLongestLine) {
             problem = QStringLiteral("the answer is not a line of lamp-play's");
             return std::nullopt;
         }

@@ -2,6 +2,7 @@
 // lamp-ctl's side of lamp-play's control socket: one connection, a JSON object a line each way.
 #pragma once
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QString>
@@ -25,9 +26,9 @@ public:
     // Whether the player takes file names from this user: it runs as this user, or this user is
     // root. Anyone else hands the files over open.
     bool mayNameFiles() const { return namesFiles; }
-    // Sends one request line, and with it these descriptors (SCM_RIGHTS); false and why() when
-    // the player has gone.
-    bool send(const QJsonObject &request, const std::vector<int> &descriptors = {});
+    // Sends one request line (line end included), and with it these descriptors (SCM_RIGHTS);
+    // false and why() when the player has gone.
+    bool send(QByteArray line, const std::vector<int> &descriptors = {});
     // The answer to the request: none and why() when the player has gone, sent something that
     // is not a JSON object, or has not sent a whole line within the patience.
     std::optional<QJsonObject> answer();

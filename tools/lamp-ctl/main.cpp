@@ -11,9 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -126,67 +126,74 @@ struct OpenFile
     QString why; // empty when it is open and a regular file
 };
 
-struct Request
+struct Order
 {
-    QJsonObject body;
+    control::Request request;
     bool watch = false; // prints events until stopped
 };
 
 // The request for the command words, or why they are not one.
-std::variant<Request, QString> makeRequest(const QStringList &words, bool frames)
+std::variant<Order, QString> makeRequest(const QStringList &words, bool frames)
 {
-    const QString command = words.value(0);
+    const QString word = words.value(0);
     const QStringList arguments = words.mid(1);
-    const auto noArguments = [&]() -> std::variant<Request, QString> {
-        if (!arguments.isEmpty())
-            return tr("%1 takes no argument").arg(command);
-        return Request {{{QStringLiteral("command"), command}}};
-    };
-    if (command.isEmpty())
+    if (word.isEmpty())
         return tr("name a command");
-    if (frames && command != QLatin1String("watch"))
+    const auto known = std::find_if(control::kCommands.begin(), control::kCommands.end(),
+        [&word](const control::CommandInfo &info) { return info.word == word; });
+    if (frames
+        && (known == control::kCommands.end() || known->arguments != control::Arguments::Frames))
         return tr("--frames goes with watch");
-    static const QStringList plain {QStringLiteral("status"), QStringLiteral("pause"),
-        QStringLiteral("resume"), QStringLiteral("toggle"), QStringLiteral("stop"),
-        QStringLiteral("next"), QStringLiteral("previous")};
-    if (plain.contains(command))
-        return noArguments();
-    if (command == QLatin1String("watch")) {
+    if (known == control::kCommands.end())
+        return tr("unknown command \"%1\"").arg(word);
+    Order order;
+    order.request.command = known->command;
+    switch (known->arguments) {
+    case control::Arguments::None:
+    case control::Arguments::Frames:
         if (!arguments.isEmpty())
-            return tr("watch takes no argument");
-        return Request {{{QStringLiteral("command"), QStringLiteral("subscribe")},
-                            {QStringLiteral("frames"), frames}},
-            true};
-    }
-    if (command == QLatin1String("play")) {
+            return tr("%1 takes no argument").arg(word);
+        order.request.frames = frames;
+        order.watch = known->arguments == control::Arguments::Frames;
+        break;
+    case control::Arguments::Files:
         if (arguments.isEmpty())
-            return tr("play takes one or more files");
+            return tr("%1 takes one or more files").arg(word);
         // The player has a folder of its own: it gets the paths as they are from here.
-        QJsonArray files;
         for (const QString &file : arguments)
-            files.append(QFileInfo(file).absoluteFilePath());
-        if (files.size() == 1)
-            return Request {
-                {{QStringLiteral("command"), command}, {QStringLiteral("file"), files.first()}}};
-        return Request {{{QStringLiteral("command"), command}, {QStringLiteral("files"), files}}};
-    }
-    if (command == QLatin1String("brightness") || command == QLatin1String("gamma")) {
+            order.request.files.append(QFileInfo(file).absoluteFilePath());
+        break;
+    case control::Arguments::Level: {
         if (arguments.size() != 1)
-            return tr("%1 takes one number").arg(command);
+            return tr("%1 takes one number").arg(word);
         // The player checks the range, by the rule it plays with.
         bool ok = false;
-        const double value = arguments.constFirst().toDouble(&ok);
+        order.request.value = arguments.constFirst().toDouble(&ok);
         if (!ok)
-            return tr("%1 takes a number, not \"%2\"").arg(command, arguments.constFirst());
-        return Request {{{QStringLiteral("command"), command}, {QStringLiteral("value"), value}}};
+            return tr("%1 takes a number, not \"%2\"").arg(word, arguments.constFirst());
+        break;
     }
-    return tr("unknown command \"%1\"").arg(command);
+    }
+    return order;
 }
 
-QString replyLine(const QJsonObject &reply, bool json)
+// The commands as help lists them, from the protocol's table.
+QString commandsHelp()
 {
-    if (!json)
-        return statusLine(reply);
+    constexpr qsizetype kUsageWidth = 19;
+    QString help;
+    for (const control::CommandInfo &info : control::kCommands) {
+        const QString usage = info.usage.isEmpty()
+            ? QString(info.word)
+            : QStringLiteral("%1 %2").arg(info.word, info.usage);
+        help += QStringLiteral("  %1%2\n").arg(usage, -kUsageWidth).arg(control::commandHelp(info));
+    }
+    return help;
+}
+
+// A reply or event as it came, in JSON.
+QString jsonLine(const QJsonObject &reply)
+{
     // JSON writes the C0 controls as \u escapes itself; DEL and C1 get them too, so that the line
     // stays the same JSON and has no control character left for printLine() to show.
     QString line;
@@ -201,7 +208,7 @@ QString replyLine(const QJsonObject &reply, bool json)
 
 // Sends the request to one player and prints what it answers (and, watching, its events);
 // `label` goes before each line when several players answer.
-int ask(ControlClient &player, const Request &request, bool json, const QString &label)
+int ask(ControlClient &player, const Order &order, bool json, const QString &label)
 {
     const QString prefix = label.isEmpty() ? QString() : label + QStringLiteral(": ");
     // No player, or no answer of one: what is not lamp-play's is never printed as its status.
@@ -209,63 +216,60 @@ int ask(ControlClient &player, const Request &request, bool json, const QString 
         printLine(stderr, QStringLiteral("lamp-ctl: %1%2").arg(prefix, why));
         return kNoPlayer;
     };
-    QJsonObject body = request.body;
-    body.insert(QStringLiteral("id"), 1);
+    control::Request request = order.request;
+    request.id = 1;
     std::vector<OpenFile> files;
-    if (body.value(QStringLiteral("command")) == QLatin1String("play") && !player.mayNameFiles()) {
+    if (request.command == control::Command::Play && !player.mayNameFiles()) {
         // A player of another user opens nothing for this one: each file is opened here, with
         // this user's rights, and handed over open.
-        QJsonArray names = body.value(QStringLiteral("files")).toArray();
-        if (names.isEmpty())
-            names.append(body.value(QStringLiteral("file")));
-        if (names.size() > control::kMostOpenFiles) {
+        if (request.files.size() > control::kMostOpenFiles) {
             printLine(stderr,
                 tr("lamp-ctl: %1lamp-play runs as another user: it takes at most %2 files a play")
                     .arg(prefix)
                     .arg(control::kMostOpenFiles));
             return kRefused;
         }
-        for (const QJsonValue &name : std::as_const(names)) {
-            files.emplace_back(name.toString());
+        for (const QString &name : std::as_const(request.files)) {
+            files.emplace_back(name);
             if (!files.back().why.isEmpty()) {
                 printLine(stderr,
-                    QStringLiteral("lamp-ctl: %1%2: %3")
-                        .arg(prefix, name.toString(), files.back().why));
+                    QStringLiteral("lamp-ctl: %1%2: %3").arg(prefix, name, files.back().why));
                 return kRefused;
             }
         }
-        body.insert(QStringLiteral("opened"), true);
+        request.opened = true;
     }
     std::vector<int> descriptors;
     for (const OpenFile &file : files)
         descriptors.push_back(file.fd);
-    if (!player.send(body, descriptors))
+    if (!player.send(control::requestLine(request), descriptors))
         return notPlayers(player.why());
     // Events come only after a subscribe's reply, so the first object is the answer.
-    const std::optional<QJsonObject> reply = player.answer();
-    if (!reply)
+    const std::optional<QJsonObject> answer = player.answer();
+    if (!answer)
         return notPlayers(player.why());
-    if (const QString why = replyProblem(*reply); !why.isEmpty())
-        return notPlayers(why);
-    if (!reply->value(QStringLiteral("ok")).toBool()) {
+    const auto decoded = control::decodeReply(*answer);
+    if (const QString *why = std::get_if<QString>(&decoded))
+        return notPlayers(*why);
+    const control::Reply &reply = std::get<control::Reply>(decoded);
+    if (!reply.ok) {
         if (json)
-            printLine(stdout, prefix + replyLine(*reply, true));
-        printLine(stderr,
-            QStringLiteral("lamp-ctl: %1%2")
-                .arg(prefix, reply->value(QStringLiteral("error")).toString()));
+            printLine(stdout, prefix + jsonLine(*answer));
+        printLine(stderr, QStringLiteral("lamp-ctl: %1%2").arg(prefix, reply.error));
         return kRefused;
     }
-    printLine(stdout, prefix + replyLine(*reply, json));
-    if (!request.watch)
+    printLine(stdout, prefix + (json ? jsonLine(*answer) : statusLine(reply.status)));
+    if (!order.watch)
         return kDone;
     for (;;) {
         // Nothing may happen for hours: the wait ends with the player or with Ctrl-C.
         const std::optional<QJsonObject> event = player.event();
         if (!event)
             break;
-        if (const QString why = eventProblem(*event); !why.isEmpty())
-            return notPlayers(why);
-        printLine(stdout, json ? replyLine(*event, true) : eventLine(*event));
+        const auto read = control::decodeEvent(*event);
+        if (const QString *why = std::get_if<QString>(&read))
+            return notPlayers(*why);
+        printLine(stdout, json ? jsonLine(*event) : eventLine(std::get<control::Event>(read)));
     }
     return notPlayers(player.why());
 }
@@ -283,15 +287,7 @@ int main(int argc, char *argv[])
         tr("Steers a running lamp-play through its control socket.\n"
            "\n"
            "Commands:\n"
-           "  status             what plays: file, item, frame, loop, levels, device\n"
-           "  play FILE...       play these pattern files or playlists, from frame 1\n"
-           "  pause, resume      hold the frame on the lamp; go on from where it was\n"
-           "  toggle             pause when playing, otherwise resume\n"
-           "  stop               lamps off, the port stays open; resume plays from frame 1\n"
-           "  next, previous     the list's neighbouring item, from its frame 1\n"
-           "  brightness P       P percent of the file's levels, 0 to 100\n"
-           "  gamma G            each level v as 255 * (v/255)^G, G from 0.1 to 5.0\n"
-           "  watch [--frames]   print every change (and frames) until Ctrl-C\n"
+           "%1"
            "\n"
            "A session:\n"
            "  $ lamp-ctl status\n"
@@ -310,7 +306,8 @@ int main(int argc, char *argv[])
            "Without --socket, --lamp or --all it tries $LAMP_CONTROL, then\n"
            "$XDG_RUNTIME_DIR/lamp-play.sock, then /run/lamp-play/control. Exit status: 0 done,\n"
            "1 the player refused (its reason on stderr), 2 the command line was not understood,\n"
-           "3 no player listens, or no whole answer of a player came in time."));
+           "3 no player listens, or no whole answer of a player came in time.")
+            .arg(commandsHelp()));
     const QCommandLineOption helpOption(
         {QStringLiteral("h"), QStringLiteral("help")}, tr("Show this help and exit."));
     parser.addOption(helpOption);
@@ -363,10 +360,10 @@ int main(int argc, char *argv[])
         words.removeLast();
         frames = true;
     }
-    const std::variant<Request, QString> made = makeRequest(words, frames);
+    const std::variant<Order, QString> made = makeRequest(words, frames);
     if (const QString *why = std::get_if<QString>(&made))
         return usage(*why);
-    const Request &request = std::get<Request>(made);
+    const Order &order = std::get<Order>(made);
     const bool json = parser.isSet(jsonOption);
     std::chrono::milliseconds patience = kPatience;
     if (parser.isSet(timeoutOption)) {
@@ -379,7 +376,7 @@ int main(int argc, char *argv[])
     }
 
     if (parser.isSet(allOption)) {
-        if (request.watch)
+        if (order.watch)
             return usage(tr("watch follows one player: name it with --socket or --lamp"));
         const std::map<QString, QString> lamps = everyLamp();
         if (lamps.empty()) {
@@ -392,7 +389,7 @@ int main(int argc, char *argv[])
             ControlClient player;
             int answer = kNoPlayer;
             if (player.connectTo(path, patience))
-                answer = ask(player, request, json, name);
+                answer = ask(player, order, json, name);
             else
                 printLine(stderr,
                     QStringLiteral("lamp-ctl: %1: %2 (%3)")
@@ -417,7 +414,7 @@ int main(int argc, char *argv[])
     for (const QString &path : sockets) {
         ControlClient player;
         if (player.connectTo(path, patience))
-            return ask(player, request, json, {});
+            return ask(player, order, json, {});
         tried << QStringLiteral("%1 (%2)").arg(path, player.why());
     }
     printLine(stderr, tr("lamp-ctl: no lamp-play listens; tried %1").arg(tried.join(", ")));

@@ -1,0 +1,365 @@
+// SPDX-License-Identifier: MIT
+// The control protocol on its own: its table of commands, every request and reply written and
+// read back, and the replies not as the player sends them refused with the member named.
+#include "control/ControlProtocol.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+Q_DECLARE_METATYPE(control::Request)
+Q_DECLARE_METATYPE(control::Status)
+
+namespace {
+
+QJsonObject object(const QByteArray &line)
+{
+    return QJsonDocument::fromJson(line).object();
+}
+
+control::Status playing()
+{
+    control::Status status;
+    status.state = control::Status::State::Playing;
+    status.file = QStringLiteral("/p/chaser.txt");
+    status.item = 2;
+    status.items = 3;
+    status.frame = 4;
+    status.frames = 12;
+    status.loops = 17;
+    status.cycleMs = 480;
+    status.brightness = 12.5;
+    status.gamma = 2.2;
+    status.device = QStringLiteral("/dev/ttyUSB0");
+    status.link = control::Status::Link::Open;
+    return status;
+}
+
+} // namespace
+
+class TestControlProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyCommandOnce();
+    void commandsRoundTrip_data();
+    void commandsRoundTrip();
+    void levelsHelpTheirRange();
+    void requestsRoundTrip_data();
+    void requestsRoundTrip();
+    void statusRoundTrip_data();
+    void statusRoundTrip();
+    void refusalRoundTrip();
+    void frameEventRoundTrip();
+    void malformedRefused_data();
+    void malformedRefused();
+    void completionAndManualNameEveryCommand();
+};
+
+// The table is the protocol's one list of commands: each of them is in it once, under a name
+// and a command-line word of its own.
+void TestControlProtocol::everyCommandOnce()
+{
+    QSet<int> commands;
+    QSet<QString> names;
+    QSet<QString> words;
+    for (const control::CommandInfo &info : control::kCommands) {
+        commands.insert(int(info.command));
+        names.insert(info.name);
+        words.insert(info.word);
+        QVERIFY(!QByteArrayView(info.help).isEmpty());
+        QCOMPARE(control::commandInfo(info.command).name, info.name);
+    }
+    const auto count = qsizetype(control::kCommands.size());
+    QCOMPARE(commands.size(), count);
+    QCOMPARE(names.size(), count);
+    QCOMPARE(words.size(), count);
+    QCOMPARE(count, qsizetype(control::Command::Subscribe) + 1);
+}
+
+void TestControlProtocol::commandsRoundTrip_data()
+{
+    QTest::addColumn<int>("index");
+    for (size_t k = 0; k < control::kCommands.size(); ++k)
+        QTest::newRow(control::kCommands[k].name.data()) << int(k);
+}
+
+// Every command of the table, written with arguments of its kind, is read back as it was.
+void TestControlProtocol::commandsRoundTrip()
+{
+    QFETCH(int, index);
+    const control::CommandInfo &info = control::kCommands[size_t(index)];
+    control::Request request;
+    request.command = info.command;
+    request.id = QJsonValue(index);
+    switch (info.arguments) {
+    case control::Arguments::Files:
+        request.files = QStringList {QStringLiteral("/p/a.txt"), QStringLiteral("/p/b c.m3u")};
+        break;
+    case control::Arguments::Level:
+        request.value = info.highest;
+        break;
+    case control::Arguments::Frames:
+        request.frames = true;
+        break;
+    case control::Arguments::None:
+        break;
+    }
+    const QByteArray line = control::requestLine(request);
+    QVERIFY(line.endsWith(control::kLineEnd));
+    QCOMPARE(line.count(control::kLineEnd), 1);
+    QCOMPARE(object(line).value(QLatin1StringView("command")).toString(), QString(info.name));
+    const auto parsed = control::parseRequest(line.chopped(1));
+    if (const auto *refusal = std::get_if<control::Refusal>(&parsed))
+        QFAIL(qPrintable(refusal->error));
+    const control::Request &back = std::get<control::Request>(parsed);
+    QCOMPARE(back.command, request.command);
+    QCOMPARE(back.id, request.id);
+    QCOMPARE(back.files, request.files);
+    QCOMPARE(back.value, request.value);
+    QCOMPARE(back.frames, request.frames);
+}
+
+// The help of a level states the range the parser holds it to, from the output levels.
+void TestControlProtocol::levelsHelpTheirRange()
+{
+    const QString brightness
+        = control::commandHelp(control::commandInfo(control::Command::Brightness));
+    QVERIFY2(brightness.endsWith(QStringLiteral("0 to 100")), qPrintable(brightness));
+    const QString gamma = control::commandHelp(control::commandInfo(control::Command::Gamma));
+    QVERIFY2(gamma.endsWith(QStringLiteral("0.1 to 5")), qPrintable(gamma));
+    for (const control::CommandInfo &info : control::kCommands)
+        QVERIFY2(!control::commandHelp(info).contains('%'), info.help);
+}
+
+void TestControlProtocol::requestsRoundTrip_data()
+{
+    QTest::addColumn<control::Request>("request");
+    QTest::addColumn<QByteArray>("member"); // what the line carries for it
+    QTest::addColumn<QJsonValue>("value");
+
+    const auto request = [](control::Command command) {
+        control::Request made;
+        made.command = command;
+        return made;
+    };
+    control::Request one = request(control::Command::Play);
+    one.files = QStringList {QStringLiteral("/p/a.txt")};
+    QTest::newRow("play-one") << one << QByteArray("file") << QJsonValue("/p/a.txt");
+    control::Request several = request(control::Command::Play);
+    several.files = QStringList {QStringLiteral("/p/a.txt"), QStringLiteral("/p/b.txt")};
+    QTest::newRow("play-several") << several << QByteArray("files")
+                                  << QJsonValue(QJsonArray {"/p/a.txt", "/p/b.txt"});
+    control::Request opened = one;
+    opened.opened = true;
+    QTest::newRow("play-opened") << opened << QByteArray("opened") << QJsonValue(true);
+    control::Request dimmed = request(control::Command::Brightness);
+    dimmed.value = 12.5;
+    QTest::newRow("brightness-fraction") << dimmed << QByteArray("value") << QJsonValue(12.5);
+    control::Request gamma = request(control::Command::Gamma);
+    gamma.value = playback::OutputLevels::kLowestGamma;
+    QTest::newRow("gamma-lowest") << gamma << QByteArray("value") << QJsonValue(0.1);
+    QTest::newRow("subscribe-no-frames")
+        << request(control::Command::Subscribe) << QByteArray("frames") << QJsonValue(false);
+    control::Request named = request(control::Command::Pause);
+    named.id = QStringLiteral("a7");
+    QTest::newRow("string-id") << named << QByteArray("id") << QJsonValue("a7");
+    QTest::newRow("no-id") << request(control::Command::Stop) << QByteArray("id")
+                           << QJsonValue(QJsonValue::Undefined);
+}
+
+void TestControlProtocol::requestsRoundTrip()
+{
+    QFETCH(control::Request, request);
+    QFETCH(QByteArray, member);
+    QFETCH(QJsonValue, value);
+    const QByteArray line = control::requestLine(request);
+    QCOMPARE(object(line).value(QLatin1StringView(member)), value);
+    const auto parsed = control::parseRequest(line.chopped(1));
+    if (const auto *refusal = std::get_if<control::Refusal>(&parsed))
+        QFAIL(qPrintable(refusal->error));
+    const control::Request &back = std::get<control::Request>(parsed);
+    QCOMPARE(back.command, request.command);
+    QCOMPARE(back.id, request.id);
+    QCOMPARE(back.files, request.files);
+    QCOMPARE(back.opened, request.opened);
+    QCOMPARE(back.value, request.value);
+    QCOMPARE(back.frames, request.frames);
+}
+
+void TestControlProtocol::statusRoundTrip_data()
+{
+    QTest::addColumn<control::Status>("status");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("link");
+    using State = control::Status::State;
+    using Link = control::Status::Link;
+    const auto row = [](const char *tag, State state, Link link, const QString &stateText,
+                         const QString &linkText) {
+        control::Status status = playing();
+        status.state = state;
+        status.link = link;
+        QTest::newRow(tag) << status << stateText << linkText;
+    };
+    // Every state and every link state, each under its one name.
+    row("playing-open", State::Playing, Link::Open, "playing", "open");
+    row("paused-waiting", State::Paused, Link::Waiting, "paused", "waiting");
+    row("stopped-lost", State::Stopped, Link::Lost, "stopped", "lost");
+    row("stopped-closed", State::Stopped, Link::Closed, "stopped", "closed");
+    QTest::newRow("nothing-loaded") << control::Status {} << "stopped"
+                                    << "closed";
+}
+
+void TestControlProtocol::statusRoundTrip()
+{
+    QFETCH(control::Status, status);
+    QFETCH(QString, state);
+    QFETCH(QString, link);
+    QCOMPARE(QString(control::stateName(status.state)), state);
+    QCOMPARE(QString(control::linkName(status.link)), link);
+
+    const QJsonObject reply = object(control::okReply(QJsonValue(7), status));
+    QCOMPARE(reply.value(QLatin1StringView("state")).toString(), state);
+    QCOMPARE(reply.value(QLatin1StringView("link")).toString(), link);
+    const auto decoded = control::decodeReply(reply);
+    if (const QString *why = std::get_if<QString>(&decoded))
+        QFAIL(qPrintable(*why));
+    const control::Reply &back = std::get<control::Reply>(decoded);
+    QVERIFY(back.ok);
+    QCOMPARE(back.id, QJsonValue(7));
+    QVERIFY(back.status == status);
+
+    const auto read = control::decodeEvent(object(control::statusEvent(status)));
+    if (const QString *why = std::get_if<QString>(&read))
+        QFAIL(qPrintable(*why));
+    QCOMPARE(std::get<control::Event>(read).kind, control::Event::Kind::Status);
+    QVERIFY(std::get<control::Event>(read).status == status);
+}
+
+void TestControlProtocol::refusalRoundTrip()
+{
+    const QString why = QStringLiteral("brightness is from 0 to 100");
+    const auto decoded = control::decodeReply(object(control::errorReply(QJsonValue(3), why)));
+    QVERIFY(std::holds_alternative<control::Reply>(decoded));
+    const control::Reply &back = std::get<control::Reply>(decoded);
+    QVERIFY(!back.ok);
+    QCOMPARE(back.id, QJsonValue(3));
+    QCOMPARE(back.error, why);
+}
+
+void TestControlProtocol::frameEventRoundTrip()
+{
+    const auto read = control::decodeEvent(object(control::frameEvent(9)));
+    QVERIFY(std::holds_alternative<control::Event>(read));
+    QCOMPARE(std::get<control::Event>(read).kind, control::Event::Kind::Frame);
+    QCOMPARE(std::get<control::Event>(read).frame, 9);
+}
+
+void TestControlProtocol::malformedRefused_data()
+{
+    QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<bool>("event"); // read as an event, else as a reply
+    QTest::addColumn<QString>("member"); // named in the reason
+
+    const QJsonObject good = object(control::okReply(QJsonValue(1), playing()));
+    const auto with = [&good](const char *member, const QJsonValue &value) {
+        QJsonObject changed = good;
+        if (value.isUndefined())
+            changed.remove(QLatin1StringView(member));
+        else
+            changed.insert(QLatin1StringView(member), value);
+        return changed;
+    };
+    const QJsonValue missing(QJsonValue::Undefined);
+    const auto reply = [](const char *tag, const QJsonObject &answer, const char *member) {
+        QTest::newRow(tag) << answer << false << QString::fromLatin1(member);
+    };
+    reply("ok-missing", with("ok", missing), "ok");
+    reply("ok-a-string", with("ok", QStringLiteral("yes")), "ok");
+    reply("id-a-bool", with("id", true), "id");
+    reply("state-unknown", with("state", QStringLiteral("dancing")), "state");
+    reply("state-capitalised", with("state", QStringLiteral("Playing")), "state");
+    reply("state-a-number", with("state", 3), "state");
+    reply("file-a-list", with("file", QJsonArray()), "file");
+    reply("device-missing", with("device", missing), "device");
+    reply("item-negative", with("item", -1), "item");
+    reply("items-a-string", with("items", QStringLiteral("3")), "items");
+    reply("frame-a-fraction", with("frame", 1.5), "frame");
+    reply("frames-null", with("frames", QJsonValue::Null), "frames");
+    reply("loops-missing", with("loops", missing), "loops");
+    reply("cycle-a-bool", with("cycle_ms", false), "cycle_ms");
+    reply("brightness-a-string", with("brightness", QStringLiteral("50")), "brightness");
+    reply("gamma-missing", with("gamma", missing), "gamma");
+    reply("link-unknown", with("link", QStringLiteral("gone")), "link");
+    reply("link-missing", with("link", missing), "link");
+    reply("error-a-number", QJsonObject {{"id", 1}, {"ok", false}, {"error", 7}}, "error");
+    reply("error-missing", QJsonObject {{"ok", false}}, "error");
+
+    QJsonObject status = good;
+    status.remove(QLatin1StringView("ok"));
+    status.remove(QLatin1StringView("id"));
+    status.insert(QLatin1StringView("event"), QStringLiteral("status"));
+    const auto event = [](const char *tag, const QJsonObject &answer, const char *member) {
+        QTest::newRow(tag) << answer << true << QString::fromLatin1(member);
+    };
+    event("event-unknown", QJsonObject {{"event", "dance"}}, "event");
+    event("event-missing", QJsonObject {{"frame", 1}}, "event");
+    event("event-frame-a-string", QJsonObject {{"event", "frame"}, {"frame", "x"}}, "frame");
+    event("event-frame-negative", QJsonObject {{"event", "frame"}, {"frame", -2}}, "frame");
+    QJsonObject badStatus = status;
+    badStatus.insert(QLatin1StringView("loops"), 0.5);
+    event("event-status-loops-fraction", badStatus, "loops");
+}
+
+void TestControlProtocol::malformedRefused()
+{
+    QFETCH(QJsonObject, answer);
+    QFETCH(bool, event);
+    QFETCH(QString, member);
+    const QString expected
+        = QStringLiteral("the answer's \"%1\" is not as lamp-play sends it").arg(member);
+    if (event) {
+        const auto read = control::decodeEvent(answer);
+        QVERIFY2(std::holds_alternative<QString>(read), "taken, though it is not the player's");
+        QCOMPARE(std::get<QString>(read), expected);
+    } else {
+        const auto decoded = control::decodeReply(answer);
+        QVERIFY2(std::holds_alternative<QString>(decoded), "taken, though it is not the player's");
+        QCOMPARE(std::get<QString>(decoded), expected);
+    }
+}
+
+// The shell's completion and the manual page are written by hand: they offer and describe the
+// commands of the table, no other.
+void TestControlProtocol::completionAndManualNameEveryCommand()
+{
+    QStringList words;
+    for (const control::CommandInfo &info : control::kCommands)
+        words << info.word;
+
+    QFile completion(QStringLiteral(LAMP_SHARE "/bash-completion/lamp-ctl"));
+    QVERIFY2(completion.open(QIODevice::ReadOnly), qPrintable(completion.errorString()));
+    const QRegularExpression listed(QStringLiteral("local commands='([^']*)'"));
+    const QRegularExpressionMatch commands = listed.match(QString::fromUtf8(completion.readAll()));
+    QVERIFY(commands.hasMatch());
+    QStringList offered = commands.captured(1).split(' ', Qt::SkipEmptyParts);
+    offered.sort();
+    words.sort();
+    QCOMPARE(offered, words);
+
+    QFile manual(QStringLiteral(LAMP_SHARE "/man/lamp-ctl.1.in"));
+    QVERIFY2(manual.open(QIODevice::ReadOnly), qPrintable(manual.errorString()));
+    const QString page = QString::fromUtf8(manual.readAll());
+    for (const QString &word : std::as_const(words)) {
+        // Each command is the tag of an entry: ".TP" and then its name in bold.
+        const QRegularExpression entry(QStringLiteral("\\.TP\n\\.B[IR]? [^\n]*\\b%1\\b").arg(word));
+        QVERIFY2(entry.match(page).hasMatch(), qPrintable(word));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestControlProtocol)
+#include "tst_controlprotocol.moc"
