@@ -450,7 +450,8 @@ void HeadlessPlayer::reloaded(const std::shared_ptr<Read> &read, quint64 which)
 
 void HeadlessPlayer::take(Read &read)
 {
-    if (!started) {
+    const bool first = !started;
+    if (first) {
         if (!open()) {
             pending = false;
             answerPlays(session.port().errorString());
@@ -504,6 +505,8 @@ void HeadlessPlayer::take(Read &read)
     const bool atOnce = purpose == Purpose::Next || purpose == Purpose::Step;
     playItem(std::move(read.loaded), read.length, atOnce, atOnce);
     answerPlays({});
+    if (first)
+        emit ready();
 }
 
 void HeadlessPlayer::passOver(const QString &problem)
