@@ -183,6 +183,10 @@ void tst_ServiceNotify::watchdogFedUntilStopped()
     LampPlay play;
     play.variables.insert("NOTIFY_SOCKET", dir.filePath("notify"));
     play.variables.insert("WATCHDOG_USEC", "100000");
+    // In a session of its own, as systemd starts a service: the kernel continues a stopped
+    // process (SIGHUP, SIGCONT) whose process group a neighbour's end leaves orphaned, and the
+    // test's group is shared with whatever else runs the tests.
+    play.inChild = [] { ::setsid(); };
     QVERIFY(play.start({"--no-control", files.write(kSlow)}));
     QVERIFY(!manager.nextWith("READY=1").isEmpty());
     for (int n = 0; n < 3; ++n)
@@ -193,7 +197,8 @@ void tst_ServiceNotify::watchdogFedUntilStopped()
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
     QTRY_COMPARE_WITH_TIMEOUT(processes::statFields(pid).value(0), QByteArray("T"), 30000);
     manager.drain();
-    QVERIFY(manager.next(1s).isEmpty()); // ten intervals
+    const QList<QByteArray> late = manager.next(1s); // ten intervals
+    QVERIFY2(late.isEmpty(), late.join('|').constData());
     QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
     QVERIFY(!manager.nextWith("WATCHDOG=1").isEmpty());
 
