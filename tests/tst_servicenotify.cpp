@@ -85,15 +85,6 @@ private:
     bool bound = false;
 };
 
-// The value of the line starting with `key`, or nothing.
-QByteArray field(const QList<QByteArray> &lines, const QByteArray &key)
-{
-    for (const QByteArray &line : lines)
-        if (line.startsWith(key))
-            return line.mid(key.size());
-    return {};
-}
-
 // Whether a stream socket at path accepts a connection.
 bool listens(const QString &path)
 {
@@ -128,15 +119,14 @@ private:
 void tst_ServiceNotify::readyOnceTheSocketListens_data()
 {
     QTest::addColumn<bool>("portThere");
-    QTest::addColumn<QByteArray>("status");
-    QTest::newRow("port open") << true << QByteArray("playing ");
-    QTest::newRow("port waited for") << false << QByteArray("waiting for ");
+    QTest::newRow("port open") << true;
+    // Ready all the same: a lamp on an adapter plugged in later must not fail the start.
+    QTest::newRow("port waited for") << false;
 }
 
 void tst_ServiceNotify::readyOnceTheSocketListens()
 {
     QFETCH(bool, portThere);
-    QFETCH(QByteArray, status);
     QTemporaryDir dir;
     NotifySocket manager(dir.filePath("notify"));
     QVERIFY(manager.isValid());
@@ -154,7 +144,6 @@ void tst_ServiceNotify::readyOnceTheSocketListens()
     // At that moment, not some time after: lamp-ctl run as soon as systemctl start returns
     // finds the player listening.
     QVERIFY(listens(control));
-    QVERIFY2(field(ready, "STATUS=").startsWith(status), ready.join('|').constData());
     play.process.terminate();
     QVERIFY(play.finish());
     QCOMPARE(play.process.exitCode(), 0);

@@ -19,9 +19,7 @@ ServiceNotifier::ServiceNotifier(QObject *parent) : QObject(parent)
     watchdog.start();
 }
 
-void ServiceNotifier::ready(const QString &status)
+void ServiceNotifier::ready()
 {
-    // A status is one line of the message, which ends it.
-    const QByteArray line = status.toUtf8().replace('\n', ' ');
-    sd_notifyf(0, "READY=1\nSTATUS=%s", line.constData());
+    sd_notify(0, "READY=1");
 }

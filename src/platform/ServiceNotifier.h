@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
 #include <QTimer>
 
 class ServiceNotifier final : public QObject
@@ -18,9 +17,8 @@ public:
     // hangs stops feeding it, and systemd ends the program.
     explicit ServiceNotifier(QObject *parent = nullptr);
 
-    // The program does what it was started for: `systemctl start` returns, and `status` is what
-    // `systemctl status` shows of it.
-    void ready(const QString &status);
+    // The program does what it was started for: `systemctl start` returns.
+    void ready();
 
 private:
     QTimer watchdog;

@@ -310,12 +310,7 @@ int main(int argc, char *argv[])
     // item plays, its port open or waited for: `systemctl start` returns then, so a lamp-ctl run
     // after it finds the socket. From here on the event loop feeds the watchdog.
     ServiceNotifier service;
-    QObject::connect(&*player, &HeadlessPlayer::ready, &service, [&player, &service] {
-        const HeadlessPlayer::Status now = player->status();
-        service.ready(now.session.link == LampLink::State::Missing
-                ? QStringLiteral("waiting for %1 to play %2").arg(now.session.device, now.file)
-                : QStringLiteral("playing %1 on %2").arg(now.file, now.session.device));
-    });
+    QObject::connect(&*player, &HeadlessPlayer::ready, &service, &ServiceNotifier::ready);
     // The file first, from the event loop: a pattern that cannot be played must not touch the
     // port, a stop that comes while a large one is read is served at once, and an end that
     // comes before the loop runs is not lost.
