@@ -53,6 +53,7 @@ function(lamp_check_layers)
     lamp_check_layer(lamp_playback ALLOWS lamp_pattern Qt6::Core)
     lamp_check_layer(lamp_platform ALLOWS Qt6::Core)
     lamp_check_layer(lamp_serial ALLOWS Qt6::Core Qt6::SerialPort)
+    lamp_check_layer(lamp_service ALLOWS Qt6::Core)
     lamp_check_layer(lamp_link ALLOWS lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort)
     lamp_check_layer(lamp_session ALLOWS lamp_link lamp_playback lamp_platform lamp_serial
                                          lamp_pattern Qt6::Core Qt6::SerialPort)

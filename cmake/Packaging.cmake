@@ -6,7 +6,7 @@
 #                settings files, their manual pages and bash completions.
 # Each package carries the licence as Debian's copyright file.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
-# Qt Core, Qt Serial Port, Qt Network (its control socket) and libmosquitto alone.
+# Qt Core, Qt Serial Port, Qt Network (its control socket), libmosquitto and libsystemd alone.
 include(GNUInstallDirs)
 # Manual pages and the changelog are kept compressed, as Debian keeps them (gzip -n: the same
 # bytes from every build).

@@ -9,10 +9,11 @@ set -euo pipefail
 # media controls' tests run a session bus of their own (dbus) and steer the window with
 # playerctl. lamp-play's MQTT client is libmosquitto (found through pkg-config); its tests run a
 # mosquitto broker of their own and talk to it with mosquitto_pub and mosquitto_sub, over TLS
-# with certificates that openssl makes.
+# with certificates that openssl makes. lamp-play tells systemd it is ready and alive with
+# libsystemd's sd_notify.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth
     groff-base man-db fonts-dejavu-core xdotool x11-utils xclip systemd dbus playerctl
-    libmosquitto-dev mosquitto mosquitto-clients openssl "$@")
+    libmosquitto-dev mosquitto mosquitto-clients openssl libsystemd-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

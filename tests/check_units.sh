@@ -3,10 +3,23 @@
 # template lamp-play@.service and an instance of it, failing on any complaint, a warning about an
 # unknown or misspelt setting included (verify itself lets those pass). Run by CTest with the
 # folder of the units, made from the installed ones' sources but running the built lamp-play
-# (verify checks that every command exists), and the folder of the built manual pages.
+# (verify checks that every command exists), the folder of the built manual pages and the
+# sandbox the units share. That file is checked first, with no systemd needed: a setting given
+# twice there is a slip verify never reports (the last one silently wins), so only the settings
+# that add to a list may come more than once.
 set -euo pipefail
 units=$1
 pages=$2
+sandbox=$3
+if ! twice=$(awk -F= '
+    /^[[:space:]]*(#|$)/ { next }
+    $1 ~ /^(DeviceAllow|SystemCallFilter|RestrictAddressFamilies|IPAddress(Allow|Deny)|(ReadWrite|ReadOnly|Inaccessible)Paths|SupplementaryGroups)$/ { next }
+    seen[$1]++ == 1 { print $1 }
+' "$sandbox") || [ -n "$twice" ]; then
+    echo "FAIL: $sandbox sets these more than once:" $twice
+    exit 1
+fi
+echo "ok: $(basename "$sandbox") sets each setting once"
 command -v systemd-analyze >/dev/null || {
     echo "systemd-analyze is missing (Debian's systemd package): the units are not checked"
     exit 77

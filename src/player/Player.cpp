@@ -447,7 +447,8 @@ void Player::reloaded(const std::shared_ptr<Read> &read, quint64 which)
 
 void Player::take(Read &read)
 {
-    if (!started) {
+    const bool first = !started;
+    if (first) {
         if (!open()) {
             pending = false;
             answerPlays(session.lineError());
@@ -501,6 +502,8 @@ void Player::take(Read &read)
     const bool atOnce = purpose == Purpose::Next || purpose == Purpose::Step;
     playItem(std::move(read.loaded), std::move(read.timing), atOnce, atOnce);
     answerPlays({});
+    if (first)
+        emit ready();
 }
 
 void Player::passOver(const QString &problem)

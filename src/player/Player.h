@@ -154,6 +154,8 @@ public:
 
 signals:
     void finished(int status);
+    // Once, when start() has done its part: the first item plays, its port open or waited for.
+    void ready();
     // The play state, the item, the link or the output levels changed.
     void statusChanged();
     // A tick has played frame n of the item.

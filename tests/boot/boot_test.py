@@ -8,9 +8,9 @@ folder that only this script listens on:
   ttyS2  the guest's agent, which runs this script's commands as root,
   ttyUSB the lamp on a USB serial adapter (usb-serial behind qemu-xhci), plugged in and out
          through QEMU's monitor (QMP).
-Two boots: the first plays on ttyS1 (play at boot, reload, kill -9 and the restart, stop), then
-on the adapter plugged in after boot (and unplugged and plugged in again); the second boots with
-the adapter there and named. Every wait is bounded; QEMU is killed at the end whatever happens.
+Two boots: the first plays on ttyS1 (play at boot, reload, kill -9 and the restart, a stopped
+player and the watchdog's restart, stop), then on the adapter plugged in after boot (and
+unplugged and plugged in again); the second boots with the adapter there and named. Every wait is bounded; QEMU is killed at the end whatever happens.
 """
 
 import argparse
@@ -444,6 +444,29 @@ class BootTest:
 
         self.step("kill -9, then systemd's restart", kill_and_restart)
 
+        def watchdog():
+            # A player that hangs (here: stopped) stops feeding the watchdog: systemd ends it
+            # (SIGABRT, whose handler switches the lamps off) and starts it again.
+            pid = self.service()["MainPID"]
+            mark = lamp0().mark()
+            g().run("kill -STOP %s" % pid, bound(30))
+            lamp0().wait(lambda d: LAMPS_OFF in d[mark:], bound(30),
+                         "lamps off after the watchdog's timeout")
+            # Dark before the restart (RestartSec=5s), not only once the new player opens.
+            if self.service().get("NRestarts") != "1":
+                raise Failure("no lamps off before the watchdog's restart")
+            dark = lamp0().mark()
+            state = self.wait_service(
+                lambda s: s.get("ActiveState") == "active" and s.get("MainPID") not in ("0", pid)
+                and s.get("NRestarts") == "2", bound(40), "restart after the watchdog")
+            lamp0().wait(lambda d: contains_any(FRAMES_B, d, dark), bound(10),
+                         "playing again after the watchdog's restart")
+            text = self.journal()
+            if "Watchdog timeout" not in text or text.count("playing on /dev/ttyS1") != 3:
+                raise Failure("the watchdog's restart, in the journal (%s):\n%s" % (state, text))
+
+        self.step("a stopped player: the watchdog's restart", watchdog)
+
         def stop():
             mark = lamp0().mark()
             g().run("systemctl stop lamp-play", bound(30))
@@ -456,8 +479,13 @@ class BootTest:
         self.step("stop", stop)
 
         def adapter_after_boot():
-            g().run("sed -i 's|^LAMP_PORT=.*|LAMP_PORT=%s|' /etc/default/lamp-play && "
-                    "systemctl start lamp-play" % BY_ID, bound(30))
+            # systemctl start returns once the player is ready, its socket listening: lamp-ctl
+            # run right after it answers, here with the adapter waited for.
+            answer = g().run("sed -i 's|^LAMP_PORT=.*|LAMP_PORT=%s|' /etc/default/lamp-play && "
+                             "systemctl start lamp-play && setpriv --reuid=nobody "
+                             "--regid=dialout --clear-groups lamp-ctl status" % BY_ID, bound(30))
+            if "playing pattern.txt," not in answer or BY_ID + " waiting" not in answer:
+                raise Failure("lamp-ctl status right after the start: %r" % answer)
             self.wait_journal(r"^lamp-play: waiting for " + re.escape(BY_ID), bound(10),
                               "wait for adapter")
             pid = self.service()["MainPID"]

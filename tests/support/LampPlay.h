@@ -20,9 +20,10 @@ struct LampPlay
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Without XDG_RUNTIME_DIR it makes no control socket unless a test asks for one, so that
-        // players run at once never meet on the default one.
-        for (const char *name :
-            {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+        // players run at once never meet on the default one. A test run by a service manager
+        // does not hand its socket on: only a test that sets one up tells a player of one.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR",
+                 "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
             environment.remove(QString::fromLatin1(name));
         for (auto variable = variables.cbegin(); variable != variables.cend(); ++variable)
             environment.insert(variable.key(), variable.value());

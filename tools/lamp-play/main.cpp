@@ -11,6 +11,7 @@
 #include "platform/LineGuard.h"
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
+#include "platform/ServiceNotifier.h"
 #include "playback/OutputLevels.h"
 #include "player/Player.h"
 
@@ -312,6 +313,11 @@ int main(int argc, char *argv[])
             return Player::kCannotPlay;
         }
     }
+    // Under systemd, the start is done once the control socket listens (above) and the first
+    // item plays, its port open or waited for: `systemctl start` returns then, so a lamp-ctl run
+    // after it finds the socket. From here on the event loop feeds the watchdog.
+    ServiceNotifier service;
+    QObject::connect(&*player, &Player::ready, &service, &ServiceNotifier::ready);
     // The file first, from the event loop: a pattern that cannot be played must not touch the
     // port, a stop that comes while a large one is read is served at once, and an end that
     // comes before the loop runs is not lost.
