@@ -9,10 +9,10 @@ set -euo pipefail
 # media controls' tests run a session bus of their own (dbus) and steer the window with
 # playerctl. lamp-play's MQTT client is libmosquitto (found through pkg-config); its tests run a
 # mosquitto broker of their own and talk to it with mosquitto_pub and mosquitto_sub, over TLS
-# with certificates that openssl makes.
+# with certificates that openssl makes. scripts/check-style.sh runs clang-format and clang-tidy.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth
     groff-base man-db fonts-dejavu-core xdotool x11-utils xclip systemd dbus playerctl
-    libmosquitto-dev mosquitto mosquitto-clients openssl "$@")
+    libmosquitto-dev mosquitto mosquitto-clients openssl clang-format clang-tidy "$@")
 
 missing=()
 for p in "${packages[@]}"; do
