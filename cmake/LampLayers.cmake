@@ -1,6 +1,6 @@
-# The layers of the code, checked at configure time: each library below the window may reach
-# (directly or through what it links) only the libraries and Qt modules listed for it.
-# tests/check_includes.cmake checks the same rules in the sources' #include lines.
+# The layers of cmake/Layers.cmake, checked at configure time: each target of src/ and tools/ has
+# its row there, and reaches (directly or through what it links) only what its row allows.
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
 # Every target `target` links, directly or through the libraries it links.
 function(lamp_linked_closure target out)
@@ -8,10 +8,15 @@ function(lamp_linked_closure target out)
     set(queue ${target})
     while(queue)
         list(POP_FRONT queue current)
-        if(current IN_LIST seen OR NOT TARGET ${current})
+        if(current IN_LIST seen)
             continue()
         endif()
+        # A name with no target here is still reached: an imported target of another folder's
+        # scope (pkg-config's), or a plain library.
         list(APPEND seen ${current})
+        if(NOT TARGET ${current})
+            continue()
+        endif()
         get_target_property(imported ${current} IMPORTED)
         set(links "")
         if(NOT imported)
@@ -26,50 +31,71 @@ function(lamp_linked_closure target out)
         endif()
         foreach(link IN LISTS links)
             string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
-            if(TARGET ${link})
-                list(APPEND queue ${link})
-            endif()
+            list(APPEND queue ${link})
         endforeach()
     endwhile()
     list(REMOVE_ITEM seen ${target})
     set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# Fails the configuration if `target` reaches a project library or a Qt module not in ALLOWS.
+# Fails the configuration if `target` reaches a library of the table, a Qt module or a library
+# found through pkg-config that its row does not allow.
 function(lamp_check_layer target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ALLOWS")
+    lamp_layer_allowed(${target} allowed)
     lamp_linked_closure(${target} reached)
     foreach(dependency IN LISTS reached)
-        if(dependency MATCHES "^(lamp_|Qt6::(Core|DBus|Gui|Widgets|SerialPort|Network|Test)$)"
-           AND NOT dependency STREQUAL "lamp_options"
-           AND NOT dependency IN_LIST arg_ALLOWS)
-            message(FATAL_ERROR "${target} must not depend on ${dependency} (allowed: ${arg_ALLOWS})")
+        if((dependency IN_LIST LAMP_LAYERS
+            OR dependency MATCHES "^(Qt6::(Core|DBus|Gui|Widgets|SerialPort|Network|Test)|PkgConfig::.*)$")
+           AND NOT dependency IN_LIST allowed)
+            message(FATAL_ERROR "${target} must not depend on ${dependency} "
+                                "(cmake/Layers.cmake allows: ${allowed})")
         endif()
     endforeach()
 endfunction()
 
+# The libraries and programs made in `dir` and the folders beneath it.
+function(lamp_targets_under dir out)
+    get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+    get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+    set(found "")
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+            list(APPEND found ${target})
+        endif()
+    endforeach()
+    foreach(subdir IN LISTS subdirs)
+        lamp_targets_under(${subdir} more)
+        list(APPEND found ${more})
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Called once every folder of src/ and tools/ has been added.
 function(lamp_check_layers)
-    lamp_check_layer(lamp_pattern ALLOWS Qt6::Core)
-    lamp_check_layer(lamp_playback ALLOWS lamp_pattern Qt6::Core)
-    lamp_check_layer(lamp_platform ALLOWS Qt6::Core)
-    lamp_check_layer(lamp_serial ALLOWS Qt6::Core Qt6::SerialPort)
-    lamp_check_layer(lamp_service ALLOWS Qt6::Core)
-    lamp_check_layer(lamp_link ALLOWS lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort)
-    lamp_check_layer(lamp_session ALLOWS lamp_link lamp_playback lamp_platform lamp_serial
-                                         lamp_pattern Qt6::Core Qt6::SerialPort)
-    lamp_check_layer(lamp_patternfile ALLOWS lamp_pattern lamp_platform Qt6::Core)
-    lamp_check_layer(lamp_player ALLOWS lamp_patternfile lamp_session lamp_link lamp_playback
-                                        lamp_platform lamp_serial lamp_pattern Qt6::Core
-                                        Qt6::SerialPort)
-    lamp_check_layer(lamp_control_protocol ALLOWS lamp_playback lamp_pattern lamp_platform
-                                                  Qt6::Core)
-    lamp_check_layer(lamp_control ALLOWS lamp_control_protocol lamp_playback lamp_pattern
-                                         lamp_platform Qt6::Core)
-    lamp_check_layer(lamp_mpris ALLOWS lamp_session lamp_link lamp_playback lamp_platform
-                                       lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort Qt6::DBus)
-    lamp_check_layer(lamp_mqtt ALLOWS Qt6::Core)
-    set(player lamp_player lamp_patternfile lamp_session lamp_link lamp_playback lamp_platform
-               lamp_serial lamp_pattern Qt6::Core Qt6::SerialPort)
-    lamp_check_layer(lamp_control_remote ALLOWS lamp_control lamp_control_protocol ${player})
-    lamp_check_layer(lamp_mqtt_remote ALLOWS lamp_mqtt ${player})
+    set(targets "")
+    get_directory_property(subdirs DIRECTORY ${PROJECT_SOURCE_DIR} SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        if(subdir MATCHES "^${PROJECT_SOURCE_DIR}/(src|tools)(/|$)")
+            lamp_targets_under(${subdir} under)
+            list(APPEND targets ${under})
+        endif()
+    endforeach()
+    foreach(target IN LISTS targets)
+        if(NOT target IN_LIST LAMP_LAYERS)
+            message(FATAL_ERROR "${target} has no row in cmake/Layers.cmake")
+        endif()
+        get_target_property(dir ${target} SOURCE_DIR)
+        file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+        if(NOT folder STREQUAL LAMP_LAYER_${target}_FOLDER)
+            message(FATAL_ERROR "${target} is made in ${folder}, but cmake/Layers.cmake says "
+                                "${LAMP_LAYER_${target}_FOLDER}")
+        endif()
+    endforeach()
+    foreach(target IN LISTS LAMP_LAYERS)
+        if(NOT target IN_LIST targets)
+            message(FATAL_ERROR "cmake/Layers.cmake has a row for ${target}, which is not built")
+        endif()
+        lamp_check_layer(${target})
+    endforeach()
 endfunction()
