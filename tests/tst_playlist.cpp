@@ -980,9 +980,12 @@ void tst_Playlist::syncedListPlaysOnceFromTheItemJoined()
     writeSyncedList(*files, 100);
     for (QString &name : list)
         name = files->filePath(name);
-    TestClock clock(WallClock::Time(kSyncEpoch) + std::chrono::milliseconds(at),
-        TestClock::Runs::WithMonotonicClock);
+    // The clock stands until the frame joined is out, however long the start takes on a busy
+    // machine, and then runs, for the turn to come to its end.
+    TestClock clock(WallClock::Time(kSyncEpoch) + std::chrono::milliseconds(at));
     LocalPlayer play(list, onClock(clock, 0, true));
+    QVERIFY2(play.until([&play] { return play.wire.size() >= 6; }), qPrintable(runsOf(play.wire)));
+    clock.run();
     QVERIFY(play.until([&play] { return play.ended.has_value(); }));
     QCOMPARE(*play.ended, 0);
     play.wire += play.pty.read(1ms, 50ms);

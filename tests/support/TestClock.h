@@ -31,6 +31,12 @@ public:
         start = time;
         from = std::chrono::steady_clock::now();
     }
+    // From now on the time runs with the monotonic clock, from where it stands, with no notice.
+    void run()
+    {
+        moveTo(now());
+        runs = Runs::WithMonotonicClock;
+    }
     // The clock is set, `by` ahead (or back), and tells it as the system's does.
     void step(std::chrono::nanoseconds by)
     {
