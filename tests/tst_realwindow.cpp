@@ -198,7 +198,12 @@ void tst_RealWindow::dialogByKeyboard()
         if (!file.isEmpty())
             QVERIFY(x->type(paths[file]));
         if (action != u"cancel") {
-            QVERIFY(x->keys({action == u"choose" ? "Return" : "alt+o"}));
+            // On a busy machine the name-completion list may still be open when the key comes,
+            // and takes the first Return: pressed again while the dialog is there.
+            for (int i = 0; i < 3 && x->visibleWindows(pid).contains(dialog); ++i) {
+                QVERIFY(x->keys({action == u"choose" ? "Return" : "alt+o"}));
+                eventually([&] { return !x->visibleWindows(pid).contains(dialog); }, 5s);
+            }
             shown = infoText(patterns[file]);
         } else {
             for (int i = 0; i < 3 && x->visibleWindows(pid).contains(dialog); ++i) {
