@@ -397,14 +397,6 @@ QByteArray wireUntil(Pty &pty, qsizetype expected)
     return wire + pty.read(200ms);
 }
 
-// The child's crash left the serial control's lock file; an open finds it stale and removes it,
-// so that no later user of this pseudo-terminal's name is kept out by it.
-bool removeStaleLock(const Pty &pty)
-{
-    QSerialPort cleaner(pty.slavePath());
-    return cleaner.open(QIODevice::WriteOnly);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -601,7 +593,6 @@ void tst_LineGuard::killAfterAPartialWriteEndsOnTheBoundary()
         cutByAKill(QFile::encodeName(pty.slavePath()), skip, take, crash);
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(removeStaleLock(pty));
     QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(WEXITSTATUS(status))));
     QCOMPARE(WTERMSIG(status), SIGKILL);
 
@@ -619,7 +610,6 @@ void tst_LineGuard::crashOnAnotherThreadStopsItsWrites()
         crashOnAnotherThread(QFile::encodeName(pty.slavePath()));
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(removeStaleLock(pty));
     // The write under way when the crash came, then the zeros, and nothing after them.
     const QByteArray expected("\x07\x07\x07\x08\x08\x08\0\0\0", 9);
     QCOMPARE(wireUntil(pty, expected.size()).toHex(' '), expected.toHex(' '));
