@@ -229,9 +229,14 @@ QString MqttBridge::start()
     try {
         checking = std::jthread([this, check, candidates](const std::stop_token &stop) {
             try {
-                auto [playable, problems] = check(candidates, stop);
+                // A pair, not a structured binding: C++20 lets a lambda capture bindings, but
+                // clang 14 (clang-tidy's) cannot parse that.
+                auto checked = check(candidates, stop);
                 QMetaObject::invokeMethod(
-                    this, [this, playable, problems] { effectsChecked(playable, problems); },
+                    this,
+                    [this, checked = std::move(checked)] {
+                        effectsChecked(checked.first, checked.second);
+                    },
                     Qt::QueuedConnection);
             } catch (const pattern::Abandoned &) { }
         });
