@@ -342,12 +342,20 @@ void installCrashHandler(LineGuard::Record *record)
         ::sigaction(signal, &action, nullptr);
 }
 
+// sigdescr_np, not strsignal: the guardian is waited for on whichever thread closes the line, and
+// strsignal may write a shared buffer.
+QString signalName(int signal)
+{
+    const char *name = ::sigdescr_np(signal);
+    return name ? QString::fromLocal8Bit(name) : QStringLiteral("unknown signal");
+}
+
 QString howItEnded(int status)
 {
     if (WIFSIGNALED(status))
         return QCoreApplication::translate("LineGuard", "was killed by signal %1 (%2)")
             .arg(WTERMSIG(status))
-            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
+            .arg(signalName(WTERMSIG(status)));
     if (WIFEXITED(status))
         return QCoreApplication::translate("LineGuard", "ended with status %1")
             .arg(WEXITSTATUS(status));

@@ -110,7 +110,7 @@ int main(int argc, char *argv[])
     // pool is kept small (the window's fills are small), and every thread allocates from the one
     // heap instead of a heap of its own (64 MiB of address space apiece), so that a thread costs
     // its stack alone.
-    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_ARENA_MAX, 1); // NOLINT(concurrency-mt-unsafe): no thread is started yet
     const int painterThreads = std::min(QThread::idealThreadCount(), kPainterThreads);
     const int threads = painterThreads + kToolkitThreads;
     if (const std::error_code refused = platform::startThreads(threads)) {

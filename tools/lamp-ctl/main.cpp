@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -105,10 +104,8 @@ struct OpenFile
         struct stat info
         {
         };
-        if (fd < 0)
-            why = QString::fromLocal8Bit(std::strerror(errno));
-        else if (::fstat(fd, &info) != 0)
-            why = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd < 0 || ::fstat(fd, &info) != 0)
+            why = qt_error_string(errno);
         else if (!S_ISREG(info.st_mode))
             why = tr("not a regular file");
     }
