@@ -205,8 +205,8 @@ void onCrash(int signal)
             finishStream(*record, record->fd, record->buffer, deadline);
     }
     // The handler was reset on entry: the signal now ends the program as it would have, with its
-    // core dump and its exit status.
-    ::raise(signal);
+    // core dump and its exit status; if it could not be raised there is nothing left to do.
+    (void)::raise(signal);
 }
 
 // A guardian forked later inherits every descriptor of the program, the open port among them: it
@@ -407,7 +407,7 @@ LineGuard::LineGuard(Record *record) : record(record), retry(this), answerBound(
 LineGuard::~LineGuard()
 {
     for (const int signal : kCrashSignals)
-        ::signal(signal, SIG_DFL);
+        (void)::signal(signal, SIG_DFL); // a valid signal and handler: it cannot fail
     crashRecord = nullptr;
     record->owed = 0; // a normal end: whatever the port's state, the program dealt with it
     delete hangUp;

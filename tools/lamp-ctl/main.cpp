@@ -47,8 +47,9 @@ QString tr(const char *text)
 // by the terminal.
 void printLine(std::FILE *to, const QString &line)
 {
-    std::fprintf(to, "%s\n", qPrintable(platform::printable(line)));
-    std::fflush(to);
+    // A failed write to the terminal is not checked: there is nowhere left to tell it.
+    (void)std::fprintf(to, "%s\n", qPrintable(platform::printable(line)));
+    (void)std::fflush(to);
 }
 
 // Where the box's units keep their runtime folders, each with its lamp's socket: /run, or
@@ -333,7 +334,7 @@ int main(int argc, char *argv[])
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
 
     const auto usage = [&parser](const QString &error) {
-        std::fprintf(stderr, "lamp-ctl: %s\n%s", qPrintable(platform::printable(error)),
+        (void)std::fprintf(stderr, "lamp-ctl: %s\n%s", qPrintable(platform::printable(error)),
             qPrintable(parser.helpText()));
         return kBadCommandLine;
     };

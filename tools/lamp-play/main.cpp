@@ -134,7 +134,8 @@ std::variant<Settings, int> readCommandLine()
         QStringLiteral("FILE..."));
 
     const auto usage = [&parser](const QString &error) {
-        std::fprintf(stderr, "lamp-play: %s\n%s", qPrintable(platform::printable(error)),
+        // A failed write to the terminal is not checked: there is nowhere left to tell it.
+        (void)std::fprintf(stderr, "lamp-play: %s\n%s", qPrintable(platform::printable(error)),
             qPrintable(parser.helpText()));
         return kBadCommandLine;
     };
