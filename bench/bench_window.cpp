@@ -211,7 +211,7 @@ void scrollAndResize(const XServer &x, quint64 window, Clock::time_point end)
 QString writePattern(
     const QTemporaryDir &dir, const QString &name, qint64 atLeast, int durationMs, bool comments)
 {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write the pattern");

@@ -311,7 +311,7 @@ const CommandInfo &commandInfo(Command command)
 
 QString commandHelp(const CommandInfo &info)
 {
-    const QString help = QCoreApplication::translate("ControlProtocol", info.help);
+    QString help = QCoreApplication::translate("ControlProtocol", info.help);
     if (info.arguments != Arguments::Level)
         return help;
     return help.arg(info.lowest).arg(info.highest);

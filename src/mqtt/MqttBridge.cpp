@@ -209,7 +209,7 @@ MqttBridge::~MqttBridge()
 
 QString MqttBridge::start()
 {
-    if (const QString why = client.setUp(); !why.isEmpty())
+    if (QString why = client.setUp(); !why.isEmpty())
         return why;
     client.retain(topics.availability, mqtt::light::kOnline);
     publishState();
@@ -291,7 +291,7 @@ QMap<QString, QString> MqttBridge::findEffects() const
 QString MqttBridge::effectFile(const QString &effect)
 {
     // The file may have been replaced by a link since the list was made.
-    const QString target
+    QString target
         = QFileInfo(folder + u'/' + effect + QLatin1String(kPatternSuffix)).canonicalFilePath();
     if (target.isEmpty() || QFileInfo(target).absolutePath() != folder) {
         unplayable(effect, tr("it no longer lies in %1").arg(options.patterns));
