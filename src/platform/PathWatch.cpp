@@ -104,7 +104,7 @@ QString explain(int error)
 
 } // namespace
 
-PathWatch::PathWatch(QString path, std::chrono::milliseconds settleTime, QObject *parent)
+PathWatch::PathWatch(const QString &path, std::chrono::milliseconds settleTime, QObject *parent)
     : QObject(parent)
     , path(QFile::encodeName(QDir::current().absoluteFilePath(path)))
     , settle(this)
