@@ -115,7 +115,8 @@ struct OpenFile
         if (fd >= 0)
             ::close(fd);
     }
-    OpenFile(OpenFile &&other) noexcept : fd(std::exchange(other.fd, -1)), why(other.why) { }
+    OpenFile(OpenFile &&other) noexcept : fd(std::exchange(other.fd, -1)), why(std::move(other.why))
+    { }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
     OpenFile &operator=(OpenFile &&) = delete;
@@ -238,6 +239,7 @@ int ask(ControlClient &player, const Order &order, bool json, const QString &lab
         request.opened = true;
     }
     std::vector<int> descriptors;
+    descriptors.reserve(files.size());
     for (const OpenFile &file : files)
         descriptors.push_back(file.fd);
     if (!player.send(control::requestLine(request), descriptors))
@@ -249,7 +251,7 @@ int ask(ControlClient &player, const Order &order, bool json, const QString &lab
     const auto decoded = control::decodeReply(*answer);
     if (const QString *why = std::get_if<QString>(&decoded))
         return notPlayers(*why);
-    const control::Reply &reply = std::get<control::Reply>(decoded);
+    const control::Reply &reply = *std::get_if<control::Reply>(&decoded);
     if (!reply.ok) {
         if (json)
             printLine(stdout, prefix + jsonLine(*answer));
@@ -267,7 +269,7 @@ int ask(ControlClient &player, const Order &order, bool json, const QString &lab
         const auto read = control::decodeEvent(*event);
         if (const QString *why = std::get_if<QString>(&read))
             return notPlayers(*why);
-        printLine(stdout, json ? jsonLine(*event) : eventLine(std::get<control::Event>(read)));
+        printLine(stdout, json ? jsonLine(*event) : eventLine(*std::get_if<control::Event>(&read)));
     }
     return notPlayers(player.why());
 }
@@ -361,7 +363,7 @@ int main(int argc, char *argv[])
     const std::variant<Order, QString> made = makeRequest(words, frames);
     if (const QString *why = std::get_if<QString>(&made))
         return usage(*why);
-    const Order &order = std::get<Order>(made);
+    const Order &order = *std::get_if<Order>(&made);
     const bool json = parser.isSet(jsonOption);
     std::chrono::milliseconds patience = kPatience;
     if (parser.isSet(timeoutOption)) {

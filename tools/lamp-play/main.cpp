@@ -262,7 +262,7 @@ int main(int argc, char *argv[])
     std::variant<Settings, int> request = readCommandLine();
     if (const int *status = std::get_if<int>(&request))
         return *status;
-    Settings &settings = std::get<Settings>(request);
+    Settings &settings = *std::get_if<Settings>(&request);
     Player::Options options = settings.player;
 
     if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
