@@ -99,7 +99,7 @@ struct Player
     // What reaches the line within `span` (the bytes in flight included), added to the wire.
     QByteArray during(std::chrono::milliseconds span)
     {
-        const QByteArray got = pty.read(span, span);
+        QByteArray got = pty.read(span, span);
         wire += got;
         return got;
     }
