@@ -295,8 +295,9 @@ int main(int argc, char *argv[])
                 rows[p].scrollMedian.push_back(scrolled.errors.median);
                 rows[p].scrollP99.push_back(scrolled.errors.p99);
             }
-            std::fprintf(stderr, "run %d %s: cpu %.2f %%, %.2f calls a frame, error %.3f/%.3f ms\n",
-                run + 1, program.name, idle.cpuPercent, calls.value_or(0), idle.errors.median,
+            (void)std::fprintf(stderr,
+                "run %d %s: cpu %.2f %%, %.2f calls a frame, error %.3f/%.3f ms\n", run + 1,
+                program.name, idle.cpuPercent, calls.value_or(0), idle.errors.median,
                 idle.errors.p99);
         }
     }
