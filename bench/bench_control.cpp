@@ -160,6 +160,7 @@ void measure(const char *name, const std::vector<Load> &loads)
         QThread::msleep(10);
     std::atomic<bool> stop {false};
     std::vector<std::thread> clients;
+    clients.reserve(loads.size());
     for (const Load &load : loads)
         clients.emplace_back(load, QFile::encodeName(socket), std::cref(stop));
     if (!play.process.waitForFinished(30000))
@@ -184,7 +185,7 @@ void measure(const char *name, const std::vector<Load> &loads)
     std::printf("%-40s error median %6.3f  p99 %6.3f  max %7.3f ms  torn %lld\n", name,
         errors[errors.size() / 2], errors[size_t(0.99 * double(errors.size() - 1))], errors.back(),
         static_cast<long long>(torn));
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 } // namespace
@@ -193,7 +194,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     // The clients go on until lamp-play has ended: a write after its end fails, and is no signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN); // a valid signal and handler: it cannot fail
     std::printf("lamp-play, %d frames of %d ms; frame error: |gap - %d ms| between frames on the "
                 "line; torn: a frame's bytes over %lld us apart\n",
         kFrames, kDurationMs, kDurationMs, static_cast<long long>(kTornGap.count()));

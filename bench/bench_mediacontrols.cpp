@@ -120,7 +120,7 @@ void measure(WireClock &wire, const QProcessEnvironment &environment, Asking ask
                 "%lld  cpu %.2f s (main thread %.2f s)  (%d playerctl runs)\n",
         name, kFrames, kDurationMs, at(0.5), at(0.99), errors.back(), static_cast<long long>(torn),
         cpu, mainCpu, answers);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 // A pattern file of frames of `durationMs`, `bytes` long or a little more.
@@ -190,7 +190,7 @@ int measureOpen(const QString &dir, const SessionBus &bus)
                     "frames), playerctl answered after %.0f ms\n",
             static_cast<long long>(kOpenedBytes >> 20), kOpenFrameMs, longestGap(wire, from),
             longestGap(wire, from) / kOpenFrameMs, answered);
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
     }
     player.terminate();
     if (!player.waitForFinished(10000)) {

@@ -56,7 +56,7 @@ void report(
                 "  messages sent %ld, delivered %lld\n",
         name, frames.size(), kFrameMs, at(0.5), at(0.99), errors.back(),
         static_cast<long long>(torn), sent, static_cast<long long>(delivered));
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 // Sends the flood through one mosquitto_pub that publishes each line it reads, paced to
@@ -73,9 +73,9 @@ long flood(const Broker &broker)
     const auto start = std::chrono::steady_clock::now();
     for (auto next = start; next < start + kRun; next += kMessageEvery) {
         std::this_thread::sleep_until(next);
-        std::fputs(kFlood[sent % std::size(kFlood)], pub);
-        std::fputc('\n', pub);
-        std::fflush(pub);
+        (void)std::fputs(kFlood[sent % std::size(kFlood)], pub);
+        (void)std::fputc('\n', pub);
+        (void)std::fflush(pub);
         ++sent;
     }
     ::pclose(pub);

@@ -110,12 +110,12 @@ void report(const Run &run)
                 "  slip %+7.3f ms  cpu %5.2f %%  torn %3lld\n",
         run.timer, run.durationMs, run.loaded ? "load" : "idle", at(0.5), at(0.99), errors.back(),
         drift, slip, 100.0 * run.cpuSeconds / run.wallSeconds, static_cast<long long>(torn));
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 QString writePattern(const QTemporaryDir &dir, int durationMs)
 {
-    const QString path = dir.filePath(QStringLiteral("bench%1.txt").arg(durationMs));
+    QString path = dir.filePath(QStringLiteral("bench%1.txt").arg(durationMs));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write the pattern");

@@ -97,6 +97,7 @@ struct Child
 Child spawn(const std::vector<QByteArray> &arguments, const QByteArray &errors)
 {
     std::vector<char *> argv;
+    argv.reserve(arguments.size() + 1);
     for (const QByteArray &a : arguments)
         argv.push_back(const_cast<char *>(a.constData()));
     argv.push_back(nullptr);
@@ -293,7 +294,7 @@ void row(
         std::printf(" |");
     }
     std::printf("\n");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 } // namespace

@@ -53,7 +53,7 @@ void measure(
     }
     if (!big.isEmpty()) {
         QFile::link(big, played + ".new"); // a second name, renamed over the played one
-        ::rename(
+        (void)::rename(
             QFile::encodeName(played + ".new").constData(), QFile::encodeName(played).constData());
     }
     const auto pid = pid_t(play.process.processId());

@@ -147,6 +147,7 @@ void spreadAcrossPlayers(std::chrono::milliseconds duration, int items, const QS
     std::vector<std::vector<Arrival>> arrivals(kPlayers);
     std::atomic<bool> stop = false;
     std::vector<std::thread> readers;
+    readers.reserve(kPlayers);
     for (int i = 0; i < kPlayers; ++i)
         readers.emplace_back(
             readLine, masters[std::size_t(i)], std::ref(arrivals[std::size_t(i)]), std::cref(stop));
@@ -218,7 +219,7 @@ void spreadAcrossPlayers(std::chrono::milliseconds duration, int items, const QS
     char what[96];
     const QByteArray played
         = items == 1 ? QByteArray("one file") : QByteArray::number(items) + " files in a playlist";
-    std::snprintf(what, sizeof what, "%lld ms frames, %s, spread across %d players",
+    (void)std::snprintf(what, sizeof what, "%lld ms frames, %s, spread across %d players",
         static_cast<long long>(duration.count()), played.constData(), kPlayers);
     printFigures(what, spreads);
     if (items > 1) {
@@ -274,10 +275,10 @@ void placeAgainAfterSteps(std::chrono::milliseconds duration)
     steps.start(37ms);
     QCoreApplication::exec();
     char what[96];
-    std::snprintf(what, sizeof what, "%lld ms frames, placed again after +500 ms",
+    (void)std::snprintf(what, sizeof what, "%lld ms frames, placed again after +500 ms",
         static_cast<long long>(duration.count()));
     printFigures(what, ahead);
-    std::snprintf(what, sizeof what, "%lld ms frames, placed again after -500 ms",
+    (void)std::snprintf(what, sizeof what, "%lld ms frames, placed again after -500 ms",
         static_cast<long long>(duration.count()));
     printFigures(what, back);
     if (wrong > 0)

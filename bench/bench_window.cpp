@@ -211,7 +211,7 @@ void scrollAndResize(const XServer &x, quint64 window, Clock::time_point end)
 QString writePattern(
     const QTemporaryDir &dir, const QString &name, qint64 atLeast, int durationMs, bool comments)
 {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write the pattern");
@@ -295,8 +295,9 @@ int main(int argc, char *argv[])
                 rows[p].scrollMedian.push_back(scrolled.errors.median);
                 rows[p].scrollP99.push_back(scrolled.errors.p99);
             }
-            std::fprintf(stderr, "run %d %s: cpu %.2f %%, %.2f calls a frame, error %.3f/%.3f ms\n",
-                run + 1, program.name, idle.cpuPercent, calls.value_or(0), idle.errors.median,
+            (void)std::fprintf(stderr,
+                "run %d %s: cpu %.2f %%, %.2f calls a frame, error %.3f/%.3f ms\n", run + 1,
+                program.name, idle.cpuPercent, calls.value_or(0), idle.errors.median,
                 idle.errors.p99);
         }
     }

@@ -78,7 +78,7 @@ struct Client
     {
         send(line);
         for (;;) {
-            const QJsonObject got = next();
+            QJsonObject got = next();
             if (got.isEmpty() || !got.contains(QLatin1StringView("event")))
                 return got;
         }

@@ -63,6 +63,7 @@ void tst_Findings::traps_data()
     QTest::newRow("durations")
         << QByteArray("@fast\n1\n1\n1\n\n@-5\n1\n1\n1\n\n@1\n1\n1\n1\n\n@40.7\n1\n1\n1\n\n"
                       "@99999999999\n1\n1\n1\n\n@30@slow\n1\n1\n1\n")
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): each message is split in two lines
         << QStringList {"1: the duration of frame 1, \"fast\", is not a number: it plays for 2 ms; "
                         "write the milliseconds after the @",
                "6: the duration of frame 2, -5, is zero or negative: it plays for 2 ms, the "

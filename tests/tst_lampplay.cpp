@@ -257,7 +257,7 @@ void tst_LampPlay::anyEndSwitchesLampsOff()
     sent.start();
     ::kill(to == u"group" ? -pid : pid, signal);
     QVERIFY(play.waitFor(QByteArray("\x01\0\0\0", 4), 5s));
-    qInfo("all-off bytes on the line %lld ms after %s", sent.elapsed(), strsignal(signal));
+    qInfo("all-off bytes on the line %lld ms after %s", sent.elapsed(), sigdescr_np(signal));
     QVERIFY(play.finish());
     if (stops) {
         QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
@@ -1475,7 +1475,7 @@ void tst_LampPlay::aLateSyncedPlayerJoinsTheFrameDueNow()
     // boundary the first was just crossing, the next one.
     QList<int> due = framesFrom(first.wire, firstFrom);
     due += due.constLast() % 5 + 1;
-    const int joined = int(late.wire[3]);
+    const int joined = int(quint8(late.wire[3]));
     QVERIFY2(due.contains(joined),
         qPrintable(QStringLiteral("joined at %1; the first showed %2")
                        .arg(joined)

@@ -90,7 +90,7 @@ ssize_t onTheLine(int fd, std::size_t size, Call call)
         return call(size);
     if (line.skip >= 0 && line.skip-- == 0) {
         const ssize_t n = call(std::min<std::size_t>(size, std::size_t(line.take)));
-        ::raise(SIGKILL);
+        (void)::raise(SIGKILL);
         return n;
     }
     if (line.mainThread == ::gettid() && line.crashCall >= 0) {
@@ -180,13 +180,13 @@ void refuseProcesses()
     ::setrlimit(RLIMIT_CORE, &noCore);
     switch (what.end) {
     case End::Kill:
-        ::raise(SIGKILL);
+        (void)::raise(SIGKILL);
         break;
     case End::KillGroup:
         ::kill(0, SIGKILL);
         break;
     case End::Segfault:
-        ::raise(SIGSEGV);
+        (void)::raise(SIGSEGV);
         break;
     case End::Abort:
         std::abort();
@@ -210,7 +210,7 @@ void onClose(int)
 {
     ::syscall(SYS_close_range, closedFd, closedFd, 0);
     ::dup2(nextFd, closedFd);
-    ::raise(SIGSEGV);
+    (void)::raise(SIGSEGV);
 }
 
 // Has the kernel send SIGSYS instead of closing descriptor fd.
@@ -336,7 +336,7 @@ struct Played
     line.pid = ::getpid();
     played.port->write("\x08\x08\x08\x09\x09\x09");
     if (crash)
-        ::raise(SIGSEGV);
+        (void)::raise(SIGSEGV);
     ::_exit(102);
 }
 
@@ -362,7 +362,7 @@ void noteTheCrash(int signal)
                [](void *end) -> void * {
                    char go = 0;
                    if (::read(*static_cast<int *>(end), &go, 1) == 1)
-                       ::raise(SIGSEGV);
+                       (void)::raise(SIGSEGV);
                    return nullptr;
                },
                &call[0])

@@ -99,7 +99,7 @@ struct Player
     // What reaches the line within `span` (the bytes in flight included), added to the wire.
     QByteArray during(std::chrono::milliseconds span)
     {
-        const QByteArray got = pty.read(span, span);
+        QByteArray got = pty.read(span, span);
         wire += got;
         return got;
     }
@@ -299,7 +299,7 @@ void tst_MediaControls::playerctlSteersThePlaying()
         QVERIFY(player->waitFor(kFirstFrame, off + 3));
         QCOMPARE(player->wire.mid(off + 3, 3), kFirstFrame);
     } else if (line == u"plays") {
-        QVERIFY(player->during(300ms).size() >= 3 * 3);
+        QVERIFY(player->during(300ms).size() >= qsizetype {3} * 3);
     } else {
         if (line == u"off")
             QVERIFY2(player->wire.endsWith(kAllOff), player->wire.right(12).toHex(' ').constData());

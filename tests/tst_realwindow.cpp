@@ -49,11 +49,11 @@ struct Player
 {
     // `limit` runs in the child before the program starts: a resource limit to start under.
     Player(const XServer &x, const QString &noBus, const QStringList &arguments,
-        std::function<void()> limit = {})
+        const std::function<void()> &limit = {})
     {
         process.setProcessEnvironment(x.environment(noBus));
         if (limit)
-            process.setChildProcessModifier(std::move(limit));
+            process.setChildProcessModifier(limit);
         process.start(
             QStringLiteral(LAMP_PLAYER), QStringList {"--port", pty.slavePath()} + arguments);
     }

@@ -733,7 +733,7 @@ void tst_SerialLink::slowLineSkipsWholeFrames()
     QCOMPARE(wire.size() % 3, 0);
     for (qsizetype i = 0; i < wire.size(); i += 3)
         QVERIFY2(wire[i] == wire[i + 1] && wire[i] == wire[i + 2], qPrintable(QString::number(i)));
-    QVERIFY(wire.size() < 3 * frames); // frames were skipped
+    QVERIFY(wire.size() < qsizetype {3} * frames); // frames were skipped
     QVERIFY(wire.endsWith(QByteArray("\xde\xde\xde\0\0\0", 6)));
 }
 

@@ -65,7 +65,7 @@ public:
     QList<QByteArray> nextWith(const QByteArray &line)
     {
         for (int n = 0; n < 1000; ++n) {
-            const QList<QByteArray> lines = next();
+            QList<QByteArray> lines = next();
             if (lines.isEmpty() || lines.contains(line))
                 return lines;
         }

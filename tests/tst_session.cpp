@@ -416,7 +416,7 @@ void tst_Session::lostDeviceIsPlayedOnWhenBack()
     wire.clear();
     qint64 firstFrame = -1;
     const QDeadlineTimer deadline(10s);
-    while (wire.size() < 5 * 3 && !deadline.hasExpired()) {
+    while (wire.size() < qsizetype {5} * 3 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const QByteArray got = after.read(1ms, 20ms);
         if (got.isEmpty())
@@ -427,7 +427,7 @@ void tst_Session::lostDeviceIsPlayedOnWhenBack()
         QCOMPARE(int(wire.back()), int(shownLast));
     }
     qInfo("first frame %lld ms after the device was back", firstFrame);
-    QVERIFY(wire.size() >= 5 * 3);
+    QVERIFY(wire.size() >= qsizetype {5} * 3);
     QVERIFY(playing::wholeEqualFrames(wire));
     QVERIFY(wire[0] != '\0'); // no all-off in between
     QCOMPARE(session.link().state(), LampLink::State::Open);

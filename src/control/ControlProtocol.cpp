@@ -52,7 +52,7 @@ std::variant<QStringList, QString> playFiles(const QJsonObject &object)
             return tr("\"files\" names no file");
     }
     QStringList paths;
-    for (const QJsonValue &name : std::as_const(names)) {
+    for (const auto &name : std::as_const(names)) {
         if (!name.isString())
             return tr("\"files\" is a list of strings");
         if (name.toString().isEmpty())
@@ -157,7 +157,8 @@ QString wrong(QLatin1StringView member)
 // A count or a frame number: a whole number, none below 0.
 std::optional<qint64> count(const QJsonValue &value)
 {
-    if (!value.isDouble() || !(value.toDouble() >= 0) || value.toDouble() != value.toInteger())
+    if (!value.isDouble() || !(value.toDouble() >= 0)
+        || value.toDouble() != double(value.toInteger()))
         return std::nullopt;
     return value.toInteger();
 }
@@ -311,7 +312,7 @@ const CommandInfo &commandInfo(Command command)
 
 QString commandHelp(const CommandInfo &info)
 {
-    const QString help = QCoreApplication::translate("ControlProtocol", info.help);
+    QString help = QCoreApplication::translate("ControlProtocol", info.help);
     if (info.arguments != Arguments::Level)
         return help;
     return help.arg(info.lowest).arg(info.highest);

@@ -27,7 +27,7 @@ namespace control {
 constexpr char kLineEnd = '\n';
 // No line of either end is longer: the server refuses a longer request and closes the
 // connection, and a client takes a longer answer for one of something that is no player.
-constexpr qsizetype kLongestLine = 64 * 1024;
+constexpr qsizetype kLongestLine = qsizetype {64} * 1024;
 // A play of files handed over open carries at most this many, each its descriptor sent with the
 // request's line (SCM_RIGHTS).
 constexpr int kMostOpenFiles = 16;

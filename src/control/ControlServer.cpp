@@ -27,7 +27,7 @@ QString tr(const char *text)
 
 QString lastError()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return qt_error_string(errno);
 }
 
 // Whoever may write to the lamp's port (its group) may steer the player; nobody else.
@@ -78,7 +78,7 @@ Found probe(const QByteArray &path, QString &why)
         return Found::Listening; // EAGAIN: its backlog is full, but it listens
     if (error == ECONNREFUSED)
         return Found::Stale;
-    why = QString::fromLocal8Bit(std::strerror(error));
+    why = qt_error_string(error);
     return Found::Other;
 }
 

@@ -30,7 +30,7 @@ public:
     // The next client is told and closed.
     static constexpr int kMostClients = 16;
     // A client with this much waiting for it has stopped reading, and is dropped.
-    static constexpr qint64 kMostWaiting = 1024 * 1024;
+    static constexpr qint64 kMostWaiting = qint64 {1024} * 1024;
     // Frame events reach a subscriber at most this often (30 a second).
     static constexpr std::chrono::milliseconds kFrameEventInterval {1000 / 30};
     // Requests are served for this long in a turn of the event loop, the rest on the next turn:

@@ -24,7 +24,7 @@ PortOptions::PortOptions(QCommandLineParser &parser)
 
 QString PortOptions::device(const QCommandLineParser &parser) const
 {
-    const QString name = parser.value(port);
+    QString name = parser.value(port);
     if (name.isEmpty())
         return name;
     // "ttyUSB0" is what --list-ports and the kernel's messages call a device, so a bare name is

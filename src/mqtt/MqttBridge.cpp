@@ -209,7 +209,7 @@ MqttBridge::~MqttBridge()
 
 QString MqttBridge::start()
 {
-    if (const QString why = client.setUp(); !why.isEmpty())
+    if (QString why = client.setUp(); !why.isEmpty())
         return why;
     client.retain(topics.availability, mqtt::light::kOnline);
     publishState();
@@ -229,9 +229,14 @@ QString MqttBridge::start()
     try {
         checking = std::jthread([this, check, candidates](const std::stop_token &stop) {
             try {
-                auto [playable, problems] = check(candidates, stop);
+                // A pair, not a structured binding: C++20 lets a lambda capture bindings, but
+                // clang 14 (clang-tidy's) cannot parse that.
+                auto checked = check(candidates, stop);
                 QMetaObject::invokeMethod(
-                    this, [this, playable, problems] { effectsChecked(playable, problems); },
+                    this,
+                    [this, checked = std::move(checked)] {
+                        effectsChecked(checked.first, checked.second);
+                    },
                     Qt::QueuedConnection);
             } catch (const pattern::Abandoned &) { }
         });
@@ -286,7 +291,7 @@ QMap<QString, QString> MqttBridge::findEffects() const
 QString MqttBridge::effectFile(const QString &effect)
 {
     // The file may have been replaced by a link since the list was made.
-    const QString target
+    QString target
         = QFileInfo(folder + u'/' + effect + QLatin1String(kPatternSuffix)).canonicalFilePath();
     if (target.isEmpty() || QFileInfo(target).absolutePath() != folder) {
         unplayable(effect, tr("it no longer lies in %1").arg(options.patterns));

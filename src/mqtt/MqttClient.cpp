@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mosquitto.h>
@@ -57,8 +56,8 @@ QString failure(int rc, int error)
         // Refused sockets and addresses are a sandbox's or a firewall's doing.
         if (error == EAFNOSUPPORT || error == EPERM || error == EACCES)
             return tr("%1: the system does not let this program on the network")
-                .arg(QString::fromLocal8Bit(std::strerror(error)));
-        return QString::fromLocal8Bit(std::strerror(error));
+                .arg(qt_error_string(error));
+        return qt_error_string(error);
     }
     if (rc == MOSQ_ERR_EAI)
         return tr("the host name does not resolve");

@@ -205,8 +205,8 @@ void onCrash(int signal)
             finishStream(*record, record->fd, record->buffer, deadline);
     }
     // The handler was reset on entry: the signal now ends the program as it would have, with its
-    // core dump and its exit status.
-    ::raise(signal);
+    // core dump and its exit status; if it could not be raised there is nothing left to do.
+    (void)::raise(signal);
 }
 
 // A guardian forked later inherits every descriptor of the program, the open port among them: it
@@ -342,12 +342,20 @@ void installCrashHandler(LineGuard::Record *record)
         ::sigaction(signal, &action, nullptr);
 }
 
+// sigdescr_np, not strsignal: the guardian is waited for on whichever thread closes the line, and
+// strsignal may write a shared buffer.
+QString signalName(int signal)
+{
+    const char *name = ::sigdescr_np(signal);
+    return name ? QString::fromLocal8Bit(name) : QStringLiteral("unknown signal");
+}
+
 QString howItEnded(int status)
 {
     if (WIFSIGNALED(status))
         return QCoreApplication::translate("LineGuard", "was killed by signal %1 (%2)")
             .arg(WTERMSIG(status))
-            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
+            .arg(signalName(WTERMSIG(status)));
     if (WIFEXITED(status))
         return QCoreApplication::translate("LineGuard", "ended with status %1")
             .arg(WEXITSTATUS(status));
@@ -399,7 +407,7 @@ LineGuard::LineGuard(Record *record) : record(record), retry(this), answerBound(
 LineGuard::~LineGuard()
 {
     for (const int signal : kCrashSignals)
-        ::signal(signal, SIG_DFL);
+        (void)::signal(signal, SIG_DFL); // a valid signal and handler: it cannot fail
     crashRecord = nullptr;
     record->owed = 0; // a normal end: whatever the port's state, the program dealt with it
     delete hangUp;

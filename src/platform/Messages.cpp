@@ -70,7 +70,7 @@ QString printable(const QString &text)
 
 void setUpMessages()
 {
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN); // a valid signal and handler: it cannot fail
     qInstallMessageHandler(writeQtMessage);
 }
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -99,13 +98,13 @@ QString explain(int error)
         return QStringLiteral("too many open files, or the system's limit of file watchers is "
                               "reached (fs.inotify.max_user_instances)");
     default:
-        return QString::fromLocal8Bit(std::strerror(error));
+        return qt_error_string(error);
     }
 }
 
 } // namespace
 
-PathWatch::PathWatch(QString path, std::chrono::milliseconds settleTime, QObject *parent)
+PathWatch::PathWatch(const QString &path, std::chrono::milliseconds settleTime, QObject *parent)
     : QObject(parent)
     , path(QFile::encodeName(QDir::current().absoluteFilePath(path)))
     , settle(this)

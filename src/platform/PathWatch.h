@@ -32,7 +32,7 @@ public:
     // A check at this pace finds what no event told.
     static constexpr std::chrono::seconds kRecheck {2};
 
-    PathWatch(QString path, std::chrono::milliseconds settleTime, QObject *parent = nullptr);
+    PathWatch(const QString &path, std::chrono::milliseconds settleTime, QObject *parent = nullptr);
     ~PathWatch() override;
 
     // Follows the path from now on; what it names now is what changes are told against.

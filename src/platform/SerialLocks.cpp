@@ -97,7 +97,7 @@ QString shownName(qint64 pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (comm.open(QIODevice::ReadOnly)) {
-        const QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
+        QString name = QString::fromLocal8Bit(comm.readAll().trimmed());
         if (!name.isEmpty())
             return name;
     }
@@ -111,7 +111,7 @@ QString serialLockFile(const QString &device)
     const QString name = lockFileName(device);
     for (const QString &folder : lockFolders()) {
         const QFileInfo info(folder);
-        const QString path = folder + u'/' + name;
+        QString path = folder + u'/' + name;
         if (info.isReadable() && (QFile::exists(path) || info.isWritable()))
             return path;
     }

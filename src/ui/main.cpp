@@ -63,7 +63,8 @@ Request readCommandLine(int argc, char *argv[])
         const QString error = parser.positionalArguments().size() > 1
             ? QCoreApplication::translate("main", "only one pattern file can be played")
             : parser.errorText();
-        std::fprintf(
+        // A failed write to the terminal is not checked: there is nowhere left to tell it.
+        (void)std::fprintf(
             stderr, "lamp-player: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
         request.exitCode = kBadCommandLine;
     } else if (parser.isSet(helpOption)) {
@@ -92,7 +93,7 @@ int main(int argc, char *argv[])
     if (request.exitCode >= 0)
         return request.exitCode;
     if (!platform::displayAvailable()) {
-        std::fprintf(stderr,
+        (void)std::fprintf(stderr,
             "lamp-player: needs a display (DISPLAY is not set); lamp-play plays a "
             "pattern without one\n");
         return 1;
@@ -110,7 +111,7 @@ int main(int argc, char *argv[])
     // pool is kept small (the window's fills are small), and every thread allocates from the one
     // heap instead of a heap of its own (64 MiB of address space apiece), so that a thread costs
     // its stack alone.
-    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_ARENA_MAX, 1); // NOLINT(concurrency-mt-unsafe): no thread is started yet
     const int painterThreads = std::min(QThread::idealThreadCount(), kPainterThreads);
     const int threads = painterThreads + kToolkitThreads;
     if (const std::error_code refused = platform::startThreads(threads)) {

@@ -15,7 +15,7 @@ public:
     // Writes content to the file called name and returns its path.
     QString write(const QString &name, const QByteArray &content)
     {
-        const QString file = dir.filePath(name);
+        QString file = dir.filePath(name);
         QFile out(file);
         if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
             qFatal("cannot write fixture %s", qPrintable(file));

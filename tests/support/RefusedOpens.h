@@ -37,7 +37,8 @@ constexpr bool available()
 inline bool refuse()
 {
     // The low half of an argument, on a little-endian machine.
-    constexpr auto argument = [](int i) { return __u32(offsetof(seccomp_data, args) + 8 * i); };
+    constexpr auto argument
+        = [](int i) { return __u32(offsetof(seccomp_data, args) + sizeof(__u64) * i); };
     constexpr __u32 kPortMode = O_ACCMODE | O_NOCTTY;
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),

@@ -32,7 +32,8 @@ int check(const QString &path, bool quiet)
     const QByteArray name = printable(path).toLocal8Bit();
     const PatternFile file = readPatternFile(path);
     if (!file.pattern) {
-        std::fprintf(
+        // A failed write to the terminal is not checked: there is nowhere left to tell it.
+        (void)std::fprintf(
             stderr, "%s: error: %s\n", name.constData(), qPrintable(printable(file.problem)));
         return kUnreadable;
     }
@@ -47,7 +48,7 @@ int check(const QString &path, bool quiet)
         checked = playback::report(
             *file.pattern, 0, quiet ? std::function<void(const playback::Finding &)>() : print);
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "%s: error: %s\n", name.constData(),
+        (void)std::fprintf(stderr, "%s: error: %s\n", name.constData(),
             qPrintable(printable(tooLargeForMemory())));
         return kUnreadable;
     }
@@ -80,7 +81,7 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(
         QStringLiteral("FILE"), tr("The pattern files to check."), QStringLiteral("FILE..."));
     const auto usage = [&parser](const QString &error) {
-        std::fprintf(stderr, "lamp-check: %s\n%s", qPrintable(platform::printable(error)),
+        (void)std::fprintf(stderr, "lamp-check: %s\n%s", qPrintable(platform::printable(error)),
             qPrintable(parser.helpText()));
         return kUnreadable;
     };

@@ -19,7 +19,7 @@ namespace {
 
 QString lastError()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return qt_error_string(errno);
 }
 
 QString noAnswer(std::chrono::milliseconds patience)

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -48,8 +47,9 @@ QString tr(const char *text)
 // by the terminal.
 void printLine(std::FILE *to, const QString &line)
 {
-    std::fprintf(to, "%s\n", qPrintable(platform::printable(line)));
-    std::fflush(to);
+    // A failed write to the terminal is not checked: there is nowhere left to tell it.
+    (void)std::fprintf(to, "%s\n", qPrintable(platform::printable(line)));
+    (void)std::fflush(to);
 }
 
 // Where the box's units keep their runtime folders, each with its lamp's socket: /run, or
@@ -105,10 +105,8 @@ struct OpenFile
         struct stat info
         {
         };
-        if (fd < 0)
-            why = QString::fromLocal8Bit(std::strerror(errno));
-        else if (::fstat(fd, &info) != 0)
-            why = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd < 0 || ::fstat(fd, &info) != 0)
+            why = qt_error_string(errno);
         else if (!S_ISREG(info.st_mode))
             why = tr("not a regular file");
     }
@@ -117,7 +115,8 @@ struct OpenFile
         if (fd >= 0)
             ::close(fd);
     }
-    OpenFile(OpenFile &&other) noexcept : fd(std::exchange(other.fd, -1)), why(other.why) { }
+    OpenFile(OpenFile &&other) noexcept : fd(std::exchange(other.fd, -1)), why(std::move(other.why))
+    { }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
     OpenFile &operator=(OpenFile &&) = delete;
@@ -240,6 +239,7 @@ int ask(ControlClient &player, const Order &order, bool json, const QString &lab
         request.opened = true;
     }
     std::vector<int> descriptors;
+    descriptors.reserve(files.size());
     for (const OpenFile &file : files)
         descriptors.push_back(file.fd);
     if (!player.send(control::requestLine(request), descriptors))
@@ -251,7 +251,7 @@ int ask(ControlClient &player, const Order &order, bool json, const QString &lab
     const auto decoded = control::decodeReply(*answer);
     if (const QString *why = std::get_if<QString>(&decoded))
         return notPlayers(*why);
-    const control::Reply &reply = std::get<control::Reply>(decoded);
+    const control::Reply &reply = *std::get_if<control::Reply>(&decoded);
     if (!reply.ok) {
         if (json)
             printLine(stdout, prefix + jsonLine(*answer));
@@ -269,7 +269,7 @@ int ask(ControlClient &player, const Order &order, bool json, const QString &lab
         const auto read = control::decodeEvent(*event);
         if (const QString *why = std::get_if<QString>(&read))
             return notPlayers(*why);
-        printLine(stdout, json ? jsonLine(*event) : eventLine(std::get<control::Event>(read)));
+        printLine(stdout, json ? jsonLine(*event) : eventLine(*std::get_if<control::Event>(&read)));
     }
     return notPlayers(player.why());
 }
@@ -336,7 +336,7 @@ int main(int argc, char *argv[])
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
 
     const auto usage = [&parser](const QString &error) {
-        std::fprintf(stderr, "lamp-ctl: %s\n%s", qPrintable(platform::printable(error)),
+        (void)std::fprintf(stderr, "lamp-ctl: %s\n%s", qPrintable(platform::printable(error)),
             qPrintable(parser.helpText()));
         return kBadCommandLine;
     };
@@ -363,7 +363,7 @@ int main(int argc, char *argv[])
     const std::variant<Order, QString> made = makeRequest(words, frames);
     if (const QString *why = std::get_if<QString>(&made))
         return usage(*why);
-    const Order &order = std::get<Order>(made);
+    const Order &order = *std::get_if<Order>(&made);
     const bool json = parser.isSet(jsonOption);
     std::chrono::milliseconds patience = kPatience;
     if (parser.isSet(timeoutOption)) {

@@ -134,7 +134,8 @@ std::variant<Settings, int> readCommandLine()
         QStringLiteral("FILE..."));
 
     const auto usage = [&parser](const QString &error) {
-        std::fprintf(stderr, "lamp-play: %s\n%s", qPrintable(platform::printable(error)),
+        // A failed write to the terminal is not checked: there is nowhere left to tell it.
+        (void)std::fprintf(stderr, "lamp-play: %s\n%s", qPrintable(platform::printable(error)),
             qPrintable(parser.helpText()));
         return kBadCommandLine;
     };
@@ -261,7 +262,7 @@ int main(int argc, char *argv[])
     std::variant<Settings, int> request = readCommandLine();
     if (const int *status = std::get_if<int>(&request))
         return *status;
-    Settings &settings = std::get<Settings>(request);
+    Settings &settings = *std::get_if<Settings>(&request);
     Player::Options options = settings.player;
 
     if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {

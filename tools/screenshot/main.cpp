@@ -14,7 +14,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: lamp-screenshot PATTERN OUTPUT.png\n");
+        // A failed write to the terminal is not checked: there is nowhere left to tell it.
+        (void)std::fprintf(stderr, "usage: lamp-screenshot PATTERN OUTPUT.png\n");
         return 2;
     }
     // A pseudo-terminal stands in for the lamp, so no real port is touched.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "LampDevice.h"
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <termios.h>
@@ -47,14 +49,16 @@ QString describe(const termios &tio)
 LampDevice::LampDevice(QObject *parent) : QObject(parent)
 {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    std::array<char, PATH_MAX> name {};
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0
+        || ::ptsname_r(master, name.data(), name.size()) != 0) {
         if (master >= 0)
             ::close(master);
         master = -1;
         return;
     }
-    slavePath = QString::fromLocal8Bit(::ptsname(master));
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    slavePath = QString::fromLocal8Bit(name.data());
+    slave = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     // Raw from the start: a translated byte (a 10 turned into 13 10) would shift every frame.
     termios tio {};
     ::tcgetattr(slave, &tio);

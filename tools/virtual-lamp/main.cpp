@@ -44,7 +44,8 @@ Request readCommandLine(int argc, char *argv[])
         const QString error = parser.positionalArguments().isEmpty()
             ? parser.errorText()
             : QCoreApplication::translate("main", "takes no file or device");
-        std::fprintf(
+        // A failed write to the terminal is not checked: there is nowhere left to tell it.
+        (void)std::fprintf(
             stderr, "virtual-lamp: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
         request.exitCode = kBadCommandLine;
     } else if (parser.isSet(helpOption)) {
@@ -68,7 +69,7 @@ int main(int argc, char *argv[])
     if (request.exitCode >= 0)
         return request.exitCode;
     if (!request.headless && !platform::displayAvailable()) {
-        std::fprintf(stderr,
+        (void)std::fprintf(stderr,
             "virtual-lamp: the window needs a display (DISPLAY is not set); --headless works "
             "without one\n");
         return kCannotStart;
@@ -80,12 +81,12 @@ int main(int argc, char *argv[])
 
     LampDevice device;
     if (!device.isValid()) {
-        std::fprintf(stderr, "virtual-lamp: cannot open a pseudo-terminal\n");
+        (void)std::fprintf(stderr, "virtual-lamp: cannot open a pseudo-terminal\n");
         return kCannotStart;
     }
     // One line a script can read; flushed at once, since a pipe would otherwise hold it back.
     std::printf("%s\n", qPrintable(device.path()));
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 
     std::unique_ptr<LampWindow> window;
     QElapsedTimer clock;
@@ -95,7 +96,7 @@ int main(int argc, char *argv[])
             &device, &LampDevice::frameReceived, &device, [&clock](const LampFrame &f) {
                 std::printf("%lld %d %d %d\n", static_cast<long long>(clock.elapsed()),
                     f.channels[0], f.channels[1], f.channels[2]);
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
             });
     } else {
         window = std::make_unique<LampWindow>(device);
