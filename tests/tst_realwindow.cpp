@@ -74,6 +74,18 @@ struct Player
         return wire;
     }
     bool ended() { return process.state() == QProcess::NotRunning || process.waitForFinished(1); }
+    // Why no window came: the program's end and what it said, or that it runs on without one.
+    QString why()
+    {
+        const QString said = QString::fromLocal8Bit(process.readAllStandardError());
+        if (!ended())
+            return QStringLiteral("the window was never shown; it said: ") + said;
+        return QStringLiteral("the program ended (%1, status %2, %3) before its window was shown; "
+                              "it said: %4")
+            .arg(process.exitStatus() == QProcess::NormalExit ? "exit" : "crash")
+            .arg(process.exitCode())
+            .arg(process.errorString(), said);
+    }
 
     Pty pty;
     QProcess process;
@@ -183,7 +195,7 @@ void tst_RealWindow::dialogByKeyboard()
 
     Player player(*x, files->filePath("no-bus"), {});
     const quint64 window = showWindow(player);
-    QVERIFY2(window != 0, "the window was never shown");
+    QVERIFY2(window != 0, qPrintable(player.why()));
     const qint64 pid = player.process.processId();
 
     QString shown; // what the info box holds: the last file chosen
@@ -250,7 +262,7 @@ void tst_RealWindow::endsWithItsWindow()
     QFETCH(bool, destroyed);
     Player player(*x, files->filePath("no-bus"), {files->write(kFirst)});
     const quint64 window = showWindow(player);
-    QVERIFY2(window != 0, "the window was never shown");
+    QVERIFY2(window != 0, qPrintable(player.why()));
     // Playing: frames after the all-off bytes.
     QTRY_VERIFY_WITH_TIMEOUT(player.drain().size() > 3 + 3 * 3, 10000);
     if (dialogOpen)
