@@ -546,8 +546,9 @@ void tst_SerialLink::badSettingsLeavePortClosed_data()
     line.parity = QSerialPort::Parity(7);
     QTest::newRow("unknown-parity") << line << "no parity 7";
     line = lamp;
-    line.stopBits = QSerialPort::StopBits(4);
-    QTest::newRow("unknown-stop-bits") << line << "no stop bits 4";
+    // 0 is no number of stop bits, and within the enumeration's range (4 is past it).
+    line.stopBits = QSerialPort::StopBits(0);
+    QTest::newRow("unknown-stop-bits") << line << "no stop bits 0";
 }
 
 void tst_SerialLink::badSettingsLeavePortClosed()
