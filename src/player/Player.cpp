@@ -147,11 +147,6 @@ Player::Load Player::loadItem(
     return loadFile(path, stop);
 }
 
-void Player::play(Load loaded)
-{
-    playItem(std::move(loaded), std::nullopt, false, false);
-}
-
 void Player::playItem(
     Load loaded, std::optional<playback::PassTiming> timing, bool atOnce, bool goingRound)
 {

@@ -86,10 +86,6 @@ public:
     // The same for a file opened by whoever asked for it, read from its start.
     static Load loadFile(const platform::OpenFile &file, const std::stop_token &stop = {});
 
-    // Plays a pattern from its first frame, one interval (the one in force) from now. Its
-    // summary and warnings are told once the first frame is out: the check that finds them
-    // decodes every frame, which the first one need not wait for.
-    void play(Load loaded);
     // Reads the item that plays again on a thread of its own, while what was loaded plays on,
     // then plays it from its first frame; a file that cannot be played leaves what is playing as
     // it is. A list read from playlists is read again too: a changed list goes on with the item
