@@ -45,6 +45,9 @@ class TestControlProtocol : public QObject
     Q_OBJECT
 
 private slots:
+    void parse_data();
+    void parse();
+    void replies();
     void everyCommandOnce();
     void commandsRoundTrip_data();
     void commandsRoundTrip();
@@ -359,6 +362,150 @@ void TestControlProtocol::completionAndManualNameEveryCommand()
         const QRegularExpression entry(QStringLiteral("\\.TP\n\\.B[IR]? [^\n]*\\b%1\\b").arg(word));
         QVERIFY2(entry.match(page).hasMatch(), qPrintable(word));
     }
+}
+
+void TestControlProtocol::parse_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("error"); // a part of it; empty: the line is a request
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QJsonValue>("id");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("frames");
+
+    using C = control::Command;
+    const QJsonValue none(QJsonValue::Undefined);
+    const auto row = [](const char *tag, const QByteArray &line, C command, const QJsonValue &id,
+                         const QStringList &files = {}, double value = 0, bool frames = false) {
+        QTest::newRow(tag) << line << QString() << int(command) << id << files << value << frames;
+    };
+    const auto bad
+        = [](const char *tag, const QByteArray &line, const QString &error, const QJsonValue &id) {
+              QTest::newRow(tag) << line << error << 0 << id << QStringList() << 0.0 << false;
+          };
+    row("status", R"({"command": "status"})", C::Status, none);
+    row("status-number-id", R"({"command": "status", "id": 7})", C::Status, QJsonValue(7));
+    row("status-string-id", R"({"id": "a7", "command": "status"})", C::Status, QJsonValue("a7"));
+    row("pause", R"({"command": "pause"})", C::Pause, none);
+    row("resume", R"({"command": "resume"})", C::Resume, none);
+    row("toggle", R"({"command": "toggle"})", C::Toggle, none);
+    row("stop", R"({"command": "stop"})", C::Stop, none);
+    row("next", R"({"command": "next"})", C::Next, none);
+    row("previous", R"({"command": "previous"})", C::Previous, none);
+    row("play-file", R"({"command": "play", "file": "/p/a.txt"})", C::Play, none, {"/p/a.txt"});
+    row("play-files", R"({"command": "play", "files": ["/a", "b c"]})", C::Play, none,
+        {"/a", "b c"});
+    row("brightness", R"({"command": "brightness", "value": 50})", C::Brightness, none, {}, 50);
+    row("brightness-lowest", R"({"command": "brightness", "value": 0})", C::Brightness, none, {},
+        0);
+    row("brightness-highest", R"({"command": "brightness", "value": 100.0})", C::Brightness, none,
+        {}, 100);
+    row("gamma", R"({"command": "gamma", "value": 2.2})", C::Gamma, none, {}, 2.2);
+    row("gamma-lowest", R"({"command": "gamma", "value": 0.1})", C::Gamma, none, {}, 0.1);
+    row("gamma-highest", R"({"command": "gamma", "value": 5})", C::Gamma, none, {}, 5);
+    row("subscribe", R"({"command": "subscribe"})", C::Subscribe, none);
+    row("subscribe-frames", R"({"command": "subscribe", "frames": true})", C::Subscribe, none, {},
+        0, true);
+    row("subscribe-no-frames", R"({"command": "subscribe", "frames": false})", C::Subscribe, none,
+        {}, 0, false);
+    row("unknown-member-ignored", R"({"command": "pause", "colour": "red"})", C::Pause, none);
+
+    bad("empty-object", "{}", "\"command\"", none);
+    bad("not-json", "pause", "not JSON", none);
+    bad("truncated", R"({"command": "pause")", "not JSON", none);
+    bad("not-utf8", "{\"command\": \"\xff\xfe\"}", "not JSON", none);
+    bad("array", R"(["pause"])", "JSON object", none);
+    bad("string", R"("pause")", "JSON", none);
+    bad("id-bool", R"({"command": "pause", "id": true})", "\"id\"", none);
+    bad("id-object", R"({"command": "pause", "id": {}})", "\"id\"", none);
+    bad("unknown-command", R"({"command": "dance", "id": 3})", "unknown command \"dance\"",
+        QJsonValue(3));
+    bad("command-number", R"({"command": 5, "id": "x"})", "\"command\" is a string",
+        QJsonValue("x"));
+    bad("command-case", R"({"command": "Pause"})", "unknown command", none);
+    bad("play-nothing", R"({"command": "play", "id": 1})", "\"file\" or \"files\"", QJsonValue(1));
+    bad("play-both", R"({"command": "play", "file": "a", "files": ["b"]})", "not both", none);
+    bad("play-file-number", R"({"command": "play", "file": 3})", "\"file\" is a string", none);
+    bad("play-file-empty", R"({"command": "play", "file": ""})", "empty", none);
+    bad("play-files-string", R"({"command": "play", "files": "a"})", "list of strings", none);
+    bad("play-files-empty", R"({"command": "play", "files": []})", "no file", none);
+    bad("play-files-number", R"({"command": "play", "files": ["a", 2]})", "list of strings", none);
+    bad("brightness-missing", R"({"command": "brightness"})", "\"value\"", none);
+    bad("brightness-string", R"({"command": "brightness", "value": "50"})", "is a number", none);
+    bad("brightness-over", R"({"command": "brightness", "value": 100.5})", "from 0 to 100", none);
+    bad("brightness-under", R"({"command": "brightness", "value": -1})", "from 0 to 100", none);
+    bad("gamma-missing", R"({"command": "gamma", "id": 2})", "\"value\"", QJsonValue(2));
+    bad("gamma-under", R"({"command": "gamma", "value": 0.05})", "from 0.1 to 5.0", none);
+    bad("gamma-over", R"({"command": "gamma", "value": 5.01})", "from 0.1 to 5.0", none);
+    bad("gamma-null", R"({"command": "gamma", "value": null})", "is a number", none);
+    bad("frames-string", R"({"command": "subscribe", "frames": "yes"})", "true or false", none);
+}
+
+void TestControlProtocol::parse()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, error);
+    QFETCH(int, command);
+    QFETCH(QJsonValue, id);
+    QFETCH(QStringList, files);
+    QFETCH(double, value);
+    QFETCH(bool, frames);
+
+    const auto parsed = control::parseRequest(line);
+    if (const auto *refusal = std::get_if<control::Refusal>(&parsed)) {
+        QVERIFY2(!error.isEmpty(), qPrintable("refused: " + refusal->error));
+        QVERIFY2(refusal->error.contains(error), qPrintable(refusal->error));
+        QCOMPARE(refusal->id, id);
+        // The reply to it carries the id only when there is one to echo.
+        const QJsonObject reply
+            = QJsonDocument::fromJson(control::errorReply(refusal->id, refusal->error)).object();
+        QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(false));
+        QCOMPARE(reply.value(QLatin1StringView("id")), id);
+        QCOMPARE(reply.value(QLatin1StringView("error")).toString(), refusal->error);
+        return;
+    }
+    QVERIFY2(error.isEmpty(), "taken, though it is no request");
+    const control::Request &request = std::get<control::Request>(parsed);
+    QCOMPARE(int(request.command), command);
+    QCOMPARE(request.id, id);
+    QCOMPARE(request.files, files);
+    QCOMPARE(request.value, value);
+    QCOMPARE(request.frames, frames);
+}
+
+void TestControlProtocol::replies()
+{
+    control::Status status;
+    status.state = control::Status::State::Paused;
+    status.file = QStringLiteral("/p/a.txt");
+    status.item = 2;
+    status.items = 3;
+    status.frame = 4;
+    status.frames = 12;
+    status.loops = 17;
+    status.cycleMs = 1200;
+    status.brightness = 50;
+    status.gamma = 2.2;
+    status.device = QStringLiteral("/dev/ttyUSB0");
+    status.link = control::Status::Link::Waiting;
+    const QByteArray line = control::okReply(QJsonValue(7), status);
+    QVERIFY(line.endsWith('\n'));
+    QCOMPARE(line.count('\n'), 1);
+    const QJsonObject reply = QJsonDocument::fromJson(line).object();
+    const QJsonObject expected {{"id", 7}, {"ok", true}, {"state", "paused"}, {"file", "/p/a.txt"},
+        {"item", 2}, {"items", 3}, {"frame", 4}, {"frames", 12}, {"loops", 17}, {"cycle_ms", 1200},
+        {"brightness", 50}, {"gamma", 2.2}, {"device", "/dev/ttyUSB0"}, {"link", "waiting"}};
+    QCOMPARE(reply, expected);
+
+    QJsonObject event = QJsonDocument::fromJson(control::statusEvent(status)).object();
+    QCOMPARE(event.take(QLatin1StringView("event")), QJsonValue("status"));
+    QJsonObject members = expected;
+    members.remove(QLatin1StringView("id"));
+    members.remove(QLatin1StringView("ok"));
+    QCOMPARE(event, members);
+    QCOMPARE(QJsonDocument::fromJson(control::frameEvent(9)).object(),
+        (QJsonObject {{"event", "frame"}, {"frame", 9}}));
 }
 
 QTEST_GUILESS_MAIN(TestControlProtocol)
