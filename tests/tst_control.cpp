@@ -319,13 +319,16 @@ void TestControl::statusAfterALargePlayMeasuresNothing()
     const QJsonObject played = client.next(60s);
     QCOMPARE(played.value(QLatin1StringView("ok")), QJsonValue(true));
     QCOMPARE(played.value(QLatin1StringView("frames")), QJsonValue(4'000'000));
-    // Nothing has decoded the frames yet but the event loop itself, had it measured them for
-    // the reply, the watcher's event or a status.
-    QCOMPARE(played.value(QLatin1StringView("cycle_ms")), QJsonValue(0));
-    QCOMPARE(watcher.next().value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    // The length was measured with the read, on the reading thread: the reply, the watcher's
+    // event and a status tell it, and the check (the only other decoding of the frames, which
+    // says "loaded" when done) has not run while the frame before still holds the lamp. Had the
+    // event loop measured anything, the frames would have waited for it.
+    constexpr qint64 kLength = 2 * 4'000'000;
+    QCOMPARE(played.value(QLatin1StringView("cycle_ms")), QJsonValue(kLength));
+    QCOMPARE(watcher.next().value(QLatin1StringView("cycle_ms")), QJsonValue(kLength));
     const QJsonObject now = client.ask(R"({"command": "status"})");
     QCOMPARE(now.value(QLatin1StringView("state")), QJsonValue("playing"));
-    QCOMPARE(now.value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    QCOMPARE(now.value(QLatin1StringView("cycle_ms")), QJsonValue(kLength));
     QCOMPARE(client.ask(R"({"command": "stop"})").value(QLatin1StringView("state")),
         QJsonValue("stopped"));
     QVERIFY(player.play.waitFor(bytes(0)));
