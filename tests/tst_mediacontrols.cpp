@@ -65,9 +65,9 @@ Answer run(
 }
 
 // The built program on a pseudo-terminal, with no display of its own.
-struct Player
+struct Program
 {
-    Player(QProcessEnvironment environment, const QStringList &files)
+    Program(QProcessEnvironment environment, const QStringList &files)
     {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.remove(QStringLiteral("DISPLAY"));
@@ -75,7 +75,7 @@ struct Player
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(LAMP_PLAYER), QStringList {"--port", pty.slavePath()} + files);
     }
-    ~Player()
+    ~Program()
     {
         if (process.state() == QProcess::NotRunning)
             return;
@@ -85,8 +85,8 @@ struct Player
             process.waitForFinished(5000);
         }
     }
-    Player(const Player &) = delete;
-    Player &operator=(const Player &) = delete;
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
 
     // Reads the line until `bytes` arrives after index `from` of what was read, or `limit` passes.
     bool waitFor(const QByteArray &bytes, qsizetype from = 0, std::chrono::milliseconds limit = 10s)
@@ -155,7 +155,7 @@ private:
             QStringList {"-p", player} + arguments);
     }
     // Starts the program on `files` and waits for its first frame and its name on the bus.
-    bool startPlayer(std::unique_ptr<Player> &player, const QStringList &files);
+    bool startPlayer(std::unique_ptr<Program> &player, const QStringList &files);
     // The test's own connection to its bus.
     QDBusConnection connection() const { return QDBusConnection::sessionBus(); }
 
@@ -183,9 +183,9 @@ void tst_MediaControls::initTestCase()
     second = files->write(QStringLiteral("second.txt"), kSecond);
 }
 
-bool tst_MediaControls::startPlayer(std::unique_ptr<Player> &player, const QStringList &files)
+bool tst_MediaControls::startPlayer(std::unique_ptr<Program> &player, const QStringList &files)
 {
-    player = std::make_unique<Player>(bus->environment(), files);
+    player = std::make_unique<Program>(bus->environment(), files);
     if (!player->process.waitForStarted(10000))
         return false;
     const QDeadlineTimer deadline(10s);
@@ -270,7 +270,7 @@ void tst_MediaControls::playerctlSteersThePlaying()
     QFETCH(QStringList, commands);
     QFETCH(QString, status);
     QFETCH(QString, line);
-    std::unique_ptr<Player> player;
+    std::unique_ptr<Program> player;
     QVERIFY(startPlayer(player, {first}));
 
     // playerctl's command words, or "bus:Method" for a method playerctl does not send to a player
@@ -334,7 +334,7 @@ void tst_MediaControls::openPlaysOnlyAPatternFile()
     files->write(QStringLiteral("comments.txt"), "# only a comment\n");
     if (uri.contains(u"%1"))
         uri = uri.arg(files->path());
-    std::unique_ptr<Player> player;
+    std::unique_ptr<Program> player;
     QVERIFY(startPlayer(player, {first}));
 
     bool taken = false;
@@ -365,7 +365,7 @@ void tst_MediaControls::openPlaysOnlyAPatternFile()
 
 void tst_MediaControls::freshWindowIsStopped()
 {
-    std::unique_ptr<Player> player;
+    std::unique_ptr<Program> player;
     QVERIFY(startPlayer(player, {}));
     QCOMPARE(playerctl({"status"}).out, QStringLiteral("Stopped"));
     QCOMPARE(playerctl({"metadata", "mpris:trackid"}).out,
@@ -381,7 +381,7 @@ void tst_MediaControls::freshWindowIsStopped()
 
 void tst_MediaControls::changesAreToldNotFrames()
 {
-    std::unique_ptr<Player> player;
+    std::unique_ptr<Program> player;
     QVERIFY(startPlayer(player, {first}));
     // What the window tells the bus, as a panel's media widget hears it.
     QProcess monitor;
@@ -428,7 +428,7 @@ void tst_MediaControls::takenNameGetsAnInstance()
         other.unregisterService(kName);
         QDBusConnection::disconnectFromBus(QStringLiteral("other"));
     });
-    Player player(bus->environment(), {first});
+    Program player(bus->environment(), {first});
     QVERIFY(player.process.waitForStarted(10000));
     const QString instance
         = QStringLiteral("lamp_player.instance%1").arg(player.process.processId());
@@ -441,7 +441,7 @@ void tst_MediaControls::takenNameGetsAnInstance()
 
 void tst_MediaControls::quitSwitchesTheLampsOff()
 {
-    std::unique_ptr<Player> player;
+    std::unique_ptr<Program> player;
     QVERIFY(startPlayer(player, {first}));
     const QDBusMessage reply = connection().call(QDBusMessage::createMethodCall(
         kName, kPath, QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit")));
@@ -460,7 +460,7 @@ void tst_MediaControls::otherUsersCannotSteer()
     // A bus that lets every user in: the window still takes commands from its own user alone.
     SessionBus open(SessionBus::Policy::AnyUser);
     QVERIFY(open.isValid());
-    Player player(open.environment(), {first});
+    Program player(open.environment(), {first});
     QVERIFY(player.waitFor(kFirstFrame));
     QProcessEnvironment environment = open.environment();
     const auto asNobody = [&](const QString &command) {
@@ -492,7 +492,7 @@ void tst_MediaControls::withoutControlsTheWindowPlays()
     if (!busThere)
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
             "unix:path=" + files->filePath(QStringLiteral("no-bus")));
-    Player player(environment, {first});
+    Program player(environment, {first});
     QVERIFY(player.waitFor(kFirstFrame));
     QVERIFY(player.waitFor(kFirstFrame, player.wire.size())); // round the cycle again
     QVERIFY(player.waitForMessage("no media controls"));

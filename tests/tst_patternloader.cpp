@@ -218,14 +218,19 @@ void tst_PatternLoader::refusalSaysWhy()
     // Loaded at start or from the open dialog: the banner still stands, and says why below it.
     frmMainAccess::LoadFile(window, path);
     const QString shown = frmMainAccess::info(window);
-    // Asked for by a media control: the refusal says why.
-    const QString refusal = frmMainAccess::playRemoteFile(window, path);
     QVERIFY(::setrlimit(RLIMIT_AS, &before) == 0);
-
-    QVERIFY(frmMainAccess::strFrames(window).isEmpty());
     QVERIFY2(shown.startsWith(banner), qPrintable(shown));
     QVERIFY2(shown.contains(path + ' ' + reason), qPrintable(shown));
-    QVERIFY2(refusal.startsWith(path + ' ' + reason), qPrintable(refusal));
+
+    // Asked for by a remote, read by the player: the refusal says why, and nothing plays. (Under
+    // the cap the player's read of a small file fits: the window then only refuses to show it.)
+    if (kind != u"cap") {
+        std::optional<QString> refusal;
+        window.player().playFiles({path}, [&refusal](const QString &why) { refusal = why; });
+        QTRY_VERIFY(refusal);
+        QVERIFY2(refusal->startsWith(reason), qPrintable(*refusal));
+    }
+    QVERIFY(frmMainAccess::strFrames(window).isEmpty());
 
     // Once a pattern has replaced the banner, a refusal leaves the box as it is.
     frmMainAccess::LoadFile(window, files->write("good.txt", "# good\n@1\n1\n1\n1\n"));
