@@ -505,9 +505,14 @@ void Player::take(Read &read)
     else if (list.size() > 1 && (purpose == Purpose::Start || purpose == Purpose::Play))
         say(tr("playing a list of %1").arg(items(list.size())));
 
-    // The timing measured on the reading thread (on the clock) spares the placement measuring it.
-    const bool atOnce = purpose == Purpose::Next || purpose == Purpose::Step;
-    playItem(std::move(read.loaded), std::move(read.timing), atOnce, atOnce);
+    // Whoever asked for a new pattern (a play, a reload, a step) wants it now, not after the rest
+    // of the frame on the lamp, which may last a day; the item after the last passes follows a
+    // frame that has had its time. Only the start waits its interval (300 ms): the all-off
+    // bytes come first. The timing measured on the reading thread spares the clock's placement
+    // measuring it.
+    const bool atOnce = purpose != Purpose::Start;
+    const bool goingRound = purpose == Purpose::Next || purpose == Purpose::Step;
+    playItem(std::move(read.loaded), std::move(read.timing), atOnce, goingRound);
     answerPlays({});
     if (first)
         emit ready();

@@ -97,12 +97,12 @@ public:
         FrameEntries entries = FrameEntries::Dropped);
 
     // Reads the item that plays again on a thread of its own, while what was loaded plays on,
-    // then plays it from its first frame; a file that cannot be played leaves what is playing as
-    // it is. A list read from playlists is read again too: a changed list goes on with the item
-    // that played if it still names it, otherwise with its first item that can be played. A
-    // reload asked for while one is under way gives that one up and starts afresh, so the file
-    // as it is now is what plays. Where no thread can be had, the file is read on the event loop,
-    // and a stop waits for it. Nothing once a stop has begun.
+    // then plays it from its first frame, at once; a file that cannot be played leaves what is
+    // playing as it is. A list read from playlists is read again too: a changed list goes on with
+    // the item that played if it still names it, otherwise with its first item that can be played.
+    // A reload asked for while one is under way gives that one up and starts afresh, so the file as
+    // it is now is what plays. Where no thread can be had, the file is read on the event loop, and
+    // a stop waits for it. Nothing once a stop has begun.
     void reload();
     // Switches the lamps off, closes the port and ends with exit status 0. The first stop is the
     // only one: the lamps' all-off bytes are the last thing on the line.
@@ -125,13 +125,13 @@ public:
     LampSession &lampSession() { return session; }
     const LampSession &lampSession() const { return session; }
 
-    // The commands of lamp-play's remotes. Each one that can be refused says why, or nothing
+    // The commands of the remotes. Each one that can be refused says why, or nothing
     // when done; a refused command changes nothing.
     using Answer = std::function<void(const QString &why)>;
-    // Plays the file from its first frame once it is read, by the rules of a reload: a file
-    // that cannot be played leaves what plays as it is. Several files, or a playlist, replace the
-    // list: its first item that can be played plays, and a list with none leaves what plays as it
-    // is. `answer` is called once, when the file plays or why it does not; a later play before
+    // Plays the file from its first frame, at once, when it is read, by the rules of a reload: a
+    // file that cannot be played leaves what plays as it is. Several files, or a playlist, replace
+    // the list: its first item that can be played plays, and a list with none leaves what plays as
+    // it is. `answer` is called once, when the file plays or why it does not; a later play before
     // then takes its place, and a reload asked for meanwhile reads the files it names.
     //
     // With `opened`, one open file for each of `files`, the files are read from those and never
