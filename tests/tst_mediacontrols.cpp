@@ -326,6 +326,10 @@ void tst_MediaControls::playerctlSteersThePlaying_data()
                                  << "plays";
         row("paused-seek") << QStringList {"pause", "bus:Seek"} << "Paused"
                            << "holds";
+        row("paused-next") << QStringList {"pause", "bus:Next"} << "Paused"
+                           << "holds";
+        row("stopped-previous") << QStringList {"stop", "bus:Previous"} << "Stopped"
+                                << "off";
     });
 }
 

@@ -289,13 +289,15 @@ void MediaRemote::OpenUri(const QString &Uri)
 
 void MediaRemote::Next()
 {
-    if (callerAllowed())
+    // Without a list to step through, the interface has it do nothing: the player's next would
+    // play the one item again, lighting a lamp the user paused or stopped.
+    if (callerAllowed() && canStep())
         answer(player.next());
 }
 
 void MediaRemote::Previous()
 {
-    if (callerAllowed())
+    if (callerAllowed() && canStep())
         answer(player.previous());
 }
 
