@@ -4,6 +4,7 @@
 // what only it shows (its path box, its title, being raised).
 #include "mpris/LocalPath.h"
 #include "support/Fixtures.h"
+#include "support/LampPlayer.h"
 #include "support/Pty.h"
 #include "support/ScriptedDialog.h"
 #include "support/SessionBus.h"
@@ -64,62 +65,6 @@ Answer run(
     return answer;
 }
 
-// The built program on a pseudo-terminal, with no display of its own.
-struct Program
-{
-    Program(QProcessEnvironment environment, const QStringList &files)
-    {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(LAMP_PLAYER), QStringList {"--port", pty.slavePath()} + files);
-    }
-    ~Program()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
-
-    // Reads the line until `bytes` arrives after index `from` of what was read, or `limit` passes.
-    bool waitFor(const QByteArray &bytes, qsizetype from = 0, std::chrono::milliseconds limit = 10s)
-    {
-        const QDeadlineTimer deadline(limit);
-        while (wire.indexOf(bytes, from) < 0 && !deadline.hasExpired())
-            wire += pty.read(2ms, 100ms);
-        return wire.indexOf(bytes, from) >= 0;
-    }
-    // What reaches the line within `span` (the bytes in flight included), added to the wire.
-    QByteArray during(std::chrono::milliseconds span)
-    {
-        QByteArray got = pty.read(span, span);
-        wire += got;
-        return got;
-    }
-    // Waits until the program has said `text` on stderr, or 10 s pass.
-    bool waitForMessage(const QByteArray &text)
-    {
-        const QDeadlineTimer deadline(10s);
-        while (!errors.contains(text) && !deadline.hasExpired()) {
-            process.waitForReadyRead(50);
-            errors += process.readAllStandardError();
-        }
-        return errors.contains(text);
-    }
-
-    Pty pty;
-    QProcess process;
-    QByteArray wire;
-    QByteArray errors;
-};
-
 } // namespace
 
 class tst_MediaControls : public QObject
@@ -155,7 +100,7 @@ private:
             QStringList {"-p", player} + arguments);
     }
     // Starts the program on `files` and waits for its first frame and its name on the bus.
-    bool startPlayer(std::unique_ptr<Program> &player, const QStringList &files);
+    bool startPlayer(std::unique_ptr<LampPlayer> &player, const QStringList &files);
     // The test's own connection to its bus.
     QDBusConnection connection() const { return QDBusConnection::sessionBus(); }
 
@@ -183,9 +128,9 @@ void tst_MediaControls::initTestCase()
     second = files->write(QStringLiteral("second.txt"), kSecond);
 }
 
-bool tst_MediaControls::startPlayer(std::unique_ptr<Program> &player, const QStringList &files)
+bool tst_MediaControls::startPlayer(std::unique_ptr<LampPlayer> &player, const QStringList &files)
 {
-    player = std::make_unique<Program>(bus->environment(), files);
+    player = std::make_unique<LampPlayer>(bus->environment(), files);
     if (!player->process.waitForStarted(10000))
         return false;
     const QDeadlineTimer deadline(10s);
@@ -270,7 +215,7 @@ void tst_MediaControls::playerctlSteersThePlaying()
     QFETCH(QStringList, commands);
     QFETCH(QString, status);
     QFETCH(QString, line);
-    std::unique_ptr<Program> player;
+    std::unique_ptr<LampPlayer> player;
     QVERIFY(startPlayer(player, {first}));
 
     // playerctl's command words, or "bus:Method" for a method playerctl does not send to a player
@@ -334,7 +279,7 @@ void tst_MediaControls::openPlaysOnlyAPatternFile()
     files->write(QStringLiteral("comments.txt"), "# only a comment\n");
     if (uri.contains(u"%1"))
         uri = uri.arg(files->path());
-    std::unique_ptr<Program> player;
+    std::unique_ptr<LampPlayer> player;
     QVERIFY(startPlayer(player, {first}));
 
     bool taken = false;
@@ -365,7 +310,7 @@ void tst_MediaControls::openPlaysOnlyAPatternFile()
 
 void tst_MediaControls::freshWindowIsStopped()
 {
-    std::unique_ptr<Program> player;
+    std::unique_ptr<LampPlayer> player;
     QVERIFY(startPlayer(player, {}));
     QCOMPARE(playerctl({"status"}).out, QStringLiteral("Stopped"));
     QCOMPARE(playerctl({"metadata", "mpris:trackid"}).out,
@@ -381,7 +326,7 @@ void tst_MediaControls::freshWindowIsStopped()
 
 void tst_MediaControls::changesAreToldNotFrames()
 {
-    std::unique_ptr<Program> player;
+    std::unique_ptr<LampPlayer> player;
     QVERIFY(startPlayer(player, {first}));
     // What the window tells the bus, as a panel's media widget hears it.
     QProcess monitor;
@@ -428,7 +373,7 @@ void tst_MediaControls::takenNameGetsAnInstance()
         other.unregisterService(kName);
         QDBusConnection::disconnectFromBus(QStringLiteral("other"));
     });
-    Program player(bus->environment(), {first});
+    LampPlayer player(bus->environment(), {first});
     QVERIFY(player.process.waitForStarted(10000));
     const QString instance
         = QStringLiteral("lamp_player.instance%1").arg(player.process.processId());
@@ -441,7 +386,7 @@ void tst_MediaControls::takenNameGetsAnInstance()
 
 void tst_MediaControls::quitSwitchesTheLampsOff()
 {
-    std::unique_ptr<Program> player;
+    std::unique_ptr<LampPlayer> player;
     QVERIFY(startPlayer(player, {first}));
     const QDBusMessage reply = connection().call(QDBusMessage::createMethodCall(
         kName, kPath, QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit")));
@@ -460,7 +405,7 @@ void tst_MediaControls::otherUsersCannotSteer()
     // A bus that lets every user in: the window still takes commands from its own user alone.
     SessionBus open(SessionBus::Policy::AnyUser);
     QVERIFY(open.isValid());
-    Program player(open.environment(), {first});
+    LampPlayer player(open.environment(), {first});
     QVERIFY(player.waitFor(kFirstFrame));
     QProcessEnvironment environment = open.environment();
     const auto asNobody = [&](const QString &command) {
@@ -492,7 +437,7 @@ void tst_MediaControls::withoutControlsTheWindowPlays()
     if (!busThere)
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
             "unix:path=" + files->filePath(QStringLiteral("no-bus")));
-    Program player(environment, {first});
+    LampPlayer player(environment, {first});
     QVERIFY(player.waitFor(kFirstFrame));
     QVERIFY(player.waitFor(kFirstFrame, player.wire.size())); // round the cycle again
     QVERIFY(player.waitForMessage("no media controls"));
