@@ -5,6 +5,7 @@
 // raised).
 #include "mpris/LocalPath.h"
 #include "support/Fixtures.h"
+#include "support/LampPlayer.h"
 #include "support/Pty.h"
 #include "support/ScriptedDialog.h"
 #include "support/SessionBus.h"
@@ -83,65 +84,14 @@ QString serviceName(const QString &program)
 // A built program on a pseudo-terminal, with no display of its own: the window, or lamp-play
 // serving the media controls (with no control socket: the runtime folder is the bus's, which
 // every lamp-play of the test would share).
-struct Program
+struct Program : LampPlayer
 {
     Program(QProcessEnvironment environment, const QStringList &arguments,
         const QString &program = kWindow)
-    {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        process.setProcessEnvironment(environment);
-        const QStringList port {"--port", pty.slavePath()};
-        if (program == kWindow)
-            process.start(QStringLiteral(LAMP_PLAYER), port + arguments);
-        else
-            process.start(QStringLiteral(LAMP_PLAY),
-                port + QStringList {"--no-control", "--mpris"} + arguments);
-    }
-    ~Program()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
-
-    // Reads the line until `bytes` arrives after index `from` of what was read, or `limit` passes.
-    bool waitFor(const QByteArray &bytes, qsizetype from = 0, std::chrono::milliseconds limit = 10s)
-    {
-        const QDeadlineTimer deadline(limit);
-        while (wire.indexOf(bytes, from) < 0 && !deadline.hasExpired())
-            wire += pty.read(2ms, 100ms);
-        return wire.indexOf(bytes, from) >= 0;
-    }
-    // What reaches the line within `span` (the bytes in flight included), added to the wire.
-    QByteArray during(std::chrono::milliseconds span)
-    {
-        QByteArray got = pty.read(span, span);
-        wire += got;
-        return got;
-    }
-    // Waits until the program has said `text` on stderr, or 10 s pass.
-    bool waitForMessage(const QByteArray &text)
-    {
-        const QDeadlineTimer deadline(10s);
-        while (!errors.contains(text) && !deadline.hasExpired()) {
-            process.waitForReadyRead(50);
-            errors += process.readAllStandardError();
-        }
-        return errors.contains(text);
-    }
-
-    Pty pty;
-    QProcess process;
-    QByteArray wire;
-    QByteArray errors;
+        : LampPlayer(std::move(environment),
+            program == kWindow ? arguments : QStringList {"--no-control", "--mpris"} + arguments,
+            program == kWindow ? QStringLiteral(LAMP_PLAYER) : QStringLiteral(LAMP_PLAY))
+    { }
 };
 
 } // namespace
