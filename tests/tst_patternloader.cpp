@@ -354,7 +354,6 @@ void tst_PatternLoader::examplesLoad()
     QCOMPARE(entries.filter(QRegularExpression("^#")).size(), comments);
 }
 
-
 namespace {
 
 // What a remote's play is answered: nothing yet, empty when it plays, else why not.
