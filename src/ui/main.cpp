@@ -184,10 +184,6 @@ int main(int argc, char *argv[])
             window->close();
         },
         Qt::QueuedConnection);
-    // Shown first: showing sizes the info box, and sizing it resets the layout of every block of
-    // its document, which gives each block a layout object of its own; for a large pattern given
-    // here that is a good part of the file's size again. Sized while it holds the banner alone,
-    // the box only ever lays out the blocks it shows.
     // Before the file argument is read: a remote that cannot start ends the program with the
     // lamps off, having played nothing.
     std::optional<ControlBridge> control;
@@ -206,6 +202,10 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    // Shown first: showing sizes the info box, and sizing it resets the layout of every block of
+    // its document, which gives each block a layout object of its own; for a large pattern given
+    // here that is a good part of the file's size again. Sized while it holds the banner alone,
+    // the box only ever lays out the blocks it shows.
     window->show();
     if (!request.file.isEmpty())
         window->playFile(request.file);
