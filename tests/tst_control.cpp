@@ -322,7 +322,7 @@ void TestControl::statusAfterALargePlayMeasuresNothing()
     QCOMPARE(played.value(QLatin1StringView("frames")), QJsonValue(4'000'000));
     // The length was measured with the read, on the reading thread: the reply, the watcher's
     // event and a status tell it, and the event loop has decoded nothing for them.
-    constexpr qint64 kLength = 2 * 4'000'000;
+    constexpr qint64 kLength = qint64(2) * 4'000'000;
     QCOMPARE(played.value(QLatin1StringView("cycle_ms")), QJsonValue(kLength));
     QCOMPARE(watcher.next().value(QLatin1StringView("cycle_ms")), QJsonValue(kLength));
     const QJsonObject now = client.ask(R"({"command": "status"})");

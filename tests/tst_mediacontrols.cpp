@@ -86,9 +86,9 @@ QString serviceName(const QString &program)
 // every lamp-play of the test would share).
 struct Program : LampPlayer
 {
-    Program(QProcessEnvironment environment, const QStringList &arguments,
+    Program(const QProcessEnvironment &environment, const QStringList &arguments,
         const QString &program = kWindow)
-        : LampPlayer(std::move(environment),
+        : LampPlayer(environment,
             program == kWindow ? arguments : QStringList {"--no-control", "--mpris"} + arguments,
             program == kWindow ? QStringLiteral(LAMP_PLAYER) : QStringLiteral(LAMP_PLAY))
     { }
