@@ -35,8 +35,8 @@ expect() {
 
 expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
 expect "--brightness --control --control-group --epoch --gamma --help --lamps-off --list-ports \
---loops --mqtt --mqtt-ca --mqtt-name --mqtt-password-file --no-control --once --patterns --port \
---sync --version --watch" \
+--loops --mpris --mqtt --mqtt-ca --mqtt-name --mqtt-password-file --no-control --once --patterns \
+--port --sync --version --watch" \
     _lamp_play lamp-play -
 expect "--control --control-group" _lamp_play lamp-play --con
 expect "$scratch/blink.txt" _lamp_play lamp-play --control "$scratch/bl"
@@ -48,6 +48,10 @@ expect "$lists/SHOP.M3U8 $lists/evening.m3u $lists/fade.txt" \
     _lamp_play lamp-play --once "$scratch/blink.txt" "$lists/"
 expect "$lists/evening.m3u" _lamp_play lamp-play "$lists/ev"
 expect "--mqtt --mqtt-ca --mqtt-name --mqtt-password-file" _lamp_play lamp-play --mq
+expect "--mpris --mqtt --mqtt-ca --mqtt-name --mqtt-password-file" _lamp_play lamp-play --m
+expect "--mpris" _lamp_play lamp-play --mp
+# A flag: the pattern files follow it.
+expect "$scratch/blink.txt" _lamp_play lamp-play --mpris "$scratch/bl"
 expect "" _lamp_play lamp-play --mqtt ""
 expect "$scratch/blink.txt" _lamp_play lamp-play --mqtt-password-file "$scratch/bl"
 expect "" _lamp_play lamp-play --patterns "$scratch/bl"

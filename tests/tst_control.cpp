@@ -167,6 +167,8 @@ private slots:
     void commands();
     void playAnother();
     void statusAfterALargePlayMeasuresNothing();
+    void aNewPatternDoesNotWaitForTheOldFrame_data();
+    void aNewPatternDoesNotWaitForTheOldFrame();
     void aReloadKeepsAStopOrAPause_data();
     void aReloadKeepsAStopOrAPause();
     void aDeviceThatAppearsGetsWhatAStartGives_data();
@@ -301,8 +303,7 @@ void TestControl::playAnother()
 
 void TestControl::statusAfterALargePlayMeasuresNothing()
 {
-    // The frame on the lamp lasts 10 s, so the large pattern's first frame waits that long, and
-    // with it its check, the one decoding of its frames off the event loop.
+    // Played from a pattern whose frame lasts 10 s, which the new one does not wait for.
     Player player(frames({{10000, 0x0f}}));
     QVERIFY(player.started);
     QVERIFY(player.play.waitFor(bytes(0x0f)));
@@ -319,19 +320,52 @@ void TestControl::statusAfterALargePlayMeasuresNothing()
     const QJsonObject played = client.next(60s);
     QCOMPARE(played.value(QLatin1StringView("ok")), QJsonValue(true));
     QCOMPARE(played.value(QLatin1StringView("frames")), QJsonValue(4'000'000));
-    // Nothing has decoded the frames yet but the event loop itself, had it measured them for
-    // the reply, the watcher's event or a status.
-    QCOMPARE(played.value(QLatin1StringView("cycle_ms")), QJsonValue(0));
-    QCOMPARE(watcher.next().value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    // The length was measured with the read, on the reading thread: the reply, the watcher's
+    // event and a status tell it, and the event loop has decoded nothing for them.
+    constexpr qint64 kLength = qint64(2) * 4'000'000;
+    QCOMPARE(played.value(QLatin1StringView("cycle_ms")), QJsonValue(kLength));
+    QCOMPARE(watcher.next().value(QLatin1StringView("cycle_ms")), QJsonValue(kLength));
     const QJsonObject now = client.ask(R"({"command": "status"})");
     QCOMPARE(now.value(QLatin1StringView("state")), QJsonValue("playing"));
-    QCOMPARE(now.value(QLatin1StringView("cycle_ms")), QJsonValue(0));
+    QCOMPARE(now.value(QLatin1StringView("cycle_ms")), QJsonValue(kLength));
     QCOMPARE(client.ask(R"({"command": "stop"})").value(QLatin1StringView("state")),
         QJsonValue("stopped"));
     QVERIFY(player.play.waitFor(bytes(0)));
-    player.play.errors += player.play.process.readAllStandardError();
-    QVERIFY2(!player.play.errors.contains("loaded " + QFile::encodeName(large)),
-        player.play.errors.constData());
+}
+
+void TestControl::aNewPatternDoesNotWaitForTheOldFrame_data()
+{
+    QTest::addColumn<QString>("how"); // what brings the new pattern
+    QTest::newRow("play") << "play";
+    QTest::newRow("sighup") << "sighup";
+    QTest::newRow("watch") << "watch";
+}
+
+void TestControl::aNewPatternDoesNotWaitForTheOldFrame()
+{
+    QFETCH(QString, how);
+    // The frame on the lamp lasts a day: what follows it by its duration would never be seen.
+    Player player(
+        frames({{86'400'000, 0x0f}}), how == u"watch" ? QStringList {"--watch"} : QStringList {});
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0x0f)));
+    const QByteArray next = frames({{20, 0x33}, {20, 0x44}});
+    if (how == u"play") {
+        Client client;
+        QVERIFY(client.connectTo(player.socket));
+        const QString other = player.fixtures.write(next);
+        QCOMPARE(client.ask(R"({"command": "play", "file": ")" + other.toUtf8() + R"("})")
+                     .value(QLatin1StringView("ok")),
+            QJsonValue(true));
+    } else {
+        QFile file(player.file);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(next), next.size());
+        file.close();
+        if (how == u"sighup")
+            ::kill(pid_t(player.play.process.processId()), SIGHUP);
+    }
+    QVERIFY(player.play.waitFor(bytes(0x0f) + bytes(0x33) + bytes(0x44)));
 }
 
 void TestControl::aReloadKeepsAStopOrAPause_data()

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -35,6 +36,14 @@ private slots:
     void startAndCloseWithoutLoadWritesSixZeros();
     void destroyedWithoutCloseStillSwitchesOff();
     void infoBoxReadsBackWhatItWasGiven();
+    void infoBoxFilledInStepsReadsAsAtOnce_data();
+    void infoBoxFilledInStepsReadsAsAtOnce();
+    void infoBoxFillYieldsToOtherEvents();
+    void infoBoxFillIsReplaced_data();
+    void infoBoxFillIsReplaced();
+    void infoBoxDeletedMidFill();
+    void infoBoxMarksOnlyEntriesFilled();
+    void typingStopsTheFill();
     void loadFileShowsAndPlays();
     void typedPathIsReplacedByTheChoice();
     void fileGivenAtStartPlaysAndACancelReloadsIt();
@@ -207,6 +216,240 @@ void tst_MainWindow::infoBoxReadsBackWhatItWasGiven()
     QCOMPARE(shown.size(), 100);
     const QChar bar = InfoBox::kSeparatorSymbol;
     QCOMPARE(shown[98], QStringList({"@98", "1", "0", "", ""}).join(bar));
+}
+
+namespace {
+
+// A pattern of `count` frames, each after a comment, with comments in UTF-8 and entries longer
+// than the box shows among them.
+QByteArray manyEntries(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        text += (i % 10 == 0) ? "# Gr\xc3\xbcn " : "# frame ";
+        text += QByteArray::number(i) + "\n@20\n11111111\n0\n" + QByteArray::number(i % 256)
+            + "\n\n";
+        if (i % 500 == 0)
+            text += "# " + QByteArray(5000, 'x') + "\n@5\n" + QByteArray(6000, '1') + "\n1\n1\n\n";
+    }
+    return text;
+}
+
+std::shared_ptr<const pattern::Pattern> scanned(const QByteArray &content)
+{
+    return std::make_shared<const pattern::Pattern>(pattern::scan(content));
+}
+
+// What the box shows for `content` filled at once.
+struct AtOnce
+{
+    explicit AtOnce(const QByteArray &content)
+    {
+        const pattern::Pattern pattern = pattern::scan(content);
+        InfoBox box;
+        box.setEntries(pattern::InfoEntries(pattern));
+        text = box.Text();
+        shown = box.toPlainText();
+    }
+    QString text;
+    QString shown;
+};
+
+// The entries a box holds so far.
+qsizetype entriesIn(const InfoBox &box)
+{
+    return box.Text().count(pattern::kEntryEnd);
+}
+
+constexpr std::chrono::microseconds kTinyBudget {1};
+constexpr int kManyFrames = 1500;
+
+} // namespace
+
+void tst_MainWindow::infoBoxFilledInStepsReadsAsAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("budgetMicroseconds");
+    QTest::addColumn<bool>("severalParts");
+
+    QTest::newRow("empty") << QByteArray() << 100 << false;
+    QTest::newRow("small") << kPattern << 4000 << false;
+    QTest::newRow("utf8-and-long-entries") << "# Gr\xc3\xbcn\n# Gr\xfcn\n# " + QByteArray(5000, 'x')
+            + "\n@5\n" + QByteArray(6000, '1')
+            + "\n1\n1\n" << 4000 << false;
+    QTest::newRow("large-1us") << manyEntries(kManyFrames) << 1 << true;
+    QTest::newRow("large-100us") << manyEntries(3000) << 100 << true;
+}
+
+void tst_MainWindow::infoBoxFilledInStepsReadsAsAtOnce()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, budgetMicroseconds);
+    QFETCH(bool, severalParts);
+
+    const AtOnce expected(content);
+    InfoBox box;
+    QSignalSpy filled(&box, &InfoBox::filled);
+    // The box keeps the pattern alive: nothing else holds it.
+    box.fillInSteps(scanned(content), std::chrono::microseconds(budgetMicroseconds));
+    QVERIFY(box.isFilling());
+    QCOMPARE(filled.count(), 0);
+    // A small pattern fits in the first part, a large one does not.
+    QCOMPARE(box.Text() == expected.text, !severalParts);
+    QVERIFY(filled.wait());
+    QCOMPARE(filled.count(), 1);
+    QVERIFY(!box.isFilling());
+    QCOMPARE(box.Text(), expected.text);
+    QCOMPARE(box.toPlainText(), expected.shown);
+}
+
+void tst_MainWindow::infoBoxFillYieldsToOtherEvents()
+{
+    const QByteArray content = manyEntries(kManyFrames);
+    const QString whole = AtOnce(content).text;
+    InfoBox box;
+    QSignalSpy filled(&box, &InfoBox::filled);
+    box.fillInSteps(scanned(content), kTinyBudget);
+    bool ran = false;
+    QString textThen;
+    QTimer::singleShot(0, &box, [&] {
+        ran = filled.isEmpty();
+        textThen = box.Text();
+    });
+    // And a timer, as the lamp's frames, runs again and again between the parts.
+    int ticks = 0;
+    QTimer frames;
+    frames.setTimerType(Qt::PreciseTimer);
+    connect(&frames, &QTimer::timeout, &box, [&] {
+        if (filled.isEmpty())
+            ++ticks;
+    });
+    frames.start(0);
+    QVERIFY(filled.wait());
+    QVERIFY(ran);
+    // What was there then is the start of the whole, and only that.
+    QVERIFY(!textThen.isEmpty());
+    QVERIFY(textThen.size() < whole.size());
+    QVERIFY(whole.startsWith(textThen));
+    QVERIFY2(ticks >= 2, qPrintable(QString::number(ticks)));
+    QCOMPARE(box.Text(), whole);
+}
+
+void tst_MainWindow::infoBoxFillIsReplaced_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::newRow("set-text") << QStringLiteral("set-text");
+    QTest::newRow("set-entries") << QStringLiteral("set-entries");
+    QTest::newRow("fill-in-steps") << QStringLiteral("fill-in-steps");
+}
+
+void tst_MainWindow::infoBoxFillIsReplaced()
+{
+    QFETCH(QString, by);
+    const QByteArray content = manyEntries(kManyFrames);
+    InfoBox box;
+    QSignalSpy filled(&box, &InfoBox::filled);
+    box.fillInSteps(scanned(content), kTinyBudget);
+    const qsizetype firstPart = entriesIn(box);
+    QTRY_VERIFY(entriesIn(box) > firstPart); // a few parts in
+    QVERIFY(box.isFilling());
+
+    const QByteArray other = "# other\n@5\n1\n1\n1\n";
+    const QString replaced = AtOnce(other).text;
+    const pattern::Pattern otherPattern = pattern::scan(other);
+    if (by == u"set-text")
+        box.setText(replaced);
+    else if (by == u"set-entries")
+        box.setEntries(pattern::InfoEntries(otherPattern));
+    else
+        box.fillInSteps(scanned(other), kTinyBudget);
+    QCOMPARE(box.Text(), replaced);
+    QCOMPARE(box.isFilling(), by == u"fill-in-steps");
+
+    // Every part takes at least a few entries: the old fill would be over within as many turns
+    // of the event loop as it has entries.
+    const qsizetype entries = AtOnce(content).text.count(pattern::kEntryEnd);
+    qsizetype turns = 0;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, &box, [&] { ++turns; });
+    turn.start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(turns > entries + 10, 60'000);
+    QCOMPARE(filled.count(), by == u"fill-in-steps" ? 1 : 0);
+    QVERIFY(!box.isFilling());
+    QCOMPARE(box.Text(), replaced);
+}
+
+void tst_MainWindow::infoBoxDeletedMidFill()
+{
+    auto box = std::make_unique<InfoBox>();
+    box->show();
+    box->fillInSteps(scanned(manyEntries(kManyFrames)), kTinyBudget);
+    const qsizetype firstPart = entriesIn(*box);
+    QTRY_VERIFY(entriesIn(*box) > firstPart);
+    box.reset();
+    // The next part would have been due at the next turn: a few turns go by without it.
+    int turns = 0;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, this, [&] { ++turns; });
+    turn.start(0);
+    QTRY_VERIFY(turns > 100);
+}
+
+void tst_MainWindow::infoBoxMarksOnlyEntriesFilled()
+{
+    const QByteArray content = manyEntries(kManyFrames);
+    const QStringList entries = AtOnce(content).shown.split(u'\n');
+    InfoBox box;
+    box.resize(300, 200);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QSignalSpy filled(&box, &InfoBox::filled);
+    box.fillInSteps(scanned(content), kTinyBudget);
+    // An entry not there yet marks nothing.
+    box.markEntry(entries.size() - 1);
+    QVERIFY(box.extraSelections().isEmpty());
+    // Nor does the last entry there: the entries after it in its line of the document are yet to
+    // come.
+    const qsizetype last = entriesIn(box) - 1;
+    box.markEntry(last);
+    QVERIFY(box.extraSelections().isEmpty());
+    QVERIFY(filled.wait());
+    // Once filled, it is marked, and only it.
+    const auto marked = [&box] {
+        const QList<QTextEdit::ExtraSelection> marks = box.extraSelections();
+        return marks.size() == 1 ? marks.constFirst().cursor.selectedText() : QString();
+    };
+    box.markEntry(last);
+    QTRY_COMPARE(marked(), entries.at(last));
+    // The last entry, in view (a mark follows the playing frame only a few lines at a time).
+    box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
+    box.markEntry(entries.size() - 1);
+    QTRY_COMPARE(marked(), entries.constLast());
+}
+
+void tst_MainWindow::typingStopsTheFill()
+{
+    InfoBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QSignalSpy filled(&box, &InfoBox::filled);
+    box.fillInSteps(scanned(manyEntries(kManyFrames)), kTinyBudget);
+    box.setFocus();
+    QTest::keyClick(&box, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(&box, "typed");
+    QVERIFY(!box.isFilling());
+    const QString typed = box.toPlainText();
+    QVERIFY(typed.startsWith(u"typed# Gr"));
+    // The rest of the entries never come, and nothing is marked.
+    int turns = 0;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, &box, [&] { ++turns; });
+    turn.start(0);
+    QTRY_VERIFY(turns > 1000);
+    QCOMPARE(filled.count(), 0);
+    QCOMPARE(box.toPlainText(), typed);
+    box.markEntry(0);
+    QVERIFY(box.extraSelections().isEmpty());
 }
 
 void tst_MainWindow::loadFileShowsAndPlays()

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The window's media controls as the desktop uses them: the built program on a pseudo-terminal
-// and a session bus of the test's own, steered by the real playerctl; and the window itself, for
-// what only it shows (its path box, its title, being raised).
+// The media controls as the desktop uses them: the built programs (the window, and lamp-play with
+// --mpris) on a pseudo-terminal and a session bus of the test's own, steered by the real
+// playerctl; and the window itself, for what only it shows (its path box, its title, being
+// raised).
 #include "mpris/LocalPath.h"
 #include "support/Fixtures.h"
+#include "support/LampPlayer.h"
 #include "support/Pty.h"
 #include "support/ScriptedDialog.h"
 #include "support/SessionBus.h"
@@ -14,8 +16,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
@@ -27,6 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+const QString kWindow = QStringLiteral("lamp-player");
+const QString kHeadless = QStringLiteral("lamp-play");
 const QString kName = QStringLiteral("org.mpris.MediaPlayer2.lamp_player");
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 
@@ -64,60 +71,27 @@ Answer run(
     return answer;
 }
 
-// The built program on a pseudo-terminal, with no display of its own.
-struct Player
+// The name playerctl knows a program by, and the one it has on the bus.
+QString playerName(const QString &program)
 {
-    Player(QProcessEnvironment environment, const QStringList &files)
-    {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(LAMP_PLAYER), QStringList {"--port", pty.slavePath()} + files);
-    }
-    ~Player()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    Player(const Player &) = delete;
-    Player &operator=(const Player &) = delete;
+    return QString(program).replace(u'-', u'_');
+}
+QString serviceName(const QString &program)
+{
+    return "org.mpris.MediaPlayer2." + playerName(program);
+}
 
-    // Reads the line until `bytes` arrives after index `from` of what was read, or `limit` passes.
-    bool waitFor(const QByteArray &bytes, qsizetype from = 0, std::chrono::milliseconds limit = 10s)
-    {
-        const QDeadlineTimer deadline(limit);
-        while (wire.indexOf(bytes, from) < 0 && !deadline.hasExpired())
-            wire += pty.read(2ms, 100ms);
-        return wire.indexOf(bytes, from) >= 0;
-    }
-    // What reaches the line within `span` (the bytes in flight included), added to the wire.
-    QByteArray during(std::chrono::milliseconds span)
-    {
-        QByteArray got = pty.read(span, span);
-        wire += got;
-        return got;
-    }
-    // Waits until the program has said `text` on stderr, or 10 s pass.
-    bool waitForMessage(const QByteArray &text)
-    {
-        const QDeadlineTimer deadline(10s);
-        while (!errors.contains(text) && !deadline.hasExpired()) {
-            process.waitForReadyRead(50);
-            errors += process.readAllStandardError();
-        }
-        return errors.contains(text);
-    }
-
-    Pty pty;
-    QProcess process;
-    QByteArray wire;
-    QByteArray errors;
+// A built program on a pseudo-terminal, with no display of its own: the window, or lamp-play
+// serving the media controls (with no control socket: the runtime folder is the bus's, which
+// every lamp-play of the test would share).
+struct Program : LampPlayer
+{
+    Program(const QProcessEnvironment &environment, const QStringList &arguments,
+        const QString &program = kWindow)
+        : LampPlayer(environment,
+            program == kWindow ? arguments : QStringList {"--no-control", "--mpris"} + arguments,
+            program == kWindow ? QStringLiteral(LAMP_PLAYER) : QStringLiteral(LAMP_PLAY))
+    { }
 };
 
 } // namespace
@@ -139,10 +113,17 @@ private slots:
     void freshWindowIsStopped();
     void changesAreToldNotFrames();
     void takenNameGetsAnInstance();
+    void quitSwitchesTheLampsOff_data();
     void quitSwitchesTheLampsOff();
+    void otherUsersCannotSteer_data();
     void otherUsersCannotSteer();
     void withoutControlsTheWindowPlays_data();
     void withoutControlsTheWindowPlays();
+
+    void lampPlayStepsThroughAList();
+    void lampPlayOfOneFileHasNoSteps();
+    void lampPlayWithoutTheBusEnds_data();
+    void lampPlayWithoutTheBusEnds();
 
     void windowShowsWhatTheControlsDo();
     void raiseShowsTheWindow();
@@ -154,10 +135,23 @@ private:
         return run(bus->environment(), QStringLiteral("playerctl"),
             QStringList {"-p", player} + arguments);
     }
-    // Starts the program on `files` and waits for its first frame and its name on the bus.
-    bool startPlayer(std::unique_ptr<Player> &player, const QStringList &files);
+    // Starts the program on `files` (options among them) and waits for its first frame and its
+    // name on the bus.
+    bool startPlayer(std::unique_ptr<Program> &player, const QStringList &files,
+        const QString &program = kWindow);
     // The test's own connection to its bus.
     QDBusConnection connection() const { return QDBusConnection::sessionBus(); }
+    // A property of the player's interface, as a panel reads it; invalid when not answered.
+    QVariant playerProperty(const QString &program, const QString &property)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(serviceName(program), kPath,
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        call << QStringLiteral("org.mpris.MediaPlayer2.Player") << property;
+        const QDBusMessage reply = connection().call(call);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().constFirst().value<QDBusVariant>().variant();
+    }
 
     std::unique_ptr<SessionBus> bus;
     std::unique_ptr<Fixtures> files;
@@ -183,15 +177,17 @@ void tst_MediaControls::initTestCase()
     second = files->write(QStringLiteral("second.txt"), kSecond);
 }
 
-bool tst_MediaControls::startPlayer(std::unique_ptr<Player> &player, const QStringList &files)
+bool tst_MediaControls::startPlayer(
+    std::unique_ptr<Program> &player, const QStringList &files, const QString &program)
 {
-    player = std::make_unique<Player>(bus->environment(), files);
+    player = std::make_unique<Program>(bus->environment(), files, program);
     if (!player->process.waitForStarted(10000))
         return false;
+    const QString name = serviceName(program);
     const QDeadlineTimer deadline(10s);
-    while (!connection().interface()->isServiceRegistered(kName) && !deadline.hasExpired())
+    while (!connection().interface()->isServiceRegistered(name) && !deadline.hasExpired())
         QTest::qWait(20);
-    return connection().interface()->isServiceRegistered(kName)
+    return connection().interface()->isServiceRegistered(name)
         && (files.isEmpty() || player->waitFor(kFirstFrame));
 }
 
@@ -228,57 +224,80 @@ void tst_MediaControls::urisNameLocalFiles()
     QCOMPARE(file.refusal.isEmpty(), !path.isEmpty());
 }
 
+// Each row of a table of the media controls' is run on the window, with the row's tag, and on
+// lamp-play, tagged "lamp-play/" and the row's tag: both programs serve them alike. The table's
+// first column is the program's name, "program".
+template<typename Rows>
+void forBothPrograms(Rows rows)
+{
+    for (const QString &program : {kWindow, kHeadless}) {
+        rows([&program](const char *tag) -> QTestData & {
+            QTestData &row = program == kWindow ? QTest::newRow(tag)
+                                                : QTest::addRow("%s/%s", qPrintable(program), tag);
+            return row << program;
+        });
+    }
+}
+
 void tst_MediaControls::playerctlSteersThePlaying_data()
 {
     // "holds": no byte reaches the line any more; "off": the all-off bytes were the last, and
     // nothing follows; "plays": frames keep coming; "from-first": after the all-off bytes, frame
     // 1 comes first.
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("line");
-    QTest::newRow("pause") << QStringList {"pause"} << "Paused"
+    forBothPrograms([](const auto &row) {
+        row("pause") << QStringList {"pause"} << "Paused"
+                     << "holds";
+        row("pause-twice") << QStringList {"pause", "pause"} << "Paused"
                            << "holds";
-    QTest::newRow("pause-twice") << QStringList {"pause", "pause"} << "Paused"
-                                 << "holds";
-    QTest::newRow("pause-play") << QStringList {"pause", "play"} << "Playing"
+        row("pause-play") << QStringList {"pause", "play"} << "Playing"
+                          << "plays";
+        row("play-while-playing") << QStringList {"play"} << "Playing"
+                                  << "plays";
+        row("play-pause") << QStringList {"play-pause"} << "Paused"
+                          << "holds";
+        row("play-pause-twice") << QStringList {"play-pause", "play-pause"} << "Playing"
                                 << "plays";
-    QTest::newRow("play-while-playing") << QStringList {"play"} << "Playing"
-                                        << "plays";
-    QTest::newRow("play-pause") << QStringList {"play-pause"} << "Paused"
-                                << "holds";
-    QTest::newRow("play-pause-twice") << QStringList {"play-pause", "play-pause"} << "Playing"
-                                      << "plays";
-    QTest::newRow("stop") << QStringList {"stop"} << "Stopped"
+        row("stop") << QStringList {"stop"} << "Stopped"
+                    << "off";
+        row("pause-stop") << QStringList {"pause", "stop"} << "Stopped"
                           << "off";
-    QTest::newRow("pause-stop") << QStringList {"pause", "stop"} << "Stopped"
-                                << "off";
-    QTest::newRow("stop-play") << QStringList {"stop", "play"} << "Playing"
+        row("stop-play") << QStringList {"stop", "play"} << "Playing"
+                         << "from-first";
+        row("stop-play-pause") << QStringList {"stop", "play-pause"} << "Playing"
                                << "from-first";
-    QTest::newRow("stop-play-pause") << QStringList {"stop", "play-pause"} << "Playing"
-                                     << "from-first";
-    // Nothing to skip to, nothing to seek in: they change nothing.
-    QTest::newRow("next-previous") << QStringList {"bus:Next", "bus:Previous"} << "Playing"
-                                   << "plays";
-    QTest::newRow("seek-set-position") << QStringList {"bus:Seek", "bus:SetPosition"} << "Playing"
-                                       << "plays";
-    QTest::newRow("paused-seek") << QStringList {"pause", "bus:Seek"} << "Paused"
-                                 << "holds";
+        // Nothing to skip to, nothing to seek in: they change nothing.
+        row("next-previous") << QStringList {"bus:Next", "bus:Previous"} << "Playing"
+                             << "plays";
+        row("seek-set-position") << QStringList {"bus:Seek", "bus:SetPosition"} << "Playing"
+                                 << "plays";
+        row("paused-seek") << QStringList {"pause", "bus:Seek"} << "Paused"
+                           << "holds";
+        row("paused-next") << QStringList {"pause", "bus:Next"} << "Paused"
+                           << "holds";
+        row("stopped-previous") << QStringList {"stop", "bus:Previous"} << "Stopped"
+                                << "off";
+    });
 }
 
 void tst_MediaControls::playerctlSteersThePlaying()
 {
+    QFETCH(QString, program);
     QFETCH(QStringList, commands);
     QFETCH(QString, status);
     QFETCH(QString, line);
-    std::unique_ptr<Player> player;
-    QVERIFY(startPlayer(player, {first}));
+    std::unique_ptr<Program> player;
+    QVERIFY(startPlayer(player, {first}, program));
 
     // playerctl's command words, or "bus:Method" for a method playerctl does not send to a player
     // that says it cannot seek or skip, sent by the test itself with the arguments it takes.
     for (const QString &command : std::as_const(commands)) {
         if (command.startsWith(u"bus:")) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                kName, kPath, QStringLiteral("org.mpris.MediaPlayer2.Player"), command.mid(4));
+            QDBusMessage call = QDBusMessage::createMethodCall(serviceName(program), kPath,
+                QStringLiteral("org.mpris.MediaPlayer2.Player"), command.mid(4));
             if (command == u"bus:Seek")
                 call << qlonglong(-1'000'000'000'000);
             else if (command == u"bus:SetPosition")
@@ -288,7 +307,7 @@ void tst_MediaControls::playerctlSteersThePlaying()
             QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
             continue;
         }
-        const Answer answer = playerctl({command});
+        const Answer answer = playerctl({command}, playerName(program));
         QVERIFY2(answer.status == 0, qPrintable(command + QStringLiteral(": ") + answer.err));
     }
     // A frame on its way when the command came still arrives: then the line is what it tells.
@@ -306,40 +325,52 @@ void tst_MediaControls::playerctlSteersThePlaying()
         QCOMPARE(player->during(500ms).toHex(' '), QByteArray());
     }
     QCOMPARE(player->wire.size() % 3, 0); // every frame whole
-    QCOMPARE(playerctl({"status"}).out, status);
+    QCOMPARE(playerctl({"status"}, playerName(program)).out, status);
+    // Still the pattern it started with, whatever the command: one pass is 90 ms.
+    QCOMPARE(
+        playerctl({"metadata", "--format", "{{xesam:title}} {{mpris:length}}"}, playerName(program))
+            .out,
+        QStringLiteral("first.txt 90000"));
+    // Nothing came after the answers of a player that holds or is off.
+    if (line == u"holds" || line == u"off")
+        QCOMPARE(player->during(100ms).toHex(' '), QByteArray());
 }
 
 void tst_MediaControls::openPlaysOnlyAPatternFile_data()
 {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("uri"); // %1: the fixtures' folder
     QTest::addColumn<bool>("plays");
     QTest::addColumn<bool>("overTheBus"); // sent by the test itself, past playerctl's checks
-    QTest::newRow("file") << "file://%1/second.txt" << true << false;
-    QTest::newRow("localhost") << "file://localhost%1/second.txt" << true << false;
-    QTest::newRow("missing") << "file://%1/none.txt" << false << false;
-    QTest::newRow("folder") << "file://%1" << false << false;
-    QTest::newRow("no-frames") << "file://%1/comments.txt" << false << false;
-    QTest::newRow("http") << "http://localhost/second.txt" << false << false;
-    QTest::newRow("relative") << "file:second.txt" << false << false;
-    QTest::newRow("nul") << "file://%1/second.txt%00" << false << true;
-    QTest::newRow("not-a-uri") << "file://[%1" << false << true;
-    QTest::newRow("huge") << "file://%1/" + QString(10'000'000, u'a') << false << true;
+    forBothPrograms([](const auto &row) {
+        row("file") << "file://%1/second.txt" << true << false;
+        row("localhost") << "file://localhost%1/second.txt" << true << false;
+        row("missing") << "file://%1/none.txt" << false << false;
+        row("folder") << "file://%1" << false << false;
+        row("no-frames") << "file://%1/comments.txt" << false << false;
+        row("http") << "http://localhost/second.txt" << false << false;
+        row("relative") << "file:second.txt" << false << false;
+        row("nul") << "file://%1/second.txt%00" << false << true;
+        row("not-a-uri") << "file://[%1" << false << true;
+        row("huge") << "file://%1/" + QString(10'000'000, u'a') << false << true;
+    });
 }
 
 void tst_MediaControls::openPlaysOnlyAPatternFile()
 {
+    QFETCH(QString, program);
     QFETCH(QString, uri);
     QFETCH(bool, plays);
     QFETCH(bool, overTheBus);
     files->write(QStringLiteral("comments.txt"), "# only a comment\n");
     if (uri.contains(u"%1"))
         uri = uri.arg(files->path());
-    std::unique_ptr<Player> player;
-    QVERIFY(startPlayer(player, {first}));
+    std::unique_ptr<Program> player;
+    QVERIFY(startPlayer(player, {first}, program));
 
     bool taken = false;
     if (overTheBus) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kName, kPath,
+        QDBusMessage call = QDBusMessage::createMethodCall(serviceName(program), kPath,
             QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("OpenUri"));
         call << uri;
         const QDBusMessage reply = connection().call(call, QDBus::Block, 30000);
@@ -347,14 +378,18 @@ void tst_MediaControls::openPlaysOnlyAPatternFile()
         if (!taken)
             QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
     } else {
-        taken = playerctl({"open", uri}).status == 0;
+        taken = playerctl({"open", uri}, playerName(program)).status == 0;
     }
     QCOMPARE(taken, plays);
 
+    // Answered once the file plays: what the bus shows is the new pattern's at once.
     const QString shown
         = plays ? QStringLiteral("second.txt 40000") : QStringLiteral("first.txt 90000");
-    QCOMPARE(playerctl({"metadata", "--format", "{{xesam:title}} {{mpris:length}}"}).out, shown);
-    QCOMPARE(playerctl({"status"}).out, QStringLiteral("Playing"));
+    QCOMPARE(
+        playerctl({"metadata", "--format", "{{xesam:title}} {{mpris:length}}"}, playerName(program))
+            .out,
+        shown);
+    QCOMPARE(playerctl({"status"}, playerName(program)).out, QStringLiteral("Playing"));
     const qsizetype from = player->wire.size();
     QVERIFY(player->waitFor(plays ? kSecondFrame : kFirstFrame, from));
     if (!plays) {
@@ -365,7 +400,7 @@ void tst_MediaControls::openPlaysOnlyAPatternFile()
 
 void tst_MediaControls::freshWindowIsStopped()
 {
-    std::unique_ptr<Player> player;
+    std::unique_ptr<Program> player;
     QVERIFY(startPlayer(player, {}));
     QCOMPARE(playerctl({"status"}).out, QStringLiteral("Stopped"));
     QCOMPARE(playerctl({"metadata", "mpris:trackid"}).out,
@@ -381,7 +416,7 @@ void tst_MediaControls::freshWindowIsStopped()
 
 void tst_MediaControls::changesAreToldNotFrames()
 {
-    std::unique_ptr<Player> player;
+    std::unique_ptr<Program> player;
     QVERIFY(startPlayer(player, {first}));
     // What the window tells the bus, as a panel's media widget hears it.
     QProcess monitor;
@@ -428,7 +463,7 @@ void tst_MediaControls::takenNameGetsAnInstance()
         other.unregisterService(kName);
         QDBusConnection::disconnectFromBus(QStringLiteral("other"));
     });
-    Player player(bus->environment(), {first});
+    Program player(bus->environment(), {first});
     QVERIFY(player.process.waitForStarted(10000));
     const QString instance
         = QStringLiteral("lamp_player.instance%1").arg(player.process.processId());
@@ -439,41 +474,71 @@ void tst_MediaControls::takenNameGetsAnInstance()
     QCOMPARE(playerctl({"status"}, instance).out, QStringLiteral("Paused"));
 }
 
+void tst_MediaControls::quitSwitchesTheLampsOff_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("paused");
+    forBothPrograms([](const auto &row) {
+        row("playing") << false;
+        row("paused") << true;
+    });
+}
+
 void tst_MediaControls::quitSwitchesTheLampsOff()
 {
-    std::unique_ptr<Player> player;
-    QVERIFY(startPlayer(player, {first}));
-    const QDBusMessage reply = connection().call(QDBusMessage::createMethodCall(
-        kName, kPath, QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit")));
+    QFETCH(QString, program);
+    QFETCH(bool, paused);
+    std::unique_ptr<Program> player;
+    QVERIFY(startPlayer(player, {first}, program));
+    if (paused) // a held frame is switched off too
+        QCOMPARE(playerctl({"pause"}, playerName(program)).status, 0);
+    // playerctl has no command for it: the test sends it as a panel's close button does.
+    const QDBusMessage reply
+        = connection().call(QDBusMessage::createMethodCall(serviceName(program), kPath,
+            QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit")));
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QVERIFY(player->process.waitForFinished(10000));
     QCOMPARE(player->process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player->process.exitCode(), 0);
     player->during(100ms);
-    QVERIFY(player->wire.endsWith(kAllOff));
+    QVERIFY2(player->wire.endsWith(kAllOff), player->wire.right(12).toHex(' ').constData());
+    QVERIFY(!connection().interface()->isServiceRegistered(serviceName(program)));
+}
+
+void tst_MediaControls::otherUsersCannotSteer_data()
+{
+    QTest::addColumn<QString>("program");
+    forBothPrograms([](const auto &row) { row("nobody"); });
 }
 
 void tst_MediaControls::otherUsersCannotSteer()
 {
+    QFETCH(QString, program);
     if (::geteuid() != 0)
         QSKIP("needs root, to call as another user");
-    // A bus that lets every user in: the window still takes commands from its own user alone.
+    // A bus that lets every user in: the player still takes commands from its own user alone.
     SessionBus open(SessionBus::Policy::AnyUser);
     QVERIFY(open.isValid());
-    Player player(open.environment(), {first});
+    Program player(open.environment(), {first}, program);
     QVERIFY(player.waitFor(kFirstFrame));
     QProcessEnvironment environment = open.environment();
-    const auto asNobody = [&](const QString &command) {
+    const auto asNobody = [&](const QStringList &command) {
         return run(environment, QStringLiteral("setpriv"),
-            {"--reuid=65534", "--regid=65534", "--clear-groups", "playerctl", "-p", "lamp_player",
-                command});
+            QStringList {"--reuid=65534", "--regid=65534", "--clear-groups", "playerctl", "-p",
+                playerName(program)}
+                + command);
     };
-    QTRY_COMPARE_WITH_TIMEOUT(asNobody("status").out, QStringLiteral("Playing"), 10000);
-    const Answer refused = asNobody("pause");
-    QVERIFY(refused.status != 0);
-    QVERIFY2(refused.err.contains("AccessDenied"), qPrintable(refused.err));
-    QCOMPARE(run(environment, "playerctl", {"-p", "lamp_player", "status"}).out, "Playing");
+    QTRY_COMPARE_WITH_TIMEOUT(asNobody({"status"}).out, QStringLiteral("Playing"), 10000);
+    for (const QStringList &command : {QStringList {"pause"}, QStringList {"stop"},
+             QStringList {"open", QUrl::fromLocalFile(second).toString()}}) {
+        const Answer refused = asNobody(command);
+        QVERIFY2(refused.status != 0, qPrintable(command.join(u' ')));
+        QVERIFY2(refused.err.contains("AccessDenied"),
+            qPrintable(command.join(u' ') + ": " + refused.err));
+    }
+    QCOMPARE(run(environment, "playerctl", {"-p", playerName(program), "status"}).out, "Playing");
     QVERIFY(player.during(200ms).size() >= 3);
+    QVERIFY(!player.wire.contains(kSecondFrame));
 }
 
 void tst_MediaControls::withoutControlsTheWindowPlays_data()
@@ -492,7 +557,7 @@ void tst_MediaControls::withoutControlsTheWindowPlays()
     if (!busThere)
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
             "unix:path=" + files->filePath(QStringLiteral("no-bus")));
-    Player player(environment, {first});
+    Program player(environment, {first});
     QVERIFY(player.waitFor(kFirstFrame));
     QVERIFY(player.waitFor(kFirstFrame, player.wire.size())); // round the cycle again
     QVERIFY(player.waitForMessage("no media controls"));
@@ -501,6 +566,111 @@ void tst_MediaControls::withoutControlsTheWindowPlays()
     player.errors += player.process.readAllStandardError();
     QCOMPARE(player.errors.count('\n'), 1);
     QCOMPARE(player.process.exitCode(), 0);
+}
+
+void tst_MediaControls::lampPlayStepsThroughAList()
+{
+    // What lamp-play tells the bus from its start on, as a panel's media widget hears it.
+    QProcess monitor;
+    monitor.setProcessEnvironment(bus->environment());
+    monitor.start(QStringLiteral("dbus-monitor"),
+        {"--session",
+            "type='signal',interface='org.freedesktop.DBus.Properties',"
+            "member='PropertiesChanged',path='/org/mpris/MediaPlayer2'"});
+    QVERIFY(monitor.waitForStarted(10000));
+    const auto stopMonitor = qScopeGuard([&monitor] {
+        monitor.kill();
+        monitor.waitForFinished(5000);
+    });
+    QByteArray heard;
+    const auto hear = [&] {
+        monitor.waitForReadyRead(100);
+        heard += monitor.readAllStandardOutput();
+        return heard;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hear().contains("NameAcquired"), 10000);
+
+    // Each item for as many passes as the test takes: only next and previous change it.
+    std::unique_ptr<Program> player;
+    QVERIFY(startPlayer(player, {"--loops", "1000000", first, second}, kHeadless));
+    const QString name = playerName(kHeadless);
+    QCOMPARE(playerProperty(kHeadless, QStringLiteral("CanGoNext")), QVariant(true));
+    QCOMPARE(playerProperty(kHeadless, QStringLiteral("CanGoPrevious")), QVariant(true));
+    // Told once the list plays: a panel shows its buttons then.
+    static const QRegularExpression told(
+        QStringLiteral("\"CanGoNext\"\\s*variant\\s*boolean true"));
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(hear()).contains(told), 10000);
+    const auto metadata = [&] {
+        return playerctl({"metadata", "--format", "{{xesam:title}} {{mpris:length}}"}, name).out;
+    };
+    QCOMPARE(metadata(), QStringLiteral("first.txt 90000"));
+
+    QCOMPARE(playerctl({"next"}, name).status, 0);
+    qsizetype from = player->wire.size();
+    QVERIFY(player->waitFor(kSecondFrame, from));
+    const qsizetype stepped = player->wire.indexOf(kSecondFrame, from);
+    QCOMPARE(metadata(), QStringLiteral("second.txt 40000"));
+    player->during(200ms);
+    // The second item's frames alone (07 07 07).
+    QVERIFY2(player->wire.mid(stepped).count('\x07') == player->wire.size() - stepped,
+        player->wire.mid(stepped).toHex(' ').constData());
+
+    QCOMPARE(playerctl({"previous"}, name).status, 0);
+    from = player->wire.size();
+    QVERIFY(player->waitFor(kFirstFrame, from));
+    QCOMPARE(metadata(), QStringLiteral("first.txt 90000"));
+    QCOMPARE(playerctl({"status"}, name).out, QStringLiteral("Playing"));
+    QCOMPARE(player->wire.size() % 3, 0);
+}
+
+void tst_MediaControls::lampPlayOfOneFileHasNoSteps()
+{
+    std::unique_ptr<Program> player;
+    QVERIFY(startPlayer(player, {first}, kHeadless));
+    const QString name = playerName(kHeadless);
+    QCOMPARE(playerProperty(kHeadless, QStringLiteral("CanGoNext")), QVariant(false));
+    QCOMPARE(playerProperty(kHeadless, QStringLiteral("CanGoPrevious")), QVariant(false));
+    // A player that cannot go next is not sent Next.
+    QVERIFY(playerctl({"next"}, name).status != 0);
+    QCOMPARE(playerctl({"metadata", "--format", "{{xesam:title}} {{mpris:trackid}}"}, name).out,
+        QStringLiteral("first.txt '/lamp_player/track/1'"));
+    QCOMPARE(playerctl({"status"}, name).out, QStringLiteral("Playing"));
+    QVERIFY(player->during(300ms).size() >= qsizetype {3} * 3);
+}
+
+void tst_MediaControls::lampPlayWithoutTheBusEnds_data()
+{
+    QTest::addColumn<QString>("bus");
+    QTest::newRow("no-socket") << "no-socket";
+    // With no address, a client looks for the bus in the runtime folder, and then would start
+    // one for the X display: there is neither.
+    QTest::newRow("no-address") << "no-address";
+    QTest::newRow("bus-refuses-the-name") << "refuses";
+}
+
+void tst_MediaControls::lampPlayWithoutTheBusEnds()
+{
+    QFETCH(QString, bus);
+    SessionBus refusing(SessionBus::Policy::RefusesMediaPlayers);
+    QVERIFY(refusing.isValid());
+    QProcessEnvironment environment = refusing.environment();
+    if (bus == u"no-socket") {
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            "unix:path=" + files->filePath(QStringLiteral("no-bus")));
+    } else if (bus == u"no-address") {
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        const QString runtime = files->filePath(QStringLiteral("runtime-without-bus"));
+        QVERIFY(QDir().mkpath(runtime));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    }
+    Program player(environment, {first}, kHeadless);
+    QVERIFY(player.process.waitForFinished(10000));
+    player.errors += player.process.readAllStandardError();
+    QCOMPARE(player.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.process.exitCode(), 1);
+    QVERIFY2(player.errors.contains("lamp-play: no media controls"), player.errors.constData());
+    // Ended before the port is touched, as a control socket that cannot listen ends it.
+    QCOMPARE(player.during(100ms).toHex(' '), QByteArray());
 }
 
 void tst_MediaControls::windowShowsWhatTheControlsDo()

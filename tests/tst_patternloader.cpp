@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -39,6 +40,10 @@ private slots:
     void fileExists();
     void examplesLoad_data();
     void examplesLoad();
+    void remotePlayIsShownOnceRead();
+    void ownLoadReplacesARemotePlay_data();
+    void ownLoadReplacesARemotePlay();
+    void closingEndsARemotePlay();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -218,14 +223,19 @@ void tst_PatternLoader::refusalSaysWhy()
     // Loaded at start or from the open dialog: the banner still stands, and says why below it.
     frmMainAccess::LoadFile(window, path);
     const QString shown = frmMainAccess::info(window);
-    // Asked for by a media control: the refusal says why.
-    const QString refusal = frmMainAccess::playRemoteFile(window, path);
     QVERIFY(::setrlimit(RLIMIT_AS, &before) == 0);
-
-    QVERIFY(frmMainAccess::strFrames(window).isEmpty());
     QVERIFY2(shown.startsWith(banner), qPrintable(shown));
     QVERIFY2(shown.contains(path + ' ' + reason), qPrintable(shown));
-    QVERIFY2(refusal.startsWith(path + ' ' + reason), qPrintable(refusal));
+
+    // Asked for by a remote, read by the player: the refusal says why, and nothing plays. (Under
+    // the cap the player's read of a small file fits: the window then only refuses to show it.)
+    if (kind != u"cap") {
+        std::optional<QString> refusal;
+        window.player().playFiles({path}, [&refusal](const QString &why) { refusal = why; });
+        QTRY_VERIFY(refusal);
+        QVERIFY2(refusal->startsWith(reason), qPrintable(*refusal));
+    }
+    QVERIFY(frmMainAccess::strFrames(window).isEmpty());
 
     // Once a pattern has replaced the banner, a refusal leaves the box as it is.
     frmMainAccess::LoadFile(window, files->write("good.txt", "# good\n@1\n1\n1\n1\n"));
@@ -342,6 +352,115 @@ void tst_PatternLoader::examplesLoad()
     QCOMPARE(frmMainAccess::strFrames(*t.window).size(), frames);
     const QStringList entries = frmMainAccess::info(*t.window).split(QStringLiteral("\r\n"));
     QCOMPARE(entries.filter(QRegularExpression("^#")).size(), comments);
+}
+
+namespace {
+
+// What a remote's play is answered: nothing yet, empty when it plays, else why not.
+struct PlayAnswer
+{
+    std::optional<QString> why;
+    Player::Answer take()
+    {
+        return [this](const QString &answer) { why = answer; };
+    }
+};
+
+// Plays on (the window's frames are its event loop's) until `bytes` reach the line, or 10 s pass.
+bool playUntil(TestWindow &t, const QByteArray &bytes)
+{
+    QByteArray wire;
+    const QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (!wire.contains(bytes) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        wire += t.pty.read(std::chrono::milliseconds(1), std::chrono::milliseconds(20));
+    }
+    return wire.contains(bytes);
+}
+
+} // namespace
+
+void tst_PatternLoader::remotePlayIsShownOnceRead()
+{
+    TestWindow t;
+    t.load(files->write("first.txt", "@5\n1\n1\n1\n"));
+    const QByteArray content = "# from a remote\n@250\n11\n0\n1\n\n# G\xc3\xbcn\n@100\n1\n0\n1\n";
+    const QString path = files->write("remote.txt", content);
+    PlayAnswer answer;
+    t.window->player().playFiles({path}, answer.take());
+    QTRY_VERIFY(answer.why);
+    QCOMPARE(*answer.why, QString());
+
+    // The path box, the dialog, the text and, once filled, the info box, as the window's own
+    // load of the file shows them.
+    QCOMPARE(frmMainAccess::txtPath(*t.window).text(), path);
+    QCOMPARE(t.dialog->FileName(), path);
+    QCOMPARE(frmMainAccess::strData(*t.window), QString::fromLatin1(content));
+    const QString r1 = record("@250", "11", "0", "1");
+    const QString r2 = record("@100", "1", "0", "1");
+    const QString shown = entries({"# from a remote", r1, "# G\u00c3\u00bcn", r2});
+    QTRY_COMPARE(frmMainAccess::info(*t.window), shown);
+    QCOMPARE(frmMainAccess::strFrames(*t.window).toList(), (QStringList {r1, r2}));
+    QVERIFY(playUntil(t, QByteArray("\x03\x00\x01", 3)));
+}
+
+void tst_PatternLoader::ownLoadReplacesARemotePlay_data()
+{
+    QTest::addColumn<bool>("missing"); // the window's own load names a file that is not there
+    QTest::newRow("a-file") << false;
+    QTest::newRow("a-missing-file") << true;
+}
+
+void tst_PatternLoader::ownLoadReplacesARemotePlay()
+{
+    QFETCH(bool, missing);
+    TestWindow t;
+    t.load(files->write("first.txt", "@5\n1\n1\n1\n"));
+    QSignalSpy loaded(&t.window->player(), &Player::patternLoaded);
+    PlayAnswer remote;
+    t.window->player().playFiles({files->write("remote.txt", "@5\n10\n10\n10\n")}, remote.take());
+    // The user chooses in the same turn of the event loop: the remote's read cannot have ended.
+    const QString own
+        = missing ? files->filePath("gone.txt") : files->write("own.txt", "@5\n11\n11\n11\n");
+    t.load(own);
+    QVERIFY(remote.why);
+    QCOMPARE(*remote.why, QStringLiteral("the window loaded a file of its own instead"));
+
+    // A later play is read after the one given up has ended: by its answer, the given-up read
+    // has come back, and played nothing.
+    PlayAnswer later;
+    const QString third = files->write("third.txt", "@5\n100\n100\n100\n");
+    t.window->player().playFiles({third}, later.take());
+    QTRY_VERIFY(later.why);
+    QCOMPARE(*later.why, QString());
+    QStringList paths;
+    for (const QList<QVariant> &signal : loaded)
+        paths << signal.at(0).toString();
+    QCOMPARE(paths, (missing ? QStringList {third} : QStringList {own, third}));
+}
+
+void tst_PatternLoader::closingEndsARemotePlay()
+{
+    TestWindow t;
+    t.load(files->write("first.txt", "@5\n1\n1\n1\n"));
+    QVERIFY(playUntil(t, QByteArray("\x01\x01\x01")));
+    PlayAnswer remote;
+    t.window->player().playFiles({files->write("remote.txt", "@5\n10\n10\n10\n")}, remote.take());
+    frmMainAccess::close(*t.window);
+    QVERIFY(remote.why);
+    QCOMPARE(
+        *remote.why, QStringLiteral("%1 is stopping").arg(QCoreApplication::applicationName()));
+    // The read comes back to a window that has closed: nothing is written after the all-off.
+    PlayAnswer after;
+    t.window->player().playFiles({files->filePath("remote.txt")}, after.take());
+    QVERIFY(after.why && !after.why->isEmpty());
+    // Room for the read given up to come back, had it anything to play; then the player's
+    // thread is joined with the window.
+    QTest::qWait(300);
+    t.window.reset();
+    const QByteArray wire = t.pty.read();
+    QVERIFY2(wire.endsWith(QByteArray(3, '\0')), wire.toHex().constData());
+    QVERIFY2(!wire.contains("\x02\x02\x02"), wire.toHex().constData());
 }
 
 QTEST_MAIN(tst_PatternLoader)

@@ -21,7 +21,6 @@
 
 namespace {
 
-const QString kName = QStringLiteral("org.mpris.MediaPlayer2.lamp_player");
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 // The interface keeps this track id for "no track": before the first pattern.
 const QString kNoTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
@@ -31,15 +30,21 @@ using std::chrono::microseconds;
 
 } // namespace
 
-MediaRemote::MediaRemote(LampSession &session, Window window, QDBusConnection bus)
-    : session(session), window(std::move(window)), bus(std::move(bus))
+MediaRemote::MediaRemote(Player &player, Program program, QDBusConnection bus)
+    : player(player)
+    , session(player.lampSession())
+    , program(std::move(program))
+    , bus(std::move(bus))
 {
     new MprisRootAdaptor(this); // the adaptors are children: they live as long as this
     new MprisPlayerAdaptor(this);
     toldStatus = playbackStatus();
+    toldStep = canStep();
+    connect(&player, &Player::patternLoaded, this, &MediaRemote::loaded);
+    connect(&player, &Player::statusChanged, this, &MediaRemote::update);
 }
 
-std::unique_ptr<MediaRemote> MediaRemote::start(LampSession &session, Window window, QString &why)
+std::unique_ptr<MediaRemote> MediaRemote::start(Player &player, Program program, QString &why)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -47,7 +52,9 @@ std::unique_ptr<MediaRemote> MediaRemote::start(LampSession &session, Window win
                   .arg(bus.lastError().message());
         return nullptr;
     }
-    std::unique_ptr<MediaRemote> remote(new MediaRemote(session, std::move(window), bus));
+    const QString wellKnown
+        = QStringLiteral("org.mpris.MediaPlayer2.") + QString(program.identity).replace(u'-', u'_');
+    std::unique_ptr<MediaRemote> remote(new MediaRemote(player, std::move(program), bus));
     // The object is there before the name: a control that sees the name appear finds it.
     if (!bus.registerObject(
             QString::fromLatin1(kPath), remote.get(), QDBusConnection::ExportAdaptors)) {
@@ -55,15 +62,15 @@ std::unique_ptr<MediaRemote> MediaRemote::start(LampSession &session, Window win
                   .arg(QString::fromLatin1(kPath));
         return nullptr;
     }
-    for (const QString &name :
-        {kName, kName + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid())}) {
+    for (const QString &name : {wellKnown,
+             wellKnown + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid())}) {
         if (bus.registerService(name)) {
             remote->name = name;
             return remote;
         }
     }
     why = QStringLiteral("no media controls: the session bus refuses the name %1 (%2)")
-              .arg(kName, bus.lastError().message());
+              .arg(wellKnown, bus.lastError().message());
     bus.unregisterObject(QString::fromLatin1(kPath));
     return nullptr;
 }
@@ -86,10 +93,19 @@ void MediaRemote::loaded(const QString &path)
 {
     trackPath = path;
     ++trackNumber;
-    trackLength = microseconds(session.status(LampSession::Cycle::Measured).cycleLength).count();
+    // The player measured a pattern it read on its reading thread; the program's own load is
+    // measured here, on the thread that loaded it anyway.
+    trackLength
+        = microseconds(player.status(LampSession::Cycle::Measured).session.cycleLength).count();
     summedFrame = 1;
     summedStart = microseconds(0);
     pausedAt.reset();
+    // The bus is told with the play state, which the player's statusChanged() brings next.
+}
+
+bool MediaRemote::canStep()
+{
+    return player.canStep();
 }
 
 void MediaRemote::update()
@@ -98,23 +114,23 @@ void MediaRemote::update()
         pausedAt.reset();
     QVariantMap changed;
     const QString status = playbackStatus();
-    const bool statusChanged = status != toldStatus;
-    if (statusChanged)
+    if (status != toldStatus)
         changed.insert(QStringLiteral("PlaybackStatus"), toldStatus = status);
     if (trackNumber != toldTrack) {
         toldTrack = trackNumber;
         changed.insert(QStringLiteral("Metadata"), metadata());
     }
-    if (changed.isEmpty())
-        return;
-    if (!name.isEmpty()) {
-        QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
-        signal << kPlayerInterface << changed << QStringList();
-        bus.send(signal);
+    if (const bool step = canStep(); step != toldStep) {
+        toldStep = step;
+        changed.insert(QStringLiteral("CanGoNext"), step);
+        changed.insert(QStringLiteral("CanGoPrevious"), step);
     }
-    if (statusChanged)
-        emit playStateChanged();
+    if (changed.isEmpty() || name.isEmpty())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    signal << kPlayerInterface << changed << QStringList();
+    bus.send(signal);
 }
 
 QString MediaRemote::playbackStatus() const
@@ -183,13 +199,19 @@ bool MediaRemote::callerAllowed()
     if (caller.isValid() && caller.value() == ::getuid())
         return true;
     sendErrorReply(QDBusError::AccessDenied,
-        QStringLiteral("only the user who runs lamp-player may steer it"));
+        QStringLiteral("only the user who runs %1 may steer it").arg(program.identity));
     return false;
+}
+
+void MediaRemote::answer(const QString &why)
+{
+    if (!why.isEmpty())
+        sendErrorReply(QDBusError::Failed, why);
 }
 
 void MediaRemote::playOn()
 {
-    session.resume(); // after a pause, on from the held frame; stopped, from frame 1
+    player.resume(); // after a pause, on from the held frame; stopped, from frame 1
     update();
 }
 
@@ -197,7 +219,7 @@ void MediaRemote::pauseHere()
 {
     if (session.playState() == LampSession::PlayState::Playing) {
         const qlonglong at = positionNow();
-        session.pause();
+        player.pause();
         pausedAt = at;
     }
     update();
@@ -205,16 +227,16 @@ void MediaRemote::pauseHere()
 
 void MediaRemote::Raise()
 {
-    if (callerAllowed())
-        window.raise();
+    if (callerAllowed() && program.raise)
+        program.raise();
 }
 
 void MediaRemote::Quit()
 {
     if (!callerAllowed())
         return;
-    // After the reply: the program ends with the window.
-    QTimer::singleShot(0, this, [this] { window.quit(); });
+    // After the reply: the remote ends with the program.
+    QTimer::singleShot(0, this, [this] { program.quit(); });
 }
 
 void MediaRemote::Play()
@@ -243,7 +265,7 @@ void MediaRemote::Stop()
 {
     if (!callerAllowed())
         return;
-    session.stop();
+    player.stopLamps();
     update();
 }
 
@@ -252,9 +274,31 @@ void MediaRemote::OpenUri(const QString &Uri)
     if (!callerAllowed())
         return;
     const mpris::LocalPath file = mpris::localPath(Uri);
-    if (const QString why = file.refusal.isEmpty() ? window.open(file.path) : file.refusal;
-        !why.isEmpty())
-        sendErrorReply(QDBusError::InvalidArgs, why);
+    if (!file.refusal.isEmpty()) {
+        sendErrorReply(QDBusError::InvalidArgs, file.refusal);
+        return;
+    }
+    // Answered once the file plays, or why it does not: the player reads it off the event loop,
+    // and the frames play on meanwhile. The remote may be gone by then.
+    setDelayedReply(true);
+    player.playFiles({file.path}, [bus = bus, call = message()](const QString &why) {
+        bus.send(why.isEmpty() ? call.createReply()
+                               : call.createErrorReply(QDBusError::InvalidArgs, why));
+    });
+}
+
+void MediaRemote::Next()
+{
+    // Without a list to step through, the interface has it do nothing: the player's next would
+    // play the one item again, lighting a lamp the user paused or stopped.
+    if (callerAllowed() && canStep())
+        answer(player.next());
+}
+
+void MediaRemote::Previous()
+{
+    if (callerAllowed() && canStep())
+        answer(player.previous());
 }
 
 void MediaRemote::Seek(qlonglong) { }

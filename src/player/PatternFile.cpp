@@ -17,15 +17,14 @@ QString tr(const char *text)
 }
 
 // Scans what was read, or says why nothing was.
-PatternFile scanned(
-    std::optional<QByteArray> content, const QString &why, const std::stop_token &stop)
+PatternFile scanned(std::optional<QByteArray> content, const QString &why,
+    const std::stop_token &stop, FrameEntries entries)
 {
     if (!content)
         return {std::nullopt, tr("cannot be read: %1").arg(why)};
     pattern::Pattern scanned = pattern::scan(std::move(*content), stop);
-    // These programs have no info box: where the frames stand among its entries, a list as
-    // long as the frame list, is let go before the player or the checker needs memory.
-    scanned.frameEntries = {};
+    if (entries == FrameEntries::Dropped)
+        scanned.frameEntries = {};
     return {std::move(scanned), {}};
 }
 
@@ -39,7 +38,7 @@ PatternFile playable(PatternFile file)
 
 } // namespace
 
-PatternFile readPatternFile(const QString &path, const std::stop_token &stop)
+PatternFile readPatternFile(const QString &path, const std::stop_token &stop, FrameEntries entries)
 {
     switch (platform::testNormalFile(path)) {
     case platform::FileTest::Missing:
@@ -55,7 +54,7 @@ PatternFile readPatternFile(const QString &path, const std::stop_token &stop)
         QString why;
         std::optional<QByteArray> content
             = platform::readWholeFile(path, {pattern::kLargestPattern, tr("pattern")}, &why);
-        return scanned(std::move(content), why, stop);
+        return scanned(std::move(content), why, stop, entries);
     } catch (const std::bad_alloc &) {
         return {std::nullopt, tooLargeForMemory()};
     }
@@ -66,18 +65,20 @@ QString tooLargeForMemory()
     return tr("cannot be read: too large for the memory left");
 }
 
-PatternFile readPlayablePatternFile(const QString &path, const std::stop_token &stop)
+PatternFile readPlayablePatternFile(
+    const QString &path, const std::stop_token &stop, FrameEntries entries)
 {
-    return playable(readPatternFile(path, stop));
+    return playable(readPatternFile(path, stop, entries));
 }
 
-PatternFile readPlayablePatternFile(const platform::OpenFile &file, const std::stop_token &stop)
+PatternFile readPlayablePatternFile(
+    const platform::OpenFile &file, const std::stop_token &stop, FrameEntries entries)
 {
     try {
         QString why;
         std::optional<QByteArray> content
             = platform::readWholeFile(file, {pattern::kLargestPattern, tr("pattern")}, &why);
-        return playable(scanned(std::move(content), why, stop));
+        return playable(scanned(std::move(content), why, stop, entries));
     } catch (const std::bad_alloc &) {
         return {std::nullopt, tooLargeForMemory()};
     }

@@ -6,6 +6,8 @@
 #include "playback/FrameDecoding.h"
 #include "player/PatternFile.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -25,6 +27,11 @@ constexpr int kNeverReached = 1;
 QString items(qsizetype n)
 {
     return n == 1 ? Player::tr("1 item") : Player::tr("%1 items").arg(n);
+}
+
+QString stoppingNow()
+{
+    return Player::tr("%1 is stopping").arg(QCoreApplication::applicationName());
 }
 
 } // namespace
@@ -127,15 +134,17 @@ void Player::linkChanged(LampLink::State state)
     emit statusChanged();
 }
 
-Player::Load Player::loadFile(const QString &path, const std::stop_token &stop)
+Player::Load Player::loadFile(
+    const QString &path, const std::stop_token &stop, FrameEntries entries)
 {
-    PatternFile file = readPlayablePatternFile(path, stop);
+    PatternFile file = readPlayablePatternFile(path, stop, entries);
     return {std::move(file.pattern), file.problem};
 }
 
-Player::Load Player::loadFile(const platform::OpenFile &open, const std::stop_token &stop)
+Player::Load Player::loadFile(
+    const platform::OpenFile &open, const std::stop_token &stop, FrameEntries entries)
 {
-    PatternFile file = readPlayablePatternFile(open, stop);
+    PatternFile file = readPlayablePatternFile(open, stop, entries);
     return {std::move(file.pattern), file.problem};
 }
 
@@ -143,8 +152,8 @@ Player::Load Player::loadItem(
     const Request &request, const QString &path, const std::stop_token &stop)
 {
     if (const auto open = request.opened.find(path); open != request.opened.end())
-        return loadFile(**open, stop);
-    return loadFile(path, stop);
+        return loadFile(**open, stop, request.entries);
+    return loadFile(path, stop, request.entries);
 }
 
 void Player::playItem(
@@ -156,8 +165,9 @@ void Player::playItem(
     ++plays;
     const QString item
         = listMode() ? tr("item %1 of %2").arg(list.position() + 1).arg(list.size()) : QString();
-    unchecked = Unchecked {std::move(played), playing, item, goingRound};
+    unchecked = Unchecked {played, playing, item, goingRound};
     endWhenChecked.reset();
+    emit patternLoaded(playing, played);
     if (userHolds) {
         // Stopped or paused as the user left it; no frame will start the check.
         checkWhenFree();
@@ -293,6 +303,7 @@ void Player::request(Request next)
     wanted = std::move(next);
     // Every read on the clock measures what it reads: the placement needs the timing.
     wanted.onClock = wallClock != nullptr;
+    wanted.entries = options.entries;
     pending = true;
     ++reloads;
     // The read under way is for an older state of the files or another item: it is given up,
@@ -342,8 +353,9 @@ Player::Read Player::readRequest(const Request &request, const std::stop_token &
         path = read.list->item(read.item);
     }
     read.loaded = loadItem(request, path, stop);
-    // Measured here, off the frames' thread.
-    if (request.onClock && read.loaded.pattern)
+    // Measured here, off the frames' thread: the clock's placement needs it, and the status and
+    // the media controls tell the length from the first answer on.
+    if (read.loaded.pattern)
         read.timing = playback::passTiming(read.loaded.pattern->frames, stop);
     return read;
 }
@@ -444,7 +456,7 @@ void Player::take(Read &read)
 {
     const bool first = !started;
     if (first) {
-        if (!open()) {
+        if (!options.programOpensPort && !open()) {
             pending = false;
             answerPlays(session.lineError());
             emit finished(kCannotPlay);
@@ -493,9 +505,14 @@ void Player::take(Read &read)
     else if (list.size() > 1 && (purpose == Purpose::Start || purpose == Purpose::Play))
         say(tr("playing a list of %1").arg(items(list.size())));
 
-    // The timing measured on the reading thread (on the clock) spares the placement measuring it.
-    const bool atOnce = purpose == Purpose::Next || purpose == Purpose::Step;
-    playItem(std::move(read.loaded), std::move(read.timing), atOnce, atOnce);
+    // Whoever asked for a new pattern (a play, a reload, a step) wants it now, not after the rest
+    // of the frame on the lamp, which may last a day; the item after the last passes follows a
+    // frame that has had its time. Only the start waits its interval (300 ms): the all-off
+    // bytes come first. The timing measured on the reading thread spares the clock's placement
+    // measuring it.
+    const bool atOnce = purpose != Purpose::Start;
+    const bool goingRound = purpose == Purpose::Next || purpose == Purpose::Step;
+    playItem(std::move(read.loaded), std::move(read.timing), atOnce, goingRound);
     answerPlays({});
     if (first)
         emit ready();
@@ -652,13 +669,20 @@ void Player::answerPlays(const QString &why)
         answer(why);
 }
 
-void Player::stop(const QString &why)
+bool Player::end()
 {
     // Signals read in one batch can hold a reload or another stop after this one.
     if (std::exchange(stopping, true))
-        return;
+        return false;
     reading.request_stop();
-    answerPlays(tr("lamp-play is stopping"));
+    answerPlays(stoppingNow());
+    return true;
+}
+
+void Player::stop(const QString &why)
+{
+    if (!end())
+        return;
     const bool reached = session.link().state() == LampLink::State::Open;
     session.close(); // lets the all-off bytes reach the lamp, for a bounded time
     if (!started)
@@ -745,7 +769,7 @@ void Player::stopAtTheEnd(const QString &played)
 void Player::playFiles(const QStringList &files, Answer answer, const Opened &open)
 {
     if (stopping) {
-        answer(tr("lamp-play is stopping"));
+        answer(stoppingNow());
         return;
     }
     if (files.isEmpty()) {
@@ -757,8 +781,9 @@ void Player::playFiles(const QStringList &files, Answer answer, const Opened &op
         return;
     }
     if (!open.empty() && std::any_of(files.begin(), files.end(), &Playlist::isPlaylistFile)) {
-        answer(tr("a playlist handed over open names files that lamp-play would open with its "
-                  "own rights: name the playlist's files instead"));
+        answer(tr("a playlist handed over open names files that %1 would open with its own "
+                  "rights: name the playlist's files instead")
+                   .arg(QCoreApplication::applicationName()));
         return;
     }
     if (pending && wanted.purpose == Purpose::Play && wanted.files != files
@@ -787,7 +812,7 @@ QString Player::previous()
 QString Player::step(qsizetype by)
 {
     if (stopping)
-        return tr("lamp-play is stopping");
+        return stoppingNow();
     if (!started)
         return tr("nothing plays yet");
     if (wallClock)
@@ -869,6 +894,36 @@ QString Player::setGamma(double gamma)
     if (why.isEmpty())
         emit statusChanged();
     return why;
+}
+
+void Player::programLoads()
+{
+    if (stopping)
+        return;
+    if (pending)
+        answerPlays(tr("the window loaded a file of its own instead"));
+    cancelRequest();
+    userHolds = false;
+}
+
+void Player::programLoaded(const QString &path)
+{
+    if (stopping)
+        return;
+    // Its check is the program's: nothing of the player's is told for it.
+    ++plays;
+    unchecked.reset();
+    endWhenChecked.reset();
+    list = Playlist::itemAlone(path);
+    opened.clear();
+    turns.reset();
+    session.setTurn(std::nullopt);
+    session.setCycleLimit(options.loops);
+    playing = path;
+    started = true;
+    watchFiles(true);
+    emit patternLoaded(path, nullptr);
+    emit statusChanged();
 }
 
 Player::Status Player::status(LampSession::Cycle cycle)

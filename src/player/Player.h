@@ -11,6 +11,7 @@
 #include "playback/CyclePlacement.h"
 #include "playback/Findings.h"
 #include "playback/OutputLevels.h"
+#include "player/PatternFile.h"
 #include "session/LampSession.h"
 #include "session/Playlist.h"
 
@@ -57,6 +58,13 @@ public:
         // Where the player's messages go, one line each, as the program tells them (lamp-play:
         // on stderr, with its name); none when empty.
         std::function<void(const QString &message)> say;
+        // The program opens the port itself and plays its own loads too (the window, from its
+        // start): the first play does not open the port, and a port that will not open ends
+        // nothing.
+        bool programOpensPort = false;
+        // The program shows a pattern's entries (the window's info box): a pattern read keeps
+        // where its frames stand among them.
+        FrameEntries entries = FrameEntries::Dropped;
     };
 
     // The exit status of a player that could not play: a file it cannot play, a port that will
@@ -82,29 +90,48 @@ public:
     };
     // Makes a Load of the file at path, on any thread: only what decides whether it can be
     // played. Throws pattern::Abandoned soon after `stop` is asked for.
-    static Load loadFile(const QString &path, const std::stop_token &stop = {});
+    static Load loadFile(const QString &path, const std::stop_token &stop = {},
+        FrameEntries entries = FrameEntries::Dropped);
     // The same for a file opened by whoever asked for it, read from its start.
-    static Load loadFile(const platform::OpenFile &file, const std::stop_token &stop = {});
+    static Load loadFile(const platform::OpenFile &file, const std::stop_token &stop = {},
+        FrameEntries entries = FrameEntries::Dropped);
 
     // Reads the item that plays again on a thread of its own, while what was loaded plays on,
-    // then plays it from its first frame; a file that cannot be played leaves what is playing as
-    // it is. A list read from playlists is read again too: a changed list goes on with the item
-    // that played if it still names it, otherwise with its first item that can be played. A
-    // reload asked for while one is under way gives that one up and starts afresh, so the file
-    // as it is now is what plays. Where no thread can be had, the file is read on the event loop,
-    // and a stop waits for it. Nothing once a stop has begun.
+    // then plays it from its first frame, at once; a file that cannot be played leaves what is
+    // playing as it is. A list read from playlists is read again too: a changed list goes on with
+    // the item that played if it still names it, otherwise with its first item that can be played.
+    // A reload asked for while one is under way gives that one up and starts afresh, so the file as
+    // it is now is what plays. Where no thread can be had, the file is read on the event loop, and
+    // a stop waits for it. Nothing once a stop has begun.
     void reload();
     // Switches the lamps off, closes the port and ends with exit status 0. The first stop is the
     // only one: the lamps' all-off bytes are the last thing on the line.
     void stop(const QString &why);
+    // The same without closing the port or a word, for a program that closes the port itself
+    // (the window, as it closes): the read under way is given up, the plays waiting for it are
+    // refused, and nothing plays or is read from here on. False when a stop had begun already.
+    bool end();
 
-    // The commands of lamp-play's remotes. Each one that can be refused says why, or nothing
+    // A program that plays loads of its own (the window's open dialog), by the session's loader
+    // rule, tells the player around each one, so that the user's last choice is what plays:
+    // before it, programLoads() gives up a play or reload under way (its callers are told) and
+    // ends a stop or a pause the user asked for; after the pattern from `path` is in the
+    // session, programLoaded() makes it the list, an item alone that no reload reads again.
+    void programLoads();
+    void programLoaded(const QString &path);
+
+    // The session, for a program's own path (the window's loads and its faces of the port and
+    // the frame timer). Remotes use the commands above.
+    LampSession &lampSession() { return session; }
+    const LampSession &lampSession() const { return session; }
+
+    // The commands of the remotes. Each one that can be refused says why, or nothing
     // when done; a refused command changes nothing.
     using Answer = std::function<void(const QString &why)>;
-    // Plays the file from its first frame once it is read, by the rules of a reload: a file
-    // that cannot be played leaves what plays as it is. Several files, or a playlist, replace the
-    // list: its first item that can be played plays, and a list with none leaves what plays as it
-    // is. `answer` is called once, when the file plays or why it does not; a later play before
+    // Plays the file from its first frame, at once, when it is read, by the rules of a reload: a
+    // file that cannot be played leaves what plays as it is. Several files, or a playlist, replace
+    // the list: its first item that can be played plays, and a list with none leaves what plays as
+    // it is. `answer` is called once, when the file plays or why it does not; a later play before
     // then takes its place, and a reload asked for meanwhile reads the files it names.
     //
     // With `opened`, one open file for each of `files`, the files are read from those and never
@@ -121,6 +148,8 @@ public:
     // on the clock, where the clock says what plays.
     QString next();
     QString previous();
+    // Whether next() and previous() can change the item: a list of several, not on the clock.
+    bool canStep() const { return started && list.size() > 1 && !wallClock; }
     void pause();
     void resume();
     // Pauses while playing, otherwise resumes.
@@ -156,6 +185,9 @@ signals:
     void statusChanged();
     // A tick has played frame n of the item.
     void frameShown(qsizetype n);
+    // A new pattern is in the session, from `path` as named: one the player read (`pattern`, with
+    // its text and entries for whoever shows it), or the program's own (`pattern` null).
+    void patternLoaded(const QString &path, const std::shared_ptr<const pattern::Pattern> &pattern);
 
 private:
     // Why the next read is made: what follows when the item read cannot be played.
@@ -184,6 +216,7 @@ private:
         // than an item read, and an item read is measured too.
         bool onClock = false;
         std::optional<playback::ListCycle> turns; // the new list's, once measured
+        FrameEntries entries = FrameEntries::Dropped; // as the options say
     };
     // What the reading thread hands back.
     struct Read

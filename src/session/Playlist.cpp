@@ -112,6 +112,14 @@ QStringList Playlist::parse(const QByteArray &content, const QString &path, Prob
     return found;
 }
 
+Playlist Playlist::itemAlone(const QString &path)
+{
+    Playlist list;
+    list.from = {path};
+    list.entries = {path};
+    return list;
+}
+
 Playlist Playlist::read(const QStringList &files, Problems *problems)
 {
     Playlist list;

@@ -39,6 +39,8 @@ public:
     // any bound on the depth would cut a list short somewhere the user cannot see; flat lists
     // also keep "item i of n" and a reload of the list plain.
     static Playlist read(const QStringList &files, Problems *problems);
+    // The list of one pattern file, whatever its name, read from nothing.
+    static Playlist itemAlone(const QString &path);
 
     // The arguments it was read from, and whether any of them is a playlist (so a reload reads
     // the list again).

@@ -11,6 +11,7 @@
 #include <QTextBlock>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -34,6 +35,9 @@ constexpr qsizetype kShortenedRoom = 64;
 constexpr qsizetype kBytesPerBlock = 256;
 // How much of the text the document takes at a time while it is filled.
 constexpr qsizetype kPieceSize = qsizetype(1) << 20;
+// How many entries a fill in steps takes between looks at the clock: an entry takes well under a
+// microsecond to take, a look at the clock a few tens of nanoseconds.
+constexpr qsizetype kEntriesPerLook = 16;
 constexpr int kMarkAlpha = 70;
 // Styles draw the slider's edges up to a pixel beyond its rectangle.
 constexpr int kSliderEdge = 2;
@@ -92,8 +96,87 @@ private:
 
 } // namespace
 
+// A fill's state between its parts. The document's first part is set with setPlainText, as a
+// small text is set at once, which leaves the box's own cursor and view at the start; the others
+// are appended with a cursor of the fill's own at the end.
+class InfoBox::Filler
+{
+public:
+    using NextEntry = std::function<std::optional<QString>()>;
+    using Clock = std::chrono::steady_clock;
+
+    Filler(InfoBox &box, NextEntry nextEntry) : box(box), nextEntry(std::move(nextEntry)) { }
+
+    // Takes entries and puts them into the document until none is left, or, given a budget, until
+    // taking them and their insert would take longer, as far as the clock every few entries
+    // tells; true once none is left. A large text goes in a piece at a time, so that it is never
+    // held twice while the document copies it.
+    bool run(std::optional<Clock::duration> budget)
+    {
+        const QScopedValueRollback own(box.filling, true);
+        const Clock::time_point start = Clock::now();
+        QString piece;
+        const auto spent = [&] {
+            const Nanoseconds taking = Clock::now() - start;
+            return taking + (perCharacter ? *perCharacter * piece.size() : 2 * taking) >= *budget;
+        };
+        for (qsizetype taken = 1;; ++taken) {
+            std::optional<QString> current = nextEntry();
+            if (!current) {
+                done = true;
+                break;
+            }
+            if (entry > 0)
+                piece += (entry % kEntriesPerBlock == 0) ? QChar(QChar::ParagraphSeparator)
+                                                         : QChar(QChar::LineSeparator);
+            box.appendShown(*current, entry++, piece);
+            if (piece.size() >= kPieceSize) {
+                insert(piece);
+                piece.clear();
+            }
+            if (budget && taken % kEntriesPerLook == 0 && spent())
+                break;
+        }
+        insert(piece);
+        return done;
+    }
+    bool atEnd() const { return done; }
+
+private:
+    using Nanoseconds = std::chrono::duration<double, std::nano>;
+
+    void insert(const QString &piece)
+    {
+        const Clock::time_point start = Clock::now();
+        if (first) {
+            box.setPlainText(piece);
+            first = false;
+            end = QTextCursor(box.document());
+            end.movePosition(QTextCursor::End);
+        } else if (!piece.isEmpty()) {
+            end.insertText(piece);
+        }
+        if (!piece.isEmpty())
+            perCharacter = Nanoseconds(Clock::now() - start) / double(piece.size());
+    }
+
+    InfoBox &box;
+    NextEntry nextEntry;
+    qsizetype entry = 0; // the number of the next entry
+    bool first = true; // nothing of this fill is in the document yet
+    bool done = false;
+    QTextCursor end;
+    // What an insert takes a character, as the last one took it: about as long again as taking
+    // the entries, and more for a small part, as the box then lays out its last blocks to size
+    // its scroll bar. Before the first, which sets the text and costs more, an insert is taken to
+    // cost twice what taking its entries did.
+    std::optional<Nanoseconds> perCharacter;
+};
+
 InfoBox::InfoBox(QWidget *parent) : QPlainTextEdit(parent)
 {
+    nextStep.setSingleShot(true);
+    connect(&nextStep, &QTimer::timeout, this, &InfoBox::fillStep);
     setVerticalScrollBar(new ViewScrollBar(this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // A pattern can hold thousands of entries; the box must not grab Tab and trap the focus.
@@ -106,13 +189,18 @@ InfoBox::InfoBox(QWidget *parent) : QPlainTextEdit(parent)
     });
 }
 
+InfoBox::~InfoBox() = default;
+
 void InfoBox::contentsChanged()
 {
     if (filling || edited)
         return;
     // The box accepts typing, and any keystroke may add, join or remove lines: where the entries
-    // stood is no longer known, so nothing is marked or re-encoded by their old positions.
+    // stood is no longer known, so nothing is marked or re-encoded by their old positions. The
+    // rest of a fill would go after whatever the user typed at the end: it stops here instead.
     edited = true;
+    nextStep.stop();
+    filler.reset();
     utf8Entries.clear();
     mark = {};
     marked = -1;
@@ -173,44 +261,55 @@ qsizetype InfoBox::documentBytes(qsizetype textSize, qsizetype entries)
     return 4 * shown + kBytesPerBlock * blocks;
 }
 
-void InfoBox::fill(const std::function<std::optional<QString>()> &nextEntry)
+void InfoBox::fillInSteps(
+    std::shared_ptr<const pattern::Pattern> pattern, std::chrono::microseconds budget)
 {
-    // The document is filled a piece at a time: for a large pattern the text shown is the size of
-    // the file, and one string of it all would be held twice while the document copies it.
-    const QScopedValueRollback own(filling, true);
+    startFill();
+    pattern::InfoEntries entries(*pattern);
+    filler = std::make_unique<Filler>(
+        *this, [pattern = std::move(pattern), entries]() mutable -> std::optional<QString> {
+            if (entries.atEnd())
+                return std::nullopt;
+            return entries.next();
+        });
+    stepBudget = budget;
+    // The first part at once: the old text goes now, not a turn later.
+    fillStep();
+}
+
+bool InfoBox::isFilling() const
+{
+    return filler != nullptr;
+}
+
+void InfoBox::fillStep()
+{
+    // filled() comes from a turn of its own, also when the first part held every entry: a caller
+    // connects to it after fillInSteps, and never hears it from within.
+    if (filler->atEnd()) {
+        filler.reset();
+        emit filled();
+        return;
+    }
+    filler->run(stepBudget);
+    nextStep.start();
+}
+
+void InfoBox::startFill()
+{
+    nextStep.stop();
+    filler.reset();
     edited = false;
     utf8Entries.clear();
     mark = {};
     marked = -1;
     setExtraSelections({});
-    // The first piece sets the text, as a small text is set at once; the others are appended.
-    bool first = true;
-    QTextCursor end(document());
-    const auto flush = [&](const QString &piece) {
-        if (first) {
-            setPlainText(piece);
-            first = false;
-            end = QTextCursor(document());
-            end.movePosition(QTextCursor::End);
-            end.beginEditBlock();
-        } else {
-            end.insertText(piece);
-        }
-    };
-    QString piece;
-    qsizetype entry = 0;
-    for (std::optional<QString> current = nextEntry(); current; current = nextEntry(), ++entry) {
-        if (entry > 0)
-            piece += (entry % kEntriesPerBlock == 0) ? QChar(QChar::ParagraphSeparator)
-                                                     : QChar(QChar::LineSeparator);
-        appendShown(*current, entry, piece);
-        if (piece.size() >= kPieceSize) {
-            flush(piece);
-            piece.clear();
-        }
-    }
-    flush(piece);
-    end.endEditBlock(); // the box's own cursor and view stay at the start, where the first put them
+}
+
+void InfoBox::fill(const std::function<std::optional<QString>()> &nextEntry)
+{
+    startFill();
+    Filler(*this, nextEntry).run(std::nullopt);
 }
 
 void InfoBox::appendShown(QStringView entry, qsizetype number, QString &shown)
@@ -259,8 +358,10 @@ void InfoBox::markEntry(qsizetype entry)
 {
     if (edited)
         return;
-    if (entry == marked)
-        return; // a one-frame pattern marks the same entry at every tick: nothing to redraw
+    // A one-frame pattern marks the same entry at every tick: nothing to redraw. An entry that
+    // was not there yet (a fill in steps) is looked for again.
+    if (entry == marked && (entry < 0 || !mark.isNull()))
+        return;
     marked = entry;
     // Kept in view while the user has not scrolled the last mark out of sight.
     const bool following = mark.isNull() || inView(mark);
@@ -274,12 +375,16 @@ void InfoBox::markEntry(qsizetype entry)
             start = start < 0 ? -1 : start + 1;
         }
         if (start >= 0) {
-            qsizetype end = lines.indexOf(QChar(QChar::LineSeparator), start);
-            if (end < 0)
-                end = lines.size();
-            mark = QTextCursor(document());
-            mark.setPosition(block.position() + int(start));
-            mark.setPosition(block.position() + int(end), QTextCursor::KeepAnchor);
+            const qsizetype end = lines.indexOf(QChar(QChar::LineSeparator), start);
+            // During a fill in steps, the entry at the document's end has not been followed yet:
+            // the entries appended after it would join the mark. It counts as not there yet.
+            const bool whole = end >= 0 || block.next().isValid() || !filler || filler->atEnd();
+            if (whole) {
+                mark = QTextCursor(document());
+                mark.setPosition(block.position() + int(start));
+                mark.setPosition(
+                    block.position() + int(end < 0 ? lines.size() : end), QTextCursor::KeepAnchor);
+            }
         }
     }
     if (following && !mark.isNull()) {

@@ -5,8 +5,11 @@
 #include "pattern/PatternScan.h"
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Its text is set and read in the loader's form: entries ending in CR LF, frame records with the
@@ -22,6 +25,7 @@ public:
     static constexpr QChar kSeparatorSymbol {0x2502}; // BOX DRAWINGS LIGHT VERTICAL
 
     explicit InfoBox(QWidget *parent = nullptr);
+    ~InfoBox() override;
 
     // Comments whose bytes are valid UTF-8 are shown decoded; Text() gives their bytes back.
     // Entries longer than 4 KiB are shown shortened, with a mark that says how long they are;
@@ -31,6 +35,19 @@ public:
     void setText(const QString &text);
     // The same for the info text of a pattern, taken entry by entry from the pattern itself.
     void setEntries(pattern::InfoEntries entries);
+    // Fills the box with the info text of `pattern` a part at a time, each part taking at most
+    // about `budget` of the event loop (one entry may exceed it), so that timers due meanwhile (the
+    // lamp's frames) run between the parts. The first part replaces the old text at once; the box
+    // reads as setEntries would have left it once filled() is emitted, which is always from a
+    // later turn of the event loop. setText, setEntries or another fillInSteps meanwhile replaces
+    // it (the old fill stops; filled() is not emitted for it). Until then the box holds the
+    // entries filled so far: Text() gives them, and marking an entry not yet there marks nothing.
+    // The user typing into the box stops the fill where it stands, without filled(): the box is
+    // then edited, as if the typing had come after the fill. The pattern is kept alive by the box
+    // until the end.
+    void fillInSteps(
+        std::shared_ptr<const pattern::Pattern> pattern, std::chrono::microseconds budget);
+    bool isFilling() const;
     // The memory the document will take at most for a pattern text of `textSize` characters with
     // `entries` entries (comments and frames). Qt's text document crashes when one of its
     // allocations fails, so the loader asks for this much up front (LoadRoom).
@@ -42,9 +59,19 @@ public:
     // has typed into the box.
     void markEntry(qsizetype entry);
 
+signals:
+    void filled();
+
 private:
+    // Where a fill stands: the entries still to take and where the document takes the next part.
+    class Filler;
+
+    // Stops a fill in steps and forgets the entries of the text that was set before.
+    void startFill();
     // Fills the document with the entries that nextEntry gives until it gives none.
     void fill(const std::function<std::optional<QString>()> &nextEntry);
+    // The next part of the fill in steps, or its end.
+    void fillStep();
     // Appends entry number `number` to `shown` as the box shows it.
     void appendShown(QStringView entry, qsizetype number, QString &shown);
     void keepInView(const QTextCursor &at);
@@ -60,4 +87,7 @@ private:
     bool filling = false; // the changes to the document are the box's own
     // The user has changed the text since it was set: the entry positions above are stale.
     bool edited = false;
+    std::unique_ptr<Filler> filler; // the fill in steps under way, if any
+    std::chrono::microseconds stepBudget {};
+    QTimer nextStep; // the next turn of the event loop, for the fill's next part
 };

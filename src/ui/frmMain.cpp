@@ -59,6 +59,23 @@ constexpr int kMarkPatience = 4;
 constexpr qint16 kInputLen = 0;
 constexpr qint16 kRThreshold = 3;
 
+// A pattern a remote loaded fills the info box in parts of about this much of the event loop's
+// time each, so that a frame waits for one part at most.
+constexpr std::chrono::microseconds kFillStep {2000};
+
+Player::Options playerOptions(const frmMain::Platform &platform)
+{
+    Player::Options options;
+    options.port1Device = platform.port1Device;
+    options.guard = platform.guard;
+    options.programOpensPort = true;
+    options.entries = FrameEntries::Kept; // for the info box
+    options.say = [](const QString &message) {
+        platform::writeMessage("lamp-player: " + platform::printable(message).toLocal8Bit() + '\n');
+    };
+    return options;
+}
+
 } // namespace
 
 frmMain::frmMain(Platform platform, QWidget *parent)
@@ -66,7 +83,8 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     , txtPath(new QLineEdit(this))
     , cmdLoad(new QPushButton(tr("Load File"), this))
     , txtInfo(new InfoBox(this))
-    , session(platform.port1Device, platform.guard, this)
+    , lampPlayer(playerOptions(platform), this)
+    , session(lampPlayer.lampSession())
     , timerDisplay(session)
     , MSComm1(session)
     , CommonDialog1(std::move(platform.dialog))
@@ -92,6 +110,8 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     connect(&markTimer, &QTimer::timeout, this, &frmMain::markPlayingFrame);
     connect(&session, &LampSession::linkChanged, this, &frmMain::showLinkState);
     connect(&session, &LampSession::refused, this, &frmMain::showLinkState);
+    connect(&lampPlayer, &Player::statusChanged, this, &frmMain::showLinkState);
+    connect(&lampPlayer, &Player::patternLoaded, this, &frmMain::showPlayerLoad);
     CommonDialog1->setOwner(this);
 
     Form_Load();
@@ -100,18 +120,17 @@ frmMain::frmMain(Platform platform, QWidget *parent)
 
     if (platform.mediaControls) {
         QString why;
-        remote = MediaRemote::start(session,
-            {[this] {
-                 showNormal();
-                 raise();
-                 activateWindow();
-             },
-                [this] { close(); }, [this](const QString &path) { return playRemoteFile(path); }},
+        remote = MediaRemote::start(lampPlayer,
+            {QStringLiteral("lamp-player"), QStringLiteral("lamp-player"),
+                [this] {
+                    showNormal();
+                    raise();
+                    activateWindow();
+                },
+                [this] { close(); }},
             why);
-        if (remote)
-            connect(remote.get(), &MediaRemote::playStateChanged, this, &frmMain::showLinkState);
-        else
-            platform::writeMessage("lamp-player: " + why.toLocal8Bit() + '\n');
+        if (!remote)
+            lampPlayer.say(why);
     }
 }
 
@@ -129,6 +148,7 @@ void frmMain::closeEvent(QCloseEvent *event)
     closing = true;
     if (remote)
         remote->withdraw();
+    lampPlayer.end(); // a remote's read under way plays nothing now
     session.halt();
     CommonDialog1->dismiss();
     Form_Unload();
@@ -186,42 +206,34 @@ void frmMain::loadChosenFile()
 {
     txtPath->setText(CommonDialog1->FileName());
     LoadFile(txtPath->text());
-    playChanged();
+    showLinkState();
 }
 
-QString frmMain::playRemoteFile(const QString &path)
+void frmMain::showPlayerLoad(
+    const QString &path, const std::shared_ptr<const pattern::Pattern> &pattern)
 {
-    if (closing)
-        return tr("the window is closing");
-    if (FileExists(path) != u"True")
-        return tr("%1 is not a file").arg(path);
-    // Read while the frames still play, unlike a load from the dialog: a file that does not play
-    // must leave them as they were. A long read delays the next frame instead.
-    QString why;
-    std::optional<pattern::Pattern> scanned = readPattern(path, why);
-    if (!scanned)
-        return tr("%1 %2").arg(path, why);
-    if (scanned->frames.isEmpty())
-        return tr("%1 holds no frames").arg(path);
+    if (!pattern || closing)
+        return;
     CommonDialog1->setFileName(path);
     txtPath->setText(path);
-    session.halt();
-    const bool taken = takePattern(std::move(*scanned), path);
-    if (taken)
-        session.start();
-    playChanged();
-    return taken ? QString() : tr("%1 did not fit in the memory left").arg(path);
-}
-
-void frmMain::playChanged()
-{
-    showLinkState();
-    if (remote)
-        remote->update();
+    markTimer.stop(); // a mark still due belongs to the list replaced
+    strData = pattern->text; // shared with the player's pattern: no copy
+    frameEntries = pattern->frameEntries;
+    showsBanner = false;
+    try {
+        // The document aborts the program when its memory runs out: the room is asked for first.
+        room.afterScan(*pattern);
+        txtInfo->fillInSteps(pattern, kFillStep);
+    } catch (const std::bad_alloc &) {
+        txtInfo->setText(tr("%1 plays; its text is too large to show in the memory left").arg(path)
+            + pattern::kEntryEnd.toString());
+    }
 }
 
 void frmMain::LoadFile(const QString &path)
 {
+    // The user's choice replaces what a remote asked for meanwhile.
+    lampPlayer.programLoads();
     session.halt();
 
     // A missing file changes nothing but the frame number: playback starts over on the list
@@ -231,13 +243,15 @@ void frmMain::LoadFile(const QString &path)
         // timer. Only the user is told why.
         QString why;
         std::optional<pattern::Pattern> scanned = readPattern(path, why);
-        if (!scanned || !takePattern(std::move(*scanned), path)) {
+        if (!scanned || !takePattern(std::move(*scanned))) {
             tellLoadFailed(path, scanned ? tr("did not fit in the memory left") : why);
             return;
         }
-    } else {
-        session.rewind();
+        session.start();
+        lampPlayer.programLoaded(path);
+        return;
     }
+    session.rewind();
     session.start();
 }
 
@@ -282,7 +296,7 @@ void frmMain::tellLoadFailed(const QString &path, const QString &why)
         txtInfo->setText(openingBanner() + message + pattern::kEntryEnd.toString());
 }
 
-bool frmMain::takePattern(pattern::Pattern scanned, const QString &path)
+bool frmMain::takePattern(pattern::Pattern scanned)
 {
     try {
         session.load(scanned.frames); // shares the records with the pattern: no copy
@@ -294,8 +308,6 @@ bool frmMain::takePattern(pattern::Pattern scanned, const QString &path)
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (remote)
-        remote->loaded(path);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "mpris/MediaRemote.h"
 #include "pattern/PatternScan.h"
 #include "pattern/Positions.h"
+#include "player/Player.h"
 #include "session/LampSession.h"
 #include "ui/CommonDialog.h"
 #include "ui/LoadRoom.h"
@@ -28,7 +29,10 @@ class QLineEdit;
 class QPushButton;
 
 // Each member function is a thin call into the libraries below the window: the text fields and
-// the scan in pattern/, decoding in playback/, and the lamp session, which plays on the lamp.
+// the scan in pattern/, decoding in playback/, and the player's lamp session, which plays on the
+// lamp. The window's own loads (the open dialog, the file argument) play by the loader's rule on
+// the window's thread; what a remote asks for goes through the player, which reads its files on
+// a thread of its own, and the window shows what it loaded.
 class frmMain final : public QWidget
 {
     Q_OBJECT
@@ -64,6 +68,10 @@ public:
     // Loads and plays path as if it had been chosen in the open dialog, which then holds it.
     void playFile(const QString &path);
 
+    // The player behind the window, for the remotes a program serves over it (the control
+    // socket, MQTT).
+    Player &player() { return lampPlayer; }
+
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -81,14 +89,14 @@ private:
     // the path in a message. Taking the pattern replaces the list and the info box; false when
     // the memory ran out on the way.
     std::optional<pattern::Pattern> readPattern(const QString &path, QString &why);
-    bool takePattern(pattern::Pattern scanned, const QString &path);
+    bool takePattern(pattern::Pattern scanned);
     // A load that changed nothing: why, on stderr, and in the info box while it shows the banner.
     void tellLoadFailed(const QString &path, const QString &why);
-    // A file a media control asks for: played as if chosen in the open dialog when it holds
-    // frames; else why not, and nothing changes.
-    QString playRemoteFile(const QString &path);
-    // What plays may have changed: the title and the media controls follow.
-    void playChanged();
+    // The player has loaded a pattern a remote asked for: the path box, the open dialog and the
+    // info box show it, the box filled a part at a time between the frames. Nothing for the
+    // window's own load (`pattern` null), which shows its pattern itself.
+    void showPlayerLoad(
+        const QString &path, const std::shared_ptr<const pattern::Pattern> &pattern);
     void timerDisplay_Timer();
     void ShowFrame(const qsizetype &n);
     static QString GetField(const QString &text, const QString &delim, const qsizetype &n);
@@ -114,7 +122,8 @@ private:
     QLineEdit *txtPath;
     QPushButton *cmdLoad;
     InfoBox *txtInfo;
-    LampSession session; // the port, the link on it, the frame timer and the player
+    Player lampPlayer; // its session: the port, the link on it, the frame timer and the frames
+    LampSession &session; // the player's
     TimerControl timerDisplay; // over the session's frames
     MSComm MSComm1; // over the session's port
     std::unique_ptr<CommonDialog> CommonDialog1;

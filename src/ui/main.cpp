@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Starts the program: one window, on the lamp at port 1 or the device named by --port, playing
 // the pattern file named on the command line if there is one.
+#include "control/ControlBridge.h"
 #include "link/PortOptions.h"
+#include "mqtt/MqttBridge.h"
 #include "pattern/PatternFormat.h"
 #include "platform/Descriptors.h"
 #include "platform/Display.h"
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 namespace {
 
@@ -41,6 +44,8 @@ struct Request
     int exitCode = -1; // set when the program has nothing more to do
     QString port1Device;
     QString file;
+    QString controlPath; // --control: empty when none
+    std::optional<MqttBridge::Options> mqtt; // --mqtt
 };
 
 Request readCommandLine(int argc, char *argv[])
@@ -54,20 +59,31 @@ Request readCommandLine(int argc, char *argv[])
     parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
     const PortOptions portOptions(parser);
+    // The remotes are off unless asked for: the window alone is steered by its own controls and
+    // the desktop's media keys.
+    const QCommandLineOption controlOption(QStringLiteral("control"),
+        QCoreApplication::translate(
+            "main", "Listen for commands (lamp-ctl) on the Unix socket PATH, as lamp-play does."),
+        QStringLiteral("PATH"));
+    parser.addOption(controlOption);
+    const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate("main", "A pattern file to play at start."),
         QStringLiteral("[FILE]"));
 
     Request request;
-    if (!parser.parse(QCoreApplication::arguments()) || parser.positionalArguments().size() > 1) {
-        const QString error = parser.positionalArguments().size() > 1
-            ? QCoreApplication::translate("main", "only one pattern file can be played")
-            : parser.errorText();
+    const auto usage = [&parser, &request](const QString &error) {
         // A failed write to the terminal is not checked: there is nowhere left to tell it.
-        (void)std::fprintf(
-            stderr, "lamp-player: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        (void)std::fprintf(stderr, "lamp-player: %s\n%s", qPrintable(platform::printable(error)),
+            qPrintable(parser.helpText()));
         request.exitCode = kBadCommandLine;
-    } else if (parser.isSet(helpOption)) {
+        return request;
+    };
+    if (!parser.parse(QCoreApplication::arguments()) || parser.positionalArguments().size() > 1)
+        return usage(parser.positionalArguments().size() > 1
+                ? QCoreApplication::translate("main", "only one pattern file can be played")
+                : parser.errorText());
+    if (parser.isSet(helpOption)) {
         std::printf("%s", qPrintable(parser.helpText()));
         request.exitCode = 0;
     } else if (parser.isSet(versionOption)) {
@@ -77,6 +93,17 @@ Request readCommandLine(int argc, char *argv[])
     } else {
         request.port1Device = portOptions.device(parser);
         request.file = parser.positionalArguments().value(0);
+        request.controlPath = parser.value(controlOption);
+        if (parser.isSet(controlOption) && request.controlPath.isEmpty())
+            return usage(QCoreApplication::translate("main", "--control takes a path"));
+        std::variant<std::optional<MqttBridge::Options>, QString> mqtt
+            = mqttOptions.read(parser, [](const QString &text) {
+                  platform::writeMessage(
+                      "lamp-player: " + platform::printable(text).toLocal8Bit() + '\n');
+              });
+        if (const QString *why = std::get_if<QString>(&mqtt))
+            return usage(*why);
+        request.mqtt = std::get<std::optional<MqttBridge::Options>>(std::move(mqtt));
     }
     return request;
 }
@@ -89,7 +116,7 @@ int main(int argc, char *argv[])
     platform::setUpMessages();
     QCoreApplication::setApplicationName(QStringLiteral("lamp-player"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
-    const Request request = readCommandLine(argc, argv);
+    Request request = readCommandLine(argc, argv);
     if (request.exitCode >= 0)
         return request.exitCode;
     if (!platform::displayAvailable()) {
@@ -127,7 +154,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QThreadPool::globalInstance()->setMaxThreadCount(painterThreads);
     const auto say = [](const QString &text) {
-        platform::writeMessage("lamp-player: " + text.toLocal8Bit() + '\n');
+        platform::writeMessage("lamp-player: " + platform::printable(text).toLocal8Bit() + '\n');
     };
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard || guard->guardianPid() < 0)
@@ -157,6 +184,24 @@ int main(int argc, char *argv[])
             window->close();
         },
         Qt::QueuedConnection);
+    // Before the file argument is read: a remote that cannot start ends the program with the
+    // lamps off, having played nothing.
+    std::optional<ControlBridge> control;
+    if (!request.controlPath.isEmpty()) {
+        control.emplace(window->player());
+        if (const QString why = control->listen(request.controlPath, {}); !why.isEmpty()) {
+            say(why);
+            return 1;
+        }
+    }
+    std::optional<MqttBridge> mqtt;
+    if (request.mqtt) {
+        mqtt.emplace(window->player(), std::move(*request.mqtt));
+        if (const QString why = mqtt->start(); !why.isEmpty()) {
+            say(QStringLiteral("cannot start MQTT: %1").arg(why));
+            return 1;
+        }
+    }
     // Shown first: showing sizes the info box, and sizing it resets the layout of every block of
     // its document, which gives each block a layout object of its own; for a large pattern given
     // here that is a good part of the file's size again. Sized while it holds the banner alone,

@@ -24,10 +24,6 @@ public:
     }
 
     static void LoadFile(frmMain &w, const QString &path) { w.LoadFile(path); }
-    static QString playRemoteFile(frmMain &w, const QString &path)
-    {
-        return w.playRemoteFile(path);
-    }
     static void tick(frmMain &w) { w.timerDisplay_Timer(); }
     static void ShowFrame(frmMain &w, qsizetype n) { w.ShowFrame(n); }
     static void close(frmMain &w) { w.close(); }

@@ -5,6 +5,7 @@
 #include "control/ControlBridge.h"
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
+#include "mpris/MediaRemote.h"
 #include "mqtt/MqttBridge.h"
 #include "pattern/PatternFormat.h"
 #include "platform/Descriptors.h"
@@ -61,6 +62,7 @@ struct Settings
     QString controlPath; // empty: no control socket
     QString controlGroup; // empty: the player's own
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
+    bool mediaControls = false; // --mpris
 };
 
 // The options, or the exit status when the command line already said everything.
@@ -124,9 +126,13 @@ std::variant<Settings, int> readCommandLine()
         QCoreApplication::translate(
             "main", "Let the members of GROUP send commands (default: the player's own group)."),
         QStringLiteral("GROUP"));
-    parser.addOptions(
-        {loopsOption, onceOption, watchOption, brightnessOption, gammaOption, syncOption,
-            epochOption, lampsOffOption, controlOption, noControlOption, controlGroupOption});
+    const QCommandLineOption mprisOption(QStringLiteral("mpris"),
+        QCoreApplication::translate("main",
+            "Serve the desktop's media controls (MPRIS: media keys, the panel's player, "
+            "playerctl) on the session bus, for a user running lamp-play on a desktop."));
+    parser.addOptions({loopsOption, onceOption, watchOption, brightnessOption, gammaOption,
+        syncOption, epochOption, lampsOffOption, controlOption, noControlOption, controlGroupOption,
+        mprisOption});
     const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate(
@@ -171,6 +177,7 @@ std::variant<Settings, int> readCommandLine()
         settings.controlPath = QDir(runtime).filePath(QStringLiteral("lamp-play.sock"));
     }
     settings.controlGroup = parser.value(controlGroupOption);
+    settings.mediaControls = parser.isSet(mprisOption);
 
     Player::Options &options = settings.player;
     options.port1Device = portOptions.device(parser);
@@ -311,6 +318,23 @@ int main(int argc, char *argv[])
         bridge.emplace(*player, std::move(*settings.mqtt));
         if (const QString why = bridge->start(); !why.isEmpty()) {
             say(QStringLiteral("cannot start MQTT: %1").arg(why));
+            return Player::kCannotPlay;
+        }
+    }
+    // Asked for by name, so a session bus that is not there ends the player, as a control socket
+    // that cannot listen does; after the player, so that it leaves the bus first.
+    std::unique_ptr<MediaRemote> media;
+    if (settings.mediaControls) {
+        QString why;
+        media = MediaRemote::start(*player,
+            {QStringLiteral("lamp-play"), {}, {},
+                [&player] {
+                    player->stop(QCoreApplication::translate(
+                        "main", "asked to quit over the media controls"));
+                }},
+            why);
+        if (!media) {
+            say(why);
             return Player::kCannotPlay;
         }
     }
