@@ -58,6 +58,10 @@ QString scanFinding(const pattern::Note &note)
                   "%1, which the player skips (frames packed without spacer lines lose every "
                   "second frame); put an empty line before it")
             .arg(note.frame);
+    case NoteKind::SkippedChannelLine:
+        return tr("a fourth channel line; this lamp has three: the line is skipped, and frame %1 "
+                  "plays the three above it; remove the line")
+            .arg(note.frame);
     case NoteKind::MissingChannels:
         return tr("frame %1 has fewer than three channel lines before the end of the file: the "
                   "missing channels play as 0; add them")
