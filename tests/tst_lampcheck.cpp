@@ -51,6 +51,7 @@ private slots:
     void reportsInCompilerForm();
     void byteOrderMarkIsWarnedOf();
     void fourthChannelLineIsWarnedOfAndNotPlayed();
+    void trailingBlankIsNamedAndPlaysAsZero();
     void exitStatus_data();
     void exitStatus();
     void countsFramesAsThePlayerDoes_data();
@@ -130,6 +131,25 @@ void tst_LampCheck::fourthChannelLineIsWarnedOfAndNotPlayed()
         wire += t.pty.read();
     }
     QCOMPARE(wire, QByteArray("\xff\x00\x01\x00\xff\x02\xff\x00\x01", 9));
+}
+
+void tst_LampCheck::trailingBlankIsNamedAndPlaysAsZero()
+{
+    // An editor's trailing space looks like nothing, yet makes the whole line 0.
+    const QString path = files->write("blank.txt", "@100\n11111111 \n1\n1\n");
+    const Checked result = runCheck({path});
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.lines,
+        (QStringList {path
+                + ":2: warning: channel 1 of frame 1 ends in a blank, which is not a digit: the "
+                  "blank makes the line play as 0; remove it",
+            path + ": 1 frame, 0 comments, one cycle 0.100 s, 1 warning"}));
+
+    TestWindow t;
+    QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
+    t.load(path);
+    frmMainAccess::tick(*t.window);
+    QCOMPARE(t.pty.read(), QByteArray("\x00\x01\x01", 3));
 }
 
 void tst_LampCheck::exitStatus_data()
