@@ -124,6 +124,23 @@ struct Steered
         environment.insert(QStringLiteral("LAMP_CONTROL"), socket);
         return lampCtl(arguments, environment);
     }
+    // lamp-ctl run as that user. lamp-ctl as built may lie where the user cannot reach it (a
+    // build under /root, mode 0700, as in a fresh Debian root): a copy of it stands in the
+    // folder, for a test that lets the user pass through.
+    Run ctlAs(const passwd &user, const QStringList &arguments)
+    {
+        const QString ctl = folder.filePath(QStringLiteral("lamp-ctl"));
+        if (!QFileInfo::exists(ctl)
+            && (!QFile::copy(QStringLiteral(LAMP_CTL), ctl)
+                || ::chmod(QFile::encodeName(ctl).constData(), 0755) != 0))
+            return {};
+        QProcessEnvironment environment = nowhere(folder.path());
+        environment.insert(QStringLiteral("LAMP_CONTROL"), socket);
+        return lampCtl(arguments, environment, ctl, [uid = user.pw_uid, gid = user.pw_gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(126);
+        });
+    }
     // The bytes that come on the line until it is quiet for `quiet`.
     QByteArray next(std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
     {
@@ -246,6 +263,8 @@ private slots:
     void namesAreShownNotObeyed();
     void answerOutOfTime();
     void anotherUsersPlayer();
+    void outsiderIsToldWhatLetsIn_data();
+    void outsiderIsToldWhatLetsIn();
     void answerOfWrongTypes_data();
     void answerOfWrongTypes();
 };
@@ -724,19 +743,7 @@ void TestLampCtl::anotherUsersPlayer()
     QCOMPARE(bare(lamp.folder.filePath("missing.txt")), there);
     QCOMPARE(bare(QStringLiteral("/etc/shadow")), there);
 
-    // lamp-ctl as built may lie where that user cannot reach it (a build under /root, mode 0700,
-    // as in a fresh Debian root): a copy of it stands in the folder it passes through.
-    const QString ctl = lamp.folder.filePath(QStringLiteral("lamp-ctl"));
-    QVERIFY(QFile::copy(QStringLiteral(LAMP_CTL), ctl));
-    QVERIFY(::chmod(QFile::encodeName(ctl).constData(), 0755) == 0);
-    const auto ctlAs = [&](const QStringList &arguments) {
-        QProcessEnvironment environment = nowhere(lamp.folder.path());
-        environment.insert(QStringLiteral("LAMP_CONTROL"), lamp.socket);
-        return lampCtl(arguments, environment, ctl, [uid = user->pw_uid, gid = user->pw_gid] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(126);
-        });
-    };
+    const auto ctlAs = [&](const QStringList &arguments) { return lamp.ctlAs(*user, arguments); };
     // A file it cannot open is not played.
     const Run refused = ctlAs({"play", secret});
     QCOMPARE(refused.status, 1);
@@ -751,6 +758,71 @@ void TestLampCtl::anotherUsersPlayer()
     QVERIFY2(played.out.startsWith("playing blue.txt"), qPrintable(played.out));
     QVERIFY(lamp.player.waitFor("\x00\x00\xff\x00\x00\xff"));
     QVERIFY(lamp.ctl({"status"}).out.startsWith("playing blue.txt"));
+}
+
+namespace {
+enum class Outside { ClosedFolder, NamedGroup, NamelessGroup };
+}
+
+void TestLampCtl::outsiderIsToldWhatLetsIn_data()
+{
+    QTest::addColumn<Outside>("outside");
+    QTest::addColumn<QString>("told"); // after "lamp-ctl: permission denied: the socket PATH "
+    QTest::newRow("folder-closed")
+        << Outside::ClosedFolder << "is in a folder this user may not enter";
+    QTest::newRow("group-named") << Outside::NamedGroup
+                                 << "is for the group GROUP; join it (then log in again)";
+    QTest::newRow("group-nameless")
+        << Outside::NamelessGroup << "is for the group GROUP; join it (then log in again)";
+}
+
+// A user outside the socket's group is told so, and what lets it in, rather than that no player
+// listens; the status is still that of no player reached.
+void TestLampCtl::outsiderIsToldWhatLetsIn()
+{
+    QFETCH(Outside, outside);
+    QFETCH(QString, told);
+    const std::optional<passwd> user = anotherUser();
+    if (!user)
+        QSKIP("needs root, and a user \"nobody\" to run clients as");
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 20)));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+    QVERIFY(::chmod(QFile::encodeName(lamp.folder.path()).constData(), 0711) == 0);
+    if (outside == Outside::ClosedFolder) {
+        // The same socket, reached through a folder only its owner may enter.
+        const QString closed = lamp.folder.filePath(QStringLiteral("closed"));
+        QVERIFY(QDir().mkdir(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(::link(QFile::encodeName(lamp.socket).constData(),
+                    QFile::encodeName(closed + "/control").constData())
+            == 0);
+        lamp.socket = closed + "/control";
+    }
+    const QByteArray socket = QFile::encodeName(lamp.socket);
+    // The player's own group, which the user (its groups cleared) is not in.
+    gid_t gid = ::getegid();
+    if (outside == Outside::NamelessGroup) {
+        gid = 64000;
+        while (::getgrgid(gid) && gid < 65000)
+            ++gid;
+        QVERIFY(!::getgrgid(gid));
+        QVERIFY(::chown(socket.constData(), uid_t(-1), gid) == 0);
+    }
+    QVERIFY(gid != user->pw_gid);
+    const group *named = ::getgrgid(gid);
+    told.replace(QStringLiteral("GROUP"),
+        named ? QString::fromLocal8Bit(named->gr_name) : QString::number(gid));
+    // Once as the only socket named, once among the usual ones, where the others are not there.
+    for (const QStringList &arguments :
+        {QStringList {"--socket", lamp.socket, "status"}, QStringList {"status"}}) {
+        const Run run = lamp.ctlAs(*user, arguments);
+        QCOMPARE(run.status, 3);
+        QCOMPARE(run.err,
+            QStringLiteral("lamp-ctl: permission denied: the socket %1 %2\n")
+                .arg(lamp.socket, told));
+        QVERIFY(run.out.isEmpty());
+    }
+    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing lamp.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestLampCtl)

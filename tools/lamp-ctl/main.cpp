@@ -390,6 +390,8 @@ int main(int argc, char *argv[])
             int answer = kNoPlayer;
             if (player.connectTo(path, patience))
                 answer = ask(player, order, json, name);
+            else if (player.denied())
+                printLine(stderr, QStringLiteral("lamp-ctl: %1: %2").arg(name, player.why()));
             else
                 printLine(stderr,
                     QStringLiteral("lamp-ctl: %1: %2 (%3)")
@@ -411,12 +413,18 @@ int main(int argc, char *argv[])
         sockets = usualSockets();
     }
     QStringList tried;
+    QString denied; // a player may listen there, but not for this user
     for (const QString &path : sockets) {
         ControlClient player;
         if (player.connectTo(path, patience))
             return ask(player, order, json, {});
+        if (player.denied() && denied.isEmpty())
+            denied = player.why();
         tried << QStringLiteral("%1 (%2)").arg(path, player.why());
     }
-    printLine(stderr, tr("lamp-ctl: no lamp-play listens; tried %1").arg(tried.join(", ")));
+    if (!denied.isEmpty())
+        printLine(stderr, QStringLiteral("lamp-ctl: %1").arg(denied));
+    else
+        printLine(stderr, tr("lamp-ctl: no lamp-play listens; tried %1").arg(tried.join(", ")));
     return kNoPlayer;
 }
