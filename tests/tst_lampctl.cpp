@@ -256,6 +256,7 @@ private slots:
     void stopSwitchesOffUntilResumed();
     void brightnessDimsTheBytes();
     void playSwitchesThePattern();
+    void refusedPlayKeepsPlaying_data();
     void refusedPlayKeepsPlaying();
     void syncedPlayerLeavesTheItemToTheClock();
     void watchFollowsChanges();
@@ -492,14 +493,32 @@ void TestLampCtl::playSwitchesThePattern()
     QVERIFY(lamp.ctl({"status"}).out.startsWith("playing green.txt"));
 }
 
+void TestLampCtl::refusedPlayKeepsPlaying_data()
+{
+    QTest::addColumn<QString>("name"); // in the test's folder
+    QTest::addColumn<QString>("why");
+    QTest::newRow("missing") << "missing.txt"
+                             << "no such file";
+    QTest::newRow("a-loop") << "loop.txt"
+                            << "cannot be looked up";
+    QTest::newRow("a-folder") << "folder.txt"
+                              << "not a normal file (a folder, a device or a hidden file)";
+}
+
+// The refusal names the file, once: the user of lamp-ctl does not see the player's journal.
 void TestLampCtl::refusedPlayKeepsPlaying()
 {
+    QFETCH(QString, name);
+    QFETCH(QString, why);
     Steered lamp;
     QVERIFY(lamp.start(oneFrame(kRed, 10)));
     QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
-    const Run run = lamp.ctl({"play", lamp.folder.filePath("missing.txt")});
+    QVERIFY(QFile::link(QStringLiteral("loop.txt"), lamp.folder.filePath("loop.txt")));
+    QVERIFY(QDir(lamp.folder.path()).mkdir("folder.txt"));
+    const QString path = lamp.folder.filePath(name);
+    const Run run = lamp.ctl({"play", path});
     QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.startsWith("lamp-ctl: "), qPrintable(run.err));
+    QCOMPARE(run.err, QStringLiteral("lamp-ctl: %1: %2\n").arg(path, why));
     lamp.player.wire.clear();
     QVERIFY(lamp.player.waitFor("\xff\x00\x00\xff\x00\x00"));
     QVERIFY(lamp.ctl({"status"}).out.startsWith("playing lamp.txt"));

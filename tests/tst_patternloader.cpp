@@ -233,7 +233,7 @@ void tst_PatternLoader::refusalSaysWhy()
         std::optional<QString> refusal;
         window.player().playFiles({path}, [&refusal](const QString &why) { refusal = why; });
         QTRY_VERIFY(refusal);
-        QVERIFY2(refusal->startsWith(reason), qPrintable(*refusal));
+        QVERIFY2(refusal->startsWith(path + ": " + reason), qPrintable(*refusal));
     }
     QVERIFY(frmMainAccess::strFrames(window).isEmpty());
 
@@ -353,7 +353,6 @@ void tst_PatternLoader::examplesLoad()
     const QStringList entries = frmMainAccess::info(*t.window).split(QStringLiteral("\r\n"));
     QCOMPARE(entries.filter(QRegularExpression("^#")).size(), comments);
 }
-
 
 namespace {
 
