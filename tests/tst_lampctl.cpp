@@ -255,6 +255,7 @@ private slots:
     void pauseHoldsTheFrame();
     void stopSwitchesOffUntilResumed();
     void brightnessDimsTheBytes();
+    void playSwitchesThePattern_data();
     void playSwitchesThePattern();
     void refusedPlayKeepsPlaying_data();
     void refusedPlayKeepsPlaying();
@@ -334,6 +335,14 @@ void TestLampCtl::badCommandLine_data()
         << QStringList {"--frames", "status"} << "--frames goes with watch";
     QTest::newRow("watch all") << QStringList {"--all", "watch"} << "watch follows one player";
     QTest::newRow("unknown option") << QStringList {"--loud", "status"} << "Unknown option 'loud'";
+    QTest::newRow("unknown option after the command")
+        << QStringList {"status", "--loud"} << "Unknown option 'loud'";
+    QTest::newRow("option after the command without its value")
+        << QStringList {"status", "--timeout"} << "Missing value after '--timeout'";
+    QTest::newRow("frames after watch, two choices after it") << QStringList {"watch", "--frames",
+        "--all", "--lamp=a"} << "--socket, --lamp and --all each name the players";
+    QTest::newRow("options before and after the command")
+        << QStringList {"--lamp", "x", "play", "a.txt", "--all"} << "--socket, --lamp and --all";
 }
 
 void TestLampCtl::badCommandLine()
@@ -398,6 +407,12 @@ void TestLampCtl::answers_data()
                             << "";
     QTest::newRow("json") << QStringList {"--json", "status"} << 0 << "\"state\":\"playing\""
                           << "";
+    QTest::newRow("json after the command")
+        << QStringList {"status", "--json"} << 0 << "\"state\":\"playing\""
+        << "";
+    QTest::newRow("options after the command with values")
+        << QStringList {"brightness", "--timeout", "30", "25", "--json"} << 0 << "\"brightness\":25"
+        << "";
     QTest::newRow("pause") << QStringList {"pause"} << 0 << "paused lamp.txt"
                            << "";
     QTest::newRow("toggle") << QStringList {"toggle"} << 0 << "paused lamp.txt"
@@ -473,24 +488,38 @@ void TestLampCtl::brightnessDimsTheBytes()
     QVERIFY(lamp.player.waitFor("\x80\x00\x00\x80\x00\x00"));
 }
 
+void TestLampCtl::playSwitchesThePattern_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file"); // what it plays
+    QTest::newRow("a file") << QStringList {"play", "green.txt"} << "green.txt";
+    QTest::newRow("one dash") << QStringList {"play", "-green.txt"} << "-green.txt";
+    QTest::newRow("two dashes after --")
+        << QStringList {"play", "--", "--green.txt"} << "--green.txt";
+    QTest::newRow("an option before --")
+        << QStringList {"play", "--timeout", "30", "--", "--json"} << "--json";
+}
+
 void TestLampCtl::playSwitchesThePattern()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
     Steered lamp;
     QVERIFY(lamp.start(oneFrame(kRed, 10)));
     QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
     // Relative to lamp-ctl's folder, not the player's.
-    QVERIFY(writeFile(lamp.folder.filePath("green.txt"), oneFrame(kGreen, 10)));
+    QVERIFY(writeFile(lamp.folder.filePath(file), oneFrame(kGreen, 10)));
     QProcess ctl;
     QProcessEnvironment environment = nowhere(lamp.folder.path());
     environment.insert(QStringLiteral("LAMP_CONTROL"), lamp.socket);
     ctl.setProcessEnvironment(environment);
     ctl.setWorkingDirectory(lamp.folder.path());
-    ctl.start(QStringLiteral(LAMP_CTL), {"play", "green.txt"});
+    ctl.start(QStringLiteral(LAMP_CTL), arguments);
     QVERIFY(ctl.waitForFinished(10000));
-    QCOMPARE(ctl.exitCode(), 0);
-    QVERIFY(ctl.readAllStandardOutput().startsWith("playing green.txt"));
+    QVERIFY2(ctl.exitCode() == 0, ctl.readAllStandardError().constData());
+    QVERIFY(ctl.readAllStandardOutput().startsWith("playing " + file.toUtf8() + ", "));
     QVERIFY(lamp.player.waitFor("\x00\xff\x00\x00\xff\x00"));
-    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing green.txt"));
+    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing " + file + ", "));
 }
 
 void TestLampCtl::refusedPlayKeepsPlaying_data()
