@@ -290,6 +290,17 @@ void TestLampCtl::humanLine_data()
         "gamma":1,"device":"/dev/ttyS0","link":"open"})")
                                                    << "stopped blink.txt, brightness 50 %, "
                                                       "/dev/ttyS0 open";
+    // As MQTT sets it, 128 of 255: shown as the nearest whole percent, a tenth as it is.
+    QTest::newRow("brightness of 255ths") << QByteArray(R"({"state":"playing","file":"a.txt",
+        "item":1,"items":1,"frame":1,"frames":2,"loops":0,"cycle_ms":80,"brightness":50.19607843137255,
+        "gamma":1,"device":"/dev/ttyS0","link":"open"})")
+                                          << "playing a.txt, frame 1 of 2, loop 1, "
+                                             "brightness 50 %, /dev/ttyS0 open";
+    QTest::newRow("brightness of a third") << QByteArray(R"({"state":"playing","file":"a.txt",
+        "item":1,"items":1,"frame":1,"frames":2,"loops":0,"cycle_ms":80,"brightness":33.3333333333,
+        "gamma":1,"device":"/dev/ttyS0","link":"open"})")
+                                           << "playing a.txt, frame 1 of 2, loop 1, "
+                                              "brightness 33 %, /dev/ttyS0 open";
     QTest::newRow("nothing loaded yet") << QByteArray(R"({"state":"stopped","file":"","item":0,
         "items":0,"frame":0,"frames":0,"loops":0,"cycle_ms":0,"brightness":100,"gamma":1,
         "device":"/dev/ttyUSB0","link":"waiting"})")
