@@ -848,29 +848,47 @@ void TestControl::staleSocketReplaced()
     QVERIFY(!QFileInfo::exists(socket));
 }
 
+namespace {
+enum class Runtime { Unset, Folder, Missing };
+}
+
 void TestControl::defaultSocket_data()
 {
-    QTest::addColumn<bool>("runtimeDir"); // XDG_RUNTIME_DIR is set
+    QTest::addColumn<Runtime>("runtimeDir"); // what XDG_RUNTIME_DIR names
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("listens"); // at $XDG_RUNTIME_DIR/lamp-play.sock
-    QTest::newRow("runtime-dir") << true << QStringList() << true;
-    QTest::newRow("runtime-dir-no-control") << true << QStringList {"--no-control"} << false;
-    QTest::newRow("no-runtime-dir") << false << QStringList() << false;
+    QTest::addColumn<QByteArray>("said"); // the one line about it; empty: none
+    QTest::newRow("runtime-dir") << Runtime::Folder << QStringList() << true << QByteArray();
+    QTest::newRow("runtime-dir-no-control")
+        << Runtime::Folder << QStringList {"--no-control"} << false << QByteArray();
+    QTest::newRow("no-runtime-dir")
+        << Runtime::Unset << QStringList() << false
+        << QByteArray("no control socket: XDG_RUNTIME_DIR is not set; --control PATH makes one");
+    QTest::newRow("no-runtime-dir-no-control")
+        << Runtime::Unset << QStringList {"--no-control"} << false << QByteArray();
+    // As after su: the variable names a folder this user cannot make the socket in.
+    QTest::newRow("runtime-dir-unusable")
+        << Runtime::Missing << QStringList() << false
+        << QByteArray("; playing without a control socket (--control PATH makes one elsewhere, "
+                      "--no-control goes without)");
 }
 
 void TestControl::defaultSocket()
 {
-    QFETCH(bool, runtimeDir);
+    QFETCH(Runtime, runtimeDir);
     QFETCH(QStringList, arguments);
     QFETCH(bool, listens);
+    QFETCH(QByteArray, said);
 
     Fixtures fixtures;
     const QString file = fixtures.write(frames({{20, 0x0f}, {20, 0xf0}}));
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
     LampPlay play;
-    if (runtimeDir)
+    if (runtimeDir == Runtime::Folder)
         play.variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    else if (runtimeDir == Runtime::Missing)
+        play.variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.filePath("gone"));
     QVERIFY(play.start(arguments + QStringList {file}));
     QVERIFY(play.waitFor(bytes(0xf0)));
     const QString socket = runtime.filePath(QStringLiteral("lamp-play.sock"));
@@ -889,6 +907,16 @@ void TestControl::defaultSocket()
     QVERIFY(play.finish());
     QCOMPARE(play.process.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(socket));
+    const qsizetype lines = play.errors.count("control socket");
+    if (said.isEmpty()) {
+        QVERIFY2(lines == 0, play.errors.constData());
+    } else {
+        QVERIFY2(play.errors.count(said) == 1 && lines == 1, play.errors.constData());
+        if (runtimeDir == Runtime::Missing)
+            QVERIFY2(play.errors.contains("lamp-play: cannot listen on "
+                         + QFile::encodeName(runtime.filePath("gone/lamp-play.sock")) + ": "),
+                play.errors.constData());
+    }
 }
 
 void TestControl::events()

@@ -800,6 +800,13 @@ void tst_Mqtt::badSettingsAreRefused_data()
     QTest::newRow("other-scheme") << QStringList {"--mqtt", "http://127.0.0.1"}
                                   << QByteArray("mqtt:// or mqtts://");
     QTest::newRow("no-host") << QStringList {"--mqtt", "mqtt://"} << QByteArray("no host");
+    QTest::newRow("no-scheme-address")
+        << QStringList {"--mqtt", "127.0.0.1:1883"}
+        << QByteArray("\"127.0.0.1:1883\" is no broker's URL: write mqtt://HOST:PORT");
+    QTest::newRow("no-scheme-name")
+        << QStringList {"--mqtt", "localhost:1883"} << QByteArray("write mqtt://HOST:PORT");
+    QTest::newRow("no-scheme-host")
+        << QStringList {"--mqtt", "localhost"} << QByteArray("write mqtt://HOST:PORT");
     QTest::newRow("path") << QStringList {"--mqtt", "mqtt://127.0.0.1/x"}
                           << QByteArray("nothing after the port");
     QTest::newRow("name-with-wildcard") << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name",

@@ -233,7 +233,7 @@ void tst_PatternLoader::refusalSaysWhy()
         std::optional<QString> refusal;
         window.player().playFiles({path}, [&refusal](const QString &why) { refusal = why; });
         QTRY_VERIFY(refusal);
-        QVERIFY2(refusal->startsWith(reason), qPrintable(*refusal));
+        QVERIFY2(refusal->startsWith(path + ": " + reason), qPrintable(*refusal));
     }
     QVERIFY(frmMainAccess::strFrames(window).isEmpty());
 

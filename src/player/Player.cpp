@@ -546,7 +546,8 @@ void Player::passOver(const QString &problem)
         else
             say(tr("cannot play %1: %2; still playing %3").arg(wanted.path, problem, playing));
         pending = false;
-        answerPlays(problem);
+        // The remote's user reads the answer alone, not the journal: it names the file.
+        answerPlays(QStringLiteral("%1: %2").arg(wanted.path, problem));
         if (purpose == Purpose::Start)
             emit finished(kCannotPlay);
         return;

@@ -60,6 +60,8 @@ struct Settings
 {
     Player::Options player;
     QString controlPath; // empty: no control socket
+    bool controlNamed = false; // given with --control, not the default
+    bool noRuntimeFolder = false; // none, as there is no XDG_RUNTIME_DIR to make it in
     QString controlGroup; // empty: the player's own
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
     bool mediaControls = false; // --mpris
@@ -170,11 +172,15 @@ std::variant<Settings, int> readCommandLine()
             "main", "--no-control takes neither --control nor --control-group"));
     if (parser.isSet(controlOption)) {
         settings.controlPath = parser.value(controlOption);
+        settings.controlNamed = true;
         if (settings.controlPath.isEmpty())
             return usage(QCoreApplication::translate("main", "--control takes a path"));
-    } else if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-               !parser.isSet(noControlOption) && !runtime.isEmpty()) {
-        settings.controlPath = QDir(runtime).filePath(QStringLiteral("lamp-play.sock"));
+    } else if (!parser.isSet(noControlOption)) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            settings.noRuntimeFolder = true;
+        else
+            settings.controlPath = QDir(runtime).filePath(QStringLiteral("lamp-play.sock"));
     }
     settings.controlGroup = parser.value(controlGroupOption);
     settings.mediaControls = parser.isSet(mprisOption);
@@ -295,15 +301,27 @@ int main(int argc, char *argv[])
         say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
         return Player::kCannotPlay;
     }
-    // Before the port is opened: a player that another one's socket turns away writes nothing.
+    // Before the port is opened: a player that cannot have the socket it was asked for by name
+    // writes nothing. The default one is a convenience: without it the lamp still plays, and the
+    // user is told how to have one (su keeps the other user's XDG_RUNTIME_DIR, cron sets none).
     std::optional<ControlBridge> control;
     if (!settings.controlPath.isEmpty()) {
         control.emplace(*player);
         if (const QString why = control->listen(settings.controlPath, settings.controlGroup);
             !why.isEmpty()) {
-            say(why);
-            return Player::kCannotPlay;
+            if (settings.controlNamed) {
+                say(why);
+                return Player::kCannotPlay;
+            }
+            control.reset();
+            say(QCoreApplication::translate("main",
+                "%1; playing without a control socket (--control PATH makes one elsewhere, "
+                "--no-control goes without)")
+                    .arg(why));
         }
+    } else if (settings.noRuntimeFolder) {
+        say(QCoreApplication::translate(
+            "main", "no control socket: XDG_RUNTIME_DIR is not set; --control PATH makes one"));
     }
     QObject::connect(&*stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
         if (signal == SIGHUP)
