@@ -7,6 +7,7 @@
 #include "support/Broker.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
+#include "support/StableName.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -255,6 +256,7 @@ private slots:
     void badSettingsAreRefused();
     void offlineWhenGone_data();
     void offlineWhenGone();
+    void offlineWhileTheLampIsGone();
 
 private:
     // lamp-play on the pty with the patterns folder, playing a.txt, on `broker`.
@@ -868,6 +870,38 @@ void tst_Mqtt::offlineWhenGone()
     ::kill(pid_t(play.process.processId()), signal);
     QVERIFY(play.finish());
     QTRY_COMPARE(broker.retained(kStatus), "offline");
+}
+
+// Home Assistant shows the light unavailable while the USB lamp is unplugged, and why.
+void tst_Mqtt::offlineWhileTheLampIsGone()
+{
+    const QString attributes = QStringLiteral("lamp-play/box/attributes");
+    StableName name;
+    Broker broker;
+    Player play;
+    QVERIFY(name.pointAt(play.pty.slavePath()));
+    QVERIFY(broker.start());
+    QVERIFY(startPlayer(play, broker, {"--port", name.path()}));
+    QVERIFY(connected(play));
+    QCOMPARE(
+        json(broker.retained(kDiscovery)).value("json_attributes_topic").toString(), attributes);
+    QTRY_COMPARE(broker.retained(kStatus), "online");
+    QCOMPARE(json(broker.retained(attributes)),
+        QJsonObject({{"device", name.path()}, {"link", "open"}}));
+
+    play.pty.closeMaster(); // unplugged
+    name.remove();
+    QVERIFY2(play.waitForMessage("lost"), play.errors.constData());
+    QTRY_COMPARE(broker.retained(kStatus), "offline");
+    const QJsonObject lost = json(broker.retained(attributes));
+    QCOMPARE(lost.value("link").toString(), "lost");
+    QVERIFY(!lost.value("reason").toString().isEmpty());
+
+    Pty replugged;
+    QVERIFY(name.pointAt(replugged.slavePath()));
+    QVERIFY(play.waitForMessage("is back"));
+    QTRY_COMPARE(broker.retained(kStatus), "online");
+    QCOMPARE(json(broker.retained(attributes)).value("link"), "open");
 }
 
 QTEST_GUILESS_MAIN(tst_Mqtt)

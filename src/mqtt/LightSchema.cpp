@@ -43,6 +43,7 @@ Topics::Topics(const QString &name)
     : command(QStringLiteral("lamp-play/%1/set").arg(name))
     , state(QStringLiteral("lamp-play/%1/state").arg(name))
     , availability(QStringLiteral("lamp-play/%1/status").arg(name))
+    , attributes(QStringLiteral("lamp-play/%1/attributes").arg(name))
     , objectId(objectIdOf(name))
 {
     discovery = QStringLiteral("homeassistant/light/%1/config").arg(objectId);
@@ -60,6 +61,7 @@ QByteArray discoveryConfig(
         {QStringLiteral("availability_topic"), topics.availability},
         {QStringLiteral("payload_available"), QLatin1String(kOnline)},
         {QStringLiteral("payload_not_available"), QLatin1String(kOffline)},
+        {QStringLiteral("json_attributes_topic"), topics.attributes},
         {QStringLiteral("brightness"), true},
         {QStringLiteral("brightness_scale"), kFullBrightness},
         {QStringLiteral("supported_color_modes"), QJsonArray {kColorMode}},
@@ -137,6 +139,17 @@ std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QSt
     if (!command.on && !command.brightness && !command.effect)
         return Refusal {Fault::Empty, tr("no state, brightness or effect")};
     return command;
+}
+
+QByteArray attributesMessage(const Link &link)
+{
+    QJsonObject attributes {
+        {QStringLiteral("device"), link.device},
+        {QStringLiteral("link"), link.state},
+    };
+    if (!link.reason.isEmpty())
+        attributes.insert(QStringLiteral("reason"), link.reason);
+    return QJsonDocument(attributes).toJson(QJsonDocument::Compact);
 }
 
 } // namespace mqtt::light

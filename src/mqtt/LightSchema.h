@@ -23,7 +23,10 @@ struct Topics
 
     QString command; // lamp-play/NAME/set
     QString state; // lamp-play/NAME/state
-    QString availability; // lamp-play/NAME/status: online, or the last will's offline
+    // lamp-play/NAME/status: online while the lamp's device is open; offline while it is lost
+    // or not there yet, and the last will's offline
+    QString availability;
+    QString attributes; // lamp-play/NAME/attributes: the device, its link and why it is offline
     QString discovery; // homeassistant/light/lamp_play_NAME/config
     QString objectId; // lamp_play_NAME, as discovery and unique_id take it
 };
@@ -42,6 +45,16 @@ struct State
     QString effect; // the pattern that plays, when it is one of the effect list; else empty
 };
 QByteArray stateMessage(const State &state);
+
+// The light's attributes, which Home Assistant shows with it: the device, its link as lamp-play
+// names it (open, missing, lost, closed) and, while it is not open, why.
+struct Link
+{
+    QString device;
+    QString state;
+    QString reason; // empty while open
+};
+QByteArray attributesMessage(const Link &link);
 
 // What one command message asks for; every part is optional, but one at least is there.
 struct Command

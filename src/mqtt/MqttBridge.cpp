@@ -211,7 +211,6 @@ QString MqttBridge::start()
 {
     if (QString why = client.setUp(); !why.isEmpty())
         return why;
-    client.retain(topics.availability, mqtt::light::kOnline);
     publishState();
     const auto check = [](const QMap<QString, QString> &candidates, const std::stop_token &stop) {
         QMap<QString, QString> playable;
@@ -354,8 +353,44 @@ void MqttBridge::refuse(mqtt::light::Fault fault, const QString &why)
                    .arg(topics.command, printable(why)));
 }
 
+void MqttBridge::publishLink()
+{
+    const LampSession &session = player.lampSession();
+    const LampLink::State link = session.link().state();
+    mqtt::light::Link attributes {session.deviceName(), {}, {}};
+    switch (link) {
+    case LampLink::State::Open:
+        attributes.state = QStringLiteral("open");
+        break;
+    case LampLink::State::Missing:
+        attributes.state = QStringLiteral("missing");
+        break;
+    case LampLink::State::Lost:
+        attributes.state = QStringLiteral("lost");
+        break;
+    case LampLink::State::Closed:
+        attributes.state = QStringLiteral("closed");
+        break;
+    }
+    if (link != LampLink::State::Open)
+        attributes.reason = session.lineError();
+    // The attributes first: Home Assistant shows the reason as the light goes unavailable.
+    if (QByteArray message = mqtt::light::attributesMessage(attributes);
+        message != lastAttributes) {
+        lastAttributes = message;
+        client.retain(topics.attributes, std::move(message));
+    }
+    const QByteArray availability(
+        link == LampLink::State::Open ? mqtt::light::kOnline : mqtt::light::kOffline);
+    if (availability != lastAvailability) {
+        lastAvailability = availability;
+        client.retain(topics.availability, availability);
+    }
+}
+
 void MqttBridge::publishState()
 {
+    publishLink();
     // The light shows no cycle length: nothing is decoded to tell it.
     const Player::Status now = player.status(LampSession::Cycle::AsKnown);
     mqtt::light::State state;

@@ -49,6 +49,7 @@ Player::Player(Options options, QObject *parent)
                                                                   : nullptr)
     , wallClock(this->options.clock ? this->options.clock : systemClock.get())
     , session(this->options.port1Device, this->options.guard, this)
+    , userAsked(this->options.userState)
 {
     if (this->options.syncEpoch)
         session.setClockLock(*this->options.syncEpoch, wallClock);
@@ -168,7 +169,7 @@ void Player::playItem(
     unchecked = Unchecked {played, playing, item, goingRound};
     endWhenChecked.reset();
     emit patternLoaded(playing, played);
-    if (userHolds) {
+    if (userHolds()) {
         // Stopped or paused as the user left it; no frame will start the check.
         checkWhenFree();
     } else {
@@ -264,10 +265,24 @@ void Player::tell(const Unchecked &item, const playback::Report &report)
 
 void Player::start()
 {
+    startingKept = !options.keptFiles.isEmpty();
+    Request first;
+    first.purpose = Purpose::Start;
+    first.files = startingKept ? options.keptFiles : options.files;
+    request(std::move(first));
+}
+
+bool Player::startWithArguments(const QString &why)
+{
+    if (!std::exchange(startingKept, false))
+        return false;
+    say(tr("cannot play %1 again, as played last time: %2; playing %3")
+            .arg(options.keptFiles.join(u' '), why, options.files.join(u' ')));
     Request first;
     first.purpose = Purpose::Start;
     first.files = options.files;
     request(std::move(first));
+    return true;
 }
 
 void Player::reload()
@@ -454,6 +469,13 @@ void Player::reloaded(const std::shared_ptr<Read> &read, quint64 which)
 
 void Player::take(Read &read)
 {
+    // Before the port opens, whose change of state tells the status.
+    if (wanted.purpose == Purpose::Play)
+        lastPlayed = !wanted.opened.isEmpty() ? QStringList()
+            : wanted.list                     ? wanted.list->arguments()
+                                              : list.arguments();
+    else if (wanted.purpose == Purpose::Start)
+        lastPlayed = std::exchange(startingKept, false) ? options.keptFiles : QStringList();
     const bool first = !started;
     if (first) {
         if (!options.programOpensPort && !open()) {
@@ -463,6 +485,13 @@ void Player::take(Read &read)
             return;
         }
         started = true;
+        // Paused before anything played (kept from the last run, or asked for during the
+        // start): the lamp stays dark, and a resume plays frame 1 after the start's interval. On
+        // the clock a start shows the frame due now, so the frames stay stopped instead.
+        if (userAsked == LampSession::PlayState::Paused && !wallClock) {
+            session.start();
+            session.pause();
+        }
     }
     pending = false;
     const Purpose purpose = wanted.purpose;
@@ -540,6 +569,8 @@ void Player::passOver(const QString &problem)
         }
         return;
     }
+    if (alone && purpose == Purpose::Start && startWithArguments(problem))
+        return;
     if (alone && (purpose == Purpose::Start || purpose == Purpose::Play)) {
         if (purpose == Purpose::Start)
             say(QStringLiteral("%1: %2").arg(wanted.path, problem));
@@ -638,6 +669,8 @@ void Player::noneCanPlay(const QString &why)
         : wanted.files.join(u' ');
     switch (wanted.purpose) {
     case Purpose::Start:
+        if (startWithArguments(why))
+            return;
         say(tr("nothing to play in %1: %2").arg(named, why));
         answerPlays(why);
         emit finished(kCannotPlay);
@@ -657,7 +690,7 @@ void Player::noneCanPlay(const QString &why)
 
 void Player::playAgain()
 {
-    if (userHolds)
+    if (userHolds())
         return;
     session.rewind();
     startFrames(true);
@@ -791,7 +824,7 @@ void Player::playFiles(const QStringList &files, Answer answer, const Opened &op
         && (!wanted.list || wanted.list->arguments() != files))
         answerPlays(tr("%1 is played instead").arg(files.join(u' ')));
     waiting.push_back(std::move(answer));
-    userHolds = false;
+    userAsked = LampSession::PlayState::Playing;
     Request play;
     play.purpose = Purpose::Play;
     play.files = files;
@@ -825,7 +858,7 @@ QString Player::step(qsizetype by)
         ? wanted.item
         : list.position();
     const qsizetype to = list.neighbour(from, by);
-    userHolds = false;
+    userAsked = LampSession::PlayState::Playing;
     if (to == list.position()) {
         cancelRequest();
         playAgain();
@@ -845,7 +878,9 @@ void Player::pause()
     // The item after the last passes is read again once the held frame's time is up.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
-    userHolds = true;
+    // A pause while stopped leaves the lamp dark and stopped, as the session does.
+    if (userAsked != LampSession::PlayState::Stopped)
+        userAsked = LampSession::PlayState::Paused;
     const LampSession::PlayState before = session.playState();
     session.pause();
     if (session.playState() != before)
@@ -854,7 +889,7 @@ void Player::pause()
 
 void Player::resume()
 {
-    userHolds = false;
+    userAsked = LampSession::PlayState::Playing;
     const LampSession::PlayState before = session.playState();
     session.resume();
     if (session.playState() != before)
@@ -874,7 +909,7 @@ void Player::stopLamps()
     // The item after the last passes would start the frames again.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
-    userHolds = true;
+    userAsked = LampSession::PlayState::Stopped;
     const LampSession::PlayState before = session.playState();
     session.stop();
     if (session.playState() != before)
@@ -904,7 +939,7 @@ void Player::programLoads()
     if (pending)
         answerPlays(tr("the window loaded a file of its own instead"));
     cancelRequest();
-    userHolds = false;
+    userAsked = LampSession::PlayState::Playing;
 }
 
 void Player::programLoaded(const QString &path)

@@ -65,6 +65,12 @@ public:
         // The program shows a pattern's entries (the window's info box): a pattern read keeps
         // where its frames stand among them.
         FrameEntries entries = FrameEntries::Dropped;
+        // What the user left last time (lamp-play's state file): the files of the last play,
+        // played instead of `files` when one of them can still be played (otherwise the player
+        // says so and plays `files`), and a stop or a pause, which holds from the start: the
+        // lamp stays dark until a resume or a play.
+        QStringList keptFiles;
+        LampSession::PlayState userState = LampSession::PlayState::Playing;
     };
 
     // The exit status of a player that could not play: a file it cannot play, a port that will
@@ -174,6 +180,14 @@ public:
     // check of the pattern that plays, on the reading thread, has measured it.
     Status status(LampSession::Cycle cycle = LampSession::Cycle::AsKnown);
 
+    // The play state the user's last command asked for: Stopped or Paused while a stop or a pause
+    // holds, Playing otherwise. A reload, a list's next item, a device coming back or the end
+    // leave it as it is.
+    LampSession::PlayState userState() const { return userAsked; }
+    // The files the last play named, by path, to be played again after a restart; empty before
+    // any play, and after a play of files handed over open, which only their opener may read.
+    const QStringList &lastPlay() const { return lastPlayed; }
+
     // Tells a message the program's way (Options::say), for the player and its remotes.
     void say(const QString &message) const;
 
@@ -252,6 +266,9 @@ private:
     void passOver(const QString &problem);
     // No item of the request's list can be played.
     void noneCanPlay(const QString &why);
+    // The start's files kept from the last run cannot be played, for `why`: the FILE arguments
+    // are read instead. False when the start was of those already.
+    bool startWithArguments(const QString &why);
     // Reads item `item` of the request's list (or of the list in force) for the same request.
     void readOnward(qsizetype item);
     // The item that plays, from its frame 1 at once (on the clock: the frame due now): its list
@@ -327,7 +344,10 @@ private:
     // previous since lets them play): a pattern loaded that the user did not ask to play (a
     // reload, a list's next item), or one asked for before that command, stays stopped or
     // paused as it was, and nothing starts the frames again.
-    bool userHolds = false;
+    LampSession::PlayState userAsked = LampSession::PlayState::Playing;
+    bool userHolds() const { return userAsked != LampSession::PlayState::Playing; }
+    QStringList lastPlayed; // see lastPlay()
+    bool startingKept = false; // the start reads Options::keptFiles
     quint64 reloads = 0; // reads asked for: only the last one's result is played
     quint64 readingFor = 0; // the read that `reading` makes, until it hands over; 0: none
     quint64 plays = 0; // patterns played: only the check of the last one is told

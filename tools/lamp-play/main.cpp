@@ -15,6 +15,7 @@
 #include "platform/ServiceNotifier.h"
 #include "playback/OutputLevels.h"
 #include "player/Player.h"
+#include "player/PlayerState.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,7 +66,22 @@ struct Settings
     QString controlGroup; // empty: the player's own
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
     bool mediaControls = false; // --mpris
+    QString statePath; // empty: nothing kept
 };
+
+// Where the state is kept by default: the unit's state folder under systemd, else the user's.
+QString defaultStatePath()
+{
+    const QString file = QStringLiteral("state.json");
+    // systemd joins several StateDirectory= folders with colons; the unit names one.
+    if (const QString unit = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0);
+        !unit.isEmpty())
+        return QDir(unit).filePath(file);
+    QString user = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(user)) // relative ones are to be ignored
+        user = QDir::home().filePath(QStringLiteral(".local/state"));
+    return QDir(user).filePath(QStringLiteral("lamp-play/") + file);
+}
 
 // The options, or the exit status when the command line already said everything.
 std::variant<Settings, int> readCommandLine()
@@ -132,9 +148,18 @@ std::variant<Settings, int> readCommandLine()
         QCoreApplication::translate("main",
             "Serve the desktop's media controls (MPRIS: media keys, the panel's player, "
             "playerctl) on the session bus, for a user running lamp-play on a desktop."));
+    const QCommandLineOption stateOption(QStringLiteral("state"),
+        QCoreApplication::translate("main",
+            "Keep what was last set (the files of the last play, brightness, gamma, a stop or a "
+            "pause) in FILE, and start from it (default: $STATE_DIRECTORY/state.json when "
+            "STATE_DIRECTORY is set, as systemd sets it; an empty FILE names that, or "
+            "$XDG_STATE_HOME/lamp-play/state.json)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption noStateOption(QStringLiteral("no-state"),
+        QCoreApplication::translate("main", "Keep nothing, and start from the options alone."));
     parser.addOptions({loopsOption, onceOption, watchOption, brightnessOption, gammaOption,
         syncOption, epochOption, lampsOffOption, controlOption, noControlOption, controlGroupOption,
-        mprisOption});
+        mprisOption, stateOption, noStateOption});
     const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate(
@@ -183,6 +208,14 @@ std::variant<Settings, int> readCommandLine()
             settings.controlPath = QDir(runtime).filePath(QStringLiteral("lamp-play.sock"));
     }
     settings.controlGroup = parser.value(controlGroupOption);
+    if (parser.isSet(noStateOption) && parser.isSet(stateOption))
+        return usage(QCoreApplication::translate("main", "--no-state takes no --state"));
+    if (parser.isSet(stateOption))
+        settings.statePath = parser.value(stateOption);
+    if (!parser.isSet(noStateOption)
+        && (parser.isSet(stateOption) || !qEnvironmentVariable("STATE_DIRECTORY").isEmpty())
+        && settings.statePath.isEmpty())
+        settings.statePath = defaultStatePath();
     settings.mediaControls = parser.isSet(mprisOption);
 
     Player::Options &options = settings.player;
@@ -277,6 +310,13 @@ int main(int argc, char *argv[])
         return *status;
     Settings &settings = *std::get_if<Settings>(&request);
     Player::Options options = settings.player;
+    // Before the player, whose start plays what the user left.
+    std::optional<PlayerState::Kept> kept;
+    if (!settings.statePath.isEmpty()) {
+        kept = PlayerState::read(settings.statePath, &say);
+        if (kept)
+            PlayerState::restore(*kept, options);
+    }
 
     if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
         say(QStringLiteral("cannot start: %1").arg(lack));
@@ -292,11 +332,14 @@ int main(int argc, char *argv[])
     // could not keep time or be stopped the orderly way writes nothing.
     std::optional<Player> player;
     std::optional<QuitSignals> stopSignals;
+    std::optional<PlayerState> state; // after the player, so that it is gone first
     try {
         options.guard = guard.get();
         options.say = &say;
         player.emplace(options);
         stopSignals.emplace();
+        if (!settings.statePath.isEmpty())
+            state.emplace(*player, settings.statePath, kept);
     } catch (const std::system_error &error) {
         say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
         return Player::kCannotPlay;
