@@ -600,6 +600,7 @@ void Player::passOver(const QString &problem)
     if (!wanted.list && next == list.position()) {
         pending = false;
         playAgain();
+        answerPlays({});
         return;
     }
     if (wanted.passed >= from.size()) {
@@ -833,17 +834,17 @@ void Player::playFiles(const QStringList &files, Answer answer, const Opened &op
     request(std::move(play));
 }
 
-QString Player::next()
+QString Player::next(Answer answer)
 {
-    return step(1);
+    return step(1, std::move(answer));
 }
 
-QString Player::previous()
+QString Player::previous(Answer answer)
 {
-    return step(-1);
+    return step(-1, std::move(answer));
 }
 
-QString Player::step(qsizetype by)
+QString Player::step(qsizetype by, Answer answer)
 {
     if (stopping)
         return stoppingNow();
@@ -859,9 +860,13 @@ QString Player::step(qsizetype by)
         : list.position();
     const qsizetype to = list.neighbour(from, by);
     userAsked = LampSession::PlayState::Playing;
+    if (answer)
+        waiting.push_back(std::move(answer));
     if (to == list.position()) {
+        // Back to the item that plays: a step asked for before has landed there too.
         cancelRequest();
         playAgain();
+        answerPlays({});
         return {};
     }
     Request step;

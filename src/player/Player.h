@@ -152,8 +152,10 @@ public:
     // An item alone plays again from its first frame. Asked again before the item is read, it
     // counts from the item asked for. Refused while a play or a reload reads its files, and
     // on the clock, where the clock says what plays.
-    QString next();
-    QString previous();
+    // With `answer`, a step taken is answered once its item plays (or why none does), as a play
+    // is: whoever asked then sees the item stepped to; a refused step is only returned.
+    QString next(Answer answer = {});
+    QString previous(Answer answer = {});
     // Whether next() and previous() can change the item: a list of several, not on the clock.
     bool canStep() const { return started && list.size() > 1 && !wallClock; }
     void pause();
@@ -288,7 +290,7 @@ private:
     bool listMode() const { return list.size() > 1 || options.once; }
     // The passes each item of a list plays in its turn.
     qsizetype itemPasses() const { return std::max<qsizetype>(options.loops, 1); }
-    QString step(qsizetype by);
+    QString step(qsizetype by, Answer answer);
     // Plays a pattern from its first frame: at once, or one interval (the one in force) from
     // now. A list going round (`goingRound`) says an item's summary and warnings only when they
     // are new. `timing`, when the reading thread measured it, goes to the session with the
