@@ -16,11 +16,13 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -70,6 +72,7 @@ private slots:
     void statusLineFollowsTheFramesAtItsPace();
     void statusLineSaysWhatWasWrongWithTheLoad_data();
     void statusLineSaysWhatWasWrongWithTheLoad();
+    void missingFileIsToldOnStderr();
     void portChooserListsStableNamesFirst();
     void choosingAPortMovesTheLamp_data();
     void choosingAPortMovesTheLamp();
@@ -943,6 +946,22 @@ void tst_MainWindow::statusLineSaysWhatWasWrongWithTheLoad()
     t.load(files->write(kPattern));
     QVERIFY2(!line->text().contains(path), qPrintable(line->text()));
     QVERIFY2(line->text().contains("frame 1 of 2 next"), qPrintable(line->text()));
+}
+
+void tst_MainWindow::missingFileIsToldOnStderr()
+{
+    TestWindow t;
+    const QString missing = files->filePath("no-such-pattern.txt");
+    QTemporaryFile said;
+    QVERIFY(said.open());
+    const int stderrCopy = ::dup(STDERR_FILENO);
+    QVERIFY(stderrCopy >= 0 && ::dup2(said.handle(), STDERR_FILENO) == STDERR_FILENO);
+    t.window->playFile(missing); // as the file argument is played
+    ::dup2(stderrCopy, STDERR_FILENO);
+    ::close(stderrCopy);
+    QFile written(said.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), "lamp-player: " + missing.toLocal8Bit() + ": no such file\n");
 }
 
 void tst_MainWindow::portChooserListsStableNamesFirst()
