@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Starts the program: one window, on the lamp at port 1 or the device named by --port, playing
-// the pattern file named on the command line if there is one.
+// Starts the program: one window, on the lamp at the device named by --port, or else the one chosen
+// last in the window, or else port 1, playing the pattern file named on the command line if there
+// is one.
 #include "control/ControlBridge.h"
 #include "link/PortOptions.h"
 #include "mqtt/MqttBridge.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSettings>
 #include <QThread>
 #include <QThreadPool>
 
@@ -166,10 +168,17 @@ int main(int argc, char *argv[])
     // orderly stop. Both come before the window opens the port, so nothing is written.
     std::optional<QuitSignals> stop;
     std::unique_ptr<frmMain> window;
+    QSettings settings(QStringLiteral("lamp-player"), QStringLiteral("lamp-player"));
     try {
         stop.emplace();
-        window = std::make_unique<frmMain>(frmMain::Platform {
-            std::make_unique<FileOpenDialog>(), request.port1Device, guard.get(), threads, true});
+        frmMain::Platform platform;
+        platform.dialog = std::make_unique<FileOpenDialog>();
+        platform.port1Device = request.port1Device;
+        platform.guard = guard.get();
+        platform.toolkitThreads = threads;
+        platform.mediaControls = true;
+        platform.settings = &settings;
+        window = std::make_unique<frmMain>(std::move(platform));
     } catch (const std::system_error &error) {
         platform::writeMessage(QByteArray("lamp-player: cannot start: ") + error.what() + '\n');
         return 1;
