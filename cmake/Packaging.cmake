@@ -51,8 +51,17 @@ foreach(unit IN LISTS LAMP_PLAY_UNITS)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${unit} COMPONENT lamp-play
             DESTINATION lib/systemd/system)
 endforeach()
+# Both units read the same settings, from one source with the same comments: only the lines on
+# which unit reads them, and how to start it, differ.
+set(LAMP_SETTINGS_UNIT lamp-play)
+set(LAMP_SETTINGS_HOW "# After a change: systemctl restart lamp-play.")
 configure_file(share/lamp-play.default lamp-play.default @ONLY)
-configure_file(share/lamp-play-example.conf lamp-play-example.conf @ONLY)
+set(LAMP_SETTINGS_UNIT lamp-play@NAME)
+set(LAMP_SETTINGS_HOW "# Copied as ${LAMP_PLAY_INSTANCE_DIR}/NAME.conf, one file (and one unit) a lamp: systemctl
+# enable --now lamp-play@NAME starts it now and at every boot; after a change: systemctl restart
+# lamp-play@NAME.")
+configure_file(share/lamp-play.default lamp-play-example.conf @ONLY)
+configure_file(share/lamp-play-mqtt.conf lamp-play-mqtt.conf @ONLY)
 install(TARGETS lamp-play lamp-check lamp-ctl COMPONENT lamp-play
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
@@ -60,7 +69,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
 # A lamp's settings to copy, as NAME.conf beside it.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-example.conf COMPONENT lamp-play
         DESTINATION ${LAMP_PLAY_INSTANCE_DIR} RENAME example.conf)
-install(FILES share/lamp-play-mqtt.conf COMPONENT lamp-play
+# One drop-in for either unit, linked into the folder of drop-ins of the unit that needs it.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-mqtt.conf COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME mqtt.conf)
 # The pattern the settings file names until the user names another.
 install(FILES examples/blink.txt COMPONENT lamp-play
