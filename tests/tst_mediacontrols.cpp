@@ -669,6 +669,10 @@ void tst_MediaControls::lampPlayWithoutTheBusEnds()
     QCOMPARE(player.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player.process.exitCode(), 1);
     QVERIFY2(player.errors.contains("lamp-play: no media controls"), player.errors.constData());
+    // In plain words, and no bus of its own started to find out.
+    if (bus == u"no-address")
+        QVERIFY2(player.errors.contains("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)"),
+            player.errors.constData());
     // Ended before the port is touched, as a control socket that cannot listen ends it.
     QCOMPARE(player.during(100ms).toHex(' '), QByteArray());
 }
