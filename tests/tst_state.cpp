@@ -114,7 +114,7 @@ struct Restarts
         for (;;) {
             if (!client.canReadLine())
                 return {};
-            const QJsonObject line = QJsonDocument::fromJson(client.readLine()).object();
+            QJsonObject line = QJsonDocument::fromJson(client.readLine()).object();
             if (!line.contains(QLatin1StringView("event")))
                 return line;
         }
@@ -297,7 +297,8 @@ void tst_State::badStateFilesAreSetAside_data()
     QTest::newRow("foreign") << QByteArray(R"({"brightness": 50, "name": "kitchen"})")
                              << "not a state file";
     QTest::newRow("array") << QByteArray("[1, 2, 3]") << "not a state file";
-    QTest::newRow("oversized") << good + QByteArray(20 * 1024, ' ') << "largest state file";
+    QTest::newRow("oversized") << good + QByteArray(qsizetype(20) * 1024, ' ')
+                               << "largest state file";
     QTest::newRow("brightness-out-of-range")
         << QByteArray(R"({"lamp-play-state": 1, "brightness": 150})") << "brightness";
     QTest::newRow("gamma-a-string")

@@ -378,7 +378,7 @@ void MqttBridge::publishLink()
     if (QByteArray message = mqtt::light::attributesMessage(attributes);
         message != lastAttributes) {
         lastAttributes = message;
-        client.retain(topics.attributes, std::move(message));
+        client.retain(topics.attributes, message);
     }
     const QByteArray availability(
         link == LampLink::State::Open ? mqtt::light::kOnline : mqtt::light::kOffline);

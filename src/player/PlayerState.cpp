@@ -71,7 +71,7 @@ std::variant<PlayerState::Kept, QString> PlayerState::parse(const QByteArray &te
             const QJsonArray files = value.toArray();
             if (!value.isArray() || files.isEmpty())
                 why = tr("not a list of files");
-            for (const QJsonValue &file : files) {
+            for (const auto &file : files) {
                 if (!file.isString() || !QDir::isAbsolutePath(file.toString())) {
                     why = tr("not a list of absolute paths");
                     break;

@@ -33,7 +33,7 @@ public:
     };
     // The most a state file holds. Only a long list of files comes near it: past it a play's
     // files are left out, and the levels and the play state kept alone.
-    static constexpr qsizetype kMostBytes = 16 * 1024;
+    static constexpr qsizetype kMostBytes = qsizetype(16) * 1024;
 
     // The file's text, or why it is not a state file (not JSON, another shape, a value the
     // player's commands would refuse).
