@@ -80,6 +80,8 @@ private slots:
     void statusLineFollowsTheFramesAtItsPace();
     void statusLineSaysWhatWasWrongWithTheLoad_data();
     void statusLineSaysWhatWasWrongWithTheLoad();
+    void statusLineCarriesTheWarnings_data();
+    void statusLineCarriesTheWarnings();
     void missingFileIsToldOnStderr();
     void portChooserListsStableNamesFirst();
     void choosingAPortMovesTheLamp_data();
@@ -1188,6 +1190,34 @@ void tst_MainWindow::statusLineSaysWhatWasWrongWithTheLoad()
     t.load(files->write(kPattern));
     QVERIFY2(!line->text().contains(path), qPrintable(line->text()));
     QVERIFY2(line->text().contains("frame 1 of 2 next"), qPrintable(line->text()));
+}
+
+void tst_MainWindow::statusLineCarriesTheWarnings_data()
+{
+    QTest::addColumn<bool>("remote"); // loaded by a remote through the player, not by the window
+    QTest::newRow("the-window's-load") << false;
+    QTest::newRow("a-remote's-play") << true;
+}
+
+void tst_MainWindow::statusLineCarriesTheWarnings()
+{
+    QFETCH(bool, remote);
+    // A trailing blank makes the channel play as 0: lamp-check warns, and so does the window.
+    const QString path = files->write("@20\n11111111 \n0\n1\n\n@20\n1\n1\n1\n");
+    TestWindow t;
+    StatusLine *line = statusLine(*t.window);
+    QVERIFY(line);
+    if (remote)
+        t.window->player().playFiles({path}, [](const QString &) {});
+    else
+        t.load(path);
+    QTRY_VERIFY2(line->text().contains(path + ": 1 warning: line 2: channel 1 of frame 1"),
+        qPrintable(line->text()));
+    QVERIFY2(line->text().contains("ends in a blank"), qPrintable(line->text()));
+    QCOMPARE(line->toolTip(), line->text());
+    // A pattern without warnings clears them.
+    t.load(files->write(kPattern));
+    QVERIFY2(!line->text().contains("warning"), qPrintable(line->text()));
 }
 
 void tst_MainWindow::missingFileIsToldOnStderr()

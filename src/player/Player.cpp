@@ -238,8 +238,11 @@ void Player::checked(quint64 which, const Unchecked &item, bool givenUp,
         // The check decoded every frame, off the event loop: from now on a status tells the
         // cycle length, which nothing on the event loop measures.
         session.knowCycleLength(report->cycleLength);
-        if (std::exchange(told[item.path], report->summary) != report->summary || !item.goingRound)
+        if (options.sayChecks
+            && (std::exchange(told[item.path], report->summary) != report->summary
+                || !item.goingRound))
             tell(item, *report);
+        emit patternChecked(item.path, report);
     } else {
         say(tr("%1 is too large for the memory left to be checked: playing it without its "
                "summary and warnings")
@@ -947,13 +950,14 @@ void Player::programLoads()
     userAsked = LampSession::PlayState::Playing;
 }
 
-void Player::programLoaded(const QString &path)
+void Player::programLoaded(const QString &path, std::shared_ptr<const pattern::Pattern> pattern)
 {
     if (stopping)
         return;
-    // Its check is the program's: nothing of the player's is told for it.
     ++plays;
     unchecked.reset();
+    if (pattern)
+        unchecked = Unchecked {std::move(pattern), path, {}, false};
     endWhenChecked.reset();
     list = Playlist::itemAlone(path);
     opened.clear();

@@ -65,6 +65,9 @@ public:
         // The program shows a pattern's entries (the window's info box): a pattern read keeps
         // where its frames stand among them.
         FrameEntries entries = FrameEntries::Dropped;
+        // The check's summary and warnings are said (lamp-play's journal); a program that shows
+        // them (the window, from patternChecked()) says nothing of them.
+        bool sayChecks = true;
         // What the user left last time (lamp-play's state file): the files of the last play,
         // played instead of `files` when one of them can still be played (otherwise the player
         // says so and plays `files`), and a stop or a pause, which holds from the start: the
@@ -124,7 +127,11 @@ public:
     // ends a stop or a pause the user asked for; after the pattern from `path` is in the
     // session, programLoaded() makes it the list, an item alone that no reload reads again.
     void programLoads();
-    void programLoaded(const QString &path);
+    // With `pattern`, the one in the session, the pattern is checked on the reading thread once
+    // its first frame is out, as the player's own reads are, and patternChecked() tells what
+    // the check found.
+    void programLoaded(
+        const QString &path, std::shared_ptr<const pattern::Pattern> pattern = nullptr);
 
     // The session, for a program's own path (the window's loads and its faces of the port and
     // the frame timer). Remotes use the commands above.
@@ -204,6 +211,9 @@ signals:
     // A new pattern is in the session, from `path` as named: one the player read (`pattern`, with
     // its text and entries for whoever shows it), or the program's own (`pattern` null).
     void patternLoaded(const QString &path, const std::shared_ptr<const pattern::Pattern> &pattern);
+    // The check of the pattern that plays, from `path`, has found what `report` says (its
+    // summary and its first warnings), for a program that shows them.
+    void patternChecked(const QString &path, const std::shared_ptr<const playback::Report> &report);
 
 private:
     // Why the next read is made: what follows when the item read cannot be played.

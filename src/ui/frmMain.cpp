@@ -94,6 +94,7 @@ Player::Options playerOptions(const frmMain::Platform &platform)
     options.guard = platform.guard;
     options.programOpensPort = true;
     options.entries = FrameEntries::Kept; // for the info box
+    options.sayChecks = false; // the status line shows what a check found
     options.say = [](const QString &message) {
         platform::writeMessage("lamp-player: " + platform::printable(message).toLocal8Bit() + '\n');
     };
@@ -158,6 +159,7 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     connect(&session, &LampSession::refused, this, &frmMain::showLinkState);
     connect(&lampPlayer, &Player::statusChanged, this, &frmMain::showLinkState);
     connect(&lampPlayer, &Player::patternLoaded, this, &frmMain::showPlayerLoad);
+    connect(&lampPlayer, &Player::patternChecked, this, &frmMain::showCheck);
     CommonDialog1->setOwner(this);
 
     Form_Load();
@@ -299,13 +301,20 @@ void frmMain::LoadFile(const QString &path)
         // timer. Only the user is told why.
         QString why;
         std::optional<pattern::Pattern> scanned = readPattern(path, why);
-        if (!scanned || !takePattern(std::move(*scanned))) {
+        // Shared with the player, which checks it once its first frame is out; the window keeps
+        // its text and records, which the pattern shares too.
+        std::shared_ptr<const pattern::Pattern> loaded;
+        try {
+            if (scanned)
+                loaded = std::make_shared<const pattern::Pattern>(std::move(*scanned));
+        } catch (const std::bad_alloc &) { }
+        if (!loaded || !takePattern(*loaded)) {
             tellLoadFailed(path, scanned ? tr("did not fit in the memory left") : why);
             return;
         }
         loadProblem = strFrames().isEmpty() ? tr("%1 holds no frames").arg(path) : QString();
         session.start();
-        lampPlayer.programLoaded(path);
+        lampPlayer.programLoaded(path, std::move(loaded));
         return;
     }
     // The empty path is what a cancel before any choice loads: nothing was asked for.
@@ -369,14 +378,14 @@ void frmMain::tellMissing(const QString &path)
     lampPlayer.say(loadProblem);
 }
 
-bool frmMain::takePattern(pattern::Pattern scanned)
+bool frmMain::takePattern(const pattern::Pattern &scanned)
 {
     try {
         session.load(scanned.frames); // shares the records with the pattern: no copy
         markTimer.stop(); // a mark still due belongs to the list replaced
         txtInfo->setEntries(pattern::InfoEntries(scanned));
-        strData = std::move(scanned.text);
-        frameEntries = std::move(scanned.frameEntries);
+        strData = scanned.text; // shared, as the records are
+        frameEntries = scanned.frameEntries;
         showsBanner = false;
     } catch (const std::bad_alloc &) {
         return false;
@@ -562,6 +571,24 @@ QString frmMain::playStatus() const
     if (shown == 0)
         return tr("stopped, %1 frames").arg(frames);
     return tr("frame %1 of %2, stopped").arg(shown).arg(frames);
+}
+
+void frmMain::showCheck(const QString &path, const std::shared_ptr<const playback::Report> &report)
+{
+    if (report->count == 0 || path != txtPath->text())
+        return;
+    // As lamp-check writes them, the first ones kept; the line's tooltip holds them all.
+    QStringList warnings;
+    for (const playback::Finding &finding : report->findings)
+        warnings << tr("line %1: %2").arg(finding.line).arg(finding.text);
+    if (report->count > report->findings.size())
+        warnings << tr("%1 more (lamp-check %2 lists them all)")
+                        .arg(report->count - report->findings.size())
+                        .arg(path);
+    const QString count
+        = report->count == 1 ? tr("1 warning") : tr("%1 warnings").arg(report->count);
+    loadProblem = tr("%1: %2: %3").arg(path, count, warnings.join(QStringLiteral("; ")));
+    showStatus();
 }
 
 void frmMain::showStatus()

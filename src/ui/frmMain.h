@@ -100,7 +100,7 @@ private:
     // the path in a message. Taking the pattern replaces the list and the info box; false when
     // the memory ran out on the way.
     std::optional<pattern::Pattern> readPattern(const QString &path, QString &why);
-    bool takePattern(pattern::Pattern scanned);
+    bool takePattern(const pattern::Pattern &scanned);
     // A load that changed nothing: why, on stderr, in the status line, and in the info box while
     // it shows the banner.
     void tellLoadFailed(const QString &path, const QString &why);
@@ -149,6 +149,8 @@ private:
     PortChooser *portChooser;
     QSettings *settings;
     QString loadProblem; // what was wrong with the last load; empty when nothing was
+    // What the check of the pattern that plays found: its warnings, for the status line.
+    void showCheck(const QString &path, const std::shared_ptr<const playback::Report> &report);
     // The frame number in the status line follows the frames a few times a second at most.
     QTimer statusTimer;
     Player lampPlayer; // its session: the port, the link on it, the frame timer and the frames
