@@ -420,6 +420,9 @@ void tst_WindowRemotes::closingSwitchesOffAndLetsGo()
     QCOMPARE(window->process.exitCode(), 0);
     QVERIFY2(window->wire.endsWith(kAllOff), window->wire.right(12).toHex(' ').constData());
     QCOMPARE(window->wire.size() % kFrameBytes, 0);
+    // Started as outside a login session (no runtime folder): nothing of the toolkit's taking
+    // a folder of its own instead.
+    QVERIFY2(!window->errors.contains("XDG_RUNTIME_DIR"), window->errors.constData());
     QVERIFY(!QFileInfo::exists(socket));
     QCOMPARE(ctl({"status"}).status, 3); // no player there
     if (mqtt)
