@@ -33,8 +33,10 @@ expect() {
     fi
 }
 
-expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
-expect "--brightness --control --control-group --epoch --gamma --help --lamps-off --list-ports \
+expect "--lamp-kind --lamps-off --list-ports --loops" _lamp_play lamp-play --l
+expect "bits levels" _lamp_play lamp-play --lamp-kind ""
+expect "bits" _lamp_play lamp-play --lamp-kind b
+expect "--brightness --control --control-group --epoch --gamma --help --lamp-kind --lamps-off --list-ports \
 --loops --mpris --mqtt --mqtt-ca --mqtt-name --mqtt-password-file --no-control --once --patterns \
 --port --sync --version --watch" \
     _lamp_play lamp-play -

@@ -165,6 +165,8 @@ class TestControl : public QObject
 private slots:
     void commands_data();
     void commands();
+    void aBitsLampTakesNoLevels_data();
+    void aBitsLampTakesNoLevels();
     void playAnother();
     void statusAfterALargePlayMeasuresNothing();
     void aNewPatternDoesNotWaitForTheOldFrame_data();
@@ -273,6 +275,90 @@ void TestControl::commands()
         QCOMPARE(player.play.pty.read(500ms, 1s).toHex(), QByteArray());
     }
     QVERIFY(player.play.wire.size() % 3 == 0);
+}
+
+void TestControl::aBitsLampTakesNoLevels_data()
+{
+    QTest::addColumn<QStringList>("kind"); // lamp-play's --lamp-kind, if any
+    QTest::addColumn<bool>("onCommandLine"); // else over the socket
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("refusal"); // empty: taken
+    // The file's two frames, 0x0f and 0xf0, on the line after it.
+    QTest::addColumn<int>("low");
+    QTest::addColumn<int>("high");
+    const QStringList bits {"--lamp-kind", "bits"};
+    const QString needs = QStringLiteral(
+        "needs a levels lamp: this one is --lamp-kind bits, eight on/off lamps a channel");
+    const QString brightness = "the brightness " + needs;
+    const QString gamma = "the gamma " + needs;
+    for (const bool onCommandLine : {true, false}) {
+        const auto row = [onCommandLine](const char *name) -> QTestData & {
+            return QTest::addRow("%s-%s", onCommandLine ? "command-line" : "socket", name);
+        };
+        row("bits-brightness") << bits << onCommandLine << "brightness"
+                               << "50" << brightness << 0x0f << 0xf0;
+        row("bits-brightness-0") << bits << onCommandLine << "brightness"
+                                 << "0" << brightness << 0x0f << 0xf0;
+        row("bits-gamma") << bits << onCommandLine << "gamma"
+                          << "2.2" << gamma << 0x0f << 0xf0;
+        // The defaults change nothing, so a bits lamp takes them.
+        row("bits-brightness-default") << bits << onCommandLine << "brightness"
+                                       << "100" << QString() << 0x0f << 0xf0;
+        row("bits-gamma-default") << bits << onCommandLine << "gamma"
+                                  << "1" << QString() << 0x0f << 0xf0;
+        row("levels-brightness") << QStringList {"--lamp-kind", "levels"} << onCommandLine
+                                 << "brightness"
+                                 << "50" << QString() << 8 << 120;
+        row("default-kind-gamma") << QStringList() << onCommandLine << "gamma"
+                                  << "2.2" << QString() << 1 << 223;
+    }
+}
+
+void TestControl::aBitsLampTakesNoLevels()
+{
+    QFETCH(QStringList, kind);
+    QFETCH(bool, onCommandLine);
+    QFETCH(QString, setting);
+    QFETCH(QString, value);
+    QFETCH(QString, refusal);
+    QFETCH(int, low);
+    QFETCH(int, high);
+    const QStringList level {"--" + setting, value};
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}), kind + (onCommandLine ? level : QStringList()));
+    QVERIFY(player.started);
+    if (onCommandLine && !refusal.isEmpty()) {
+        QVERIFY(player.play.finish());
+        QCOMPARE(player.play.process.exitCode(), 2);
+        QVERIFY2(
+            player.play.errors.startsWith(("lamp-play: --" + setting + ": " + refusal).toUtf8()),
+            player.play.errors.constData());
+        QCOMPARE(player.play.wire, QByteArray()); // the port was never opened
+        return;
+    }
+    QVERIFY(player.play.waitFor(bytes(onCommandLine ? low : 0x0f)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    if (!onCommandLine) {
+        const QJsonObject reply = client.ask(
+            R"({"command": ")" + setting.toUtf8() + R"(", "value": )" + value.toUtf8() + "}");
+        QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(refusal.isEmpty()));
+        QCOMPARE(reply.value(QLatin1StringView("error")).toString(), refusal);
+    }
+    const QJsonObject status = client.ask(R"({"command": "status"})");
+    QCOMPARE(status.value(QLatin1StringView("lamp_kind")).toString(),
+        kind.value(1, QStringLiteral("levels")));
+    // Refused, the level stays the default; taken, it is the one asked for.
+    QCOMPARE(status.value(setting).toDouble(),
+        refusal.isEmpty()         ? value.toDouble()
+            : setting == u"gamma" ? 1.0
+                                  : 100.0);
+    // Every frame from here on has its bytes as the levels in force make them.
+    const qsizetype asked = player.play.wire.size();
+    QVERIFY2(player.play.waitFor(bytes(high) + bytes(low) + bytes(high)),
+        player.play.wire.toHex().constData());
+    const QByteArray after = player.play.wire.mid(asked);
+    QCOMPARE(after.count(char(low)) + after.count(char(high)), after.size());
 }
 
 void TestControl::playAnother()

@@ -232,6 +232,7 @@ private slots:
     void init();
 
     void discoveryDescribesTheLight();
+    void aBitsLampOffersNoBrightness();
     void commandsDriveTheLamp_data();
     void commandsDriveTheLamp();
     void badMessagesChangeNothing_data();
@@ -329,6 +330,33 @@ void tst_Mqtt::discoveryDescribesTheLight()
     QCOMPARE(state.value("state").toString(), "ON");
     QCOMPARE(state.value("brightness").toInt(), 255);
     QCOMPARE(state.value("effect").toString(), "a");
+}
+
+void tst_Mqtt::aBitsLampOffersNoBrightness()
+{
+    Broker broker;
+    Player play;
+    QVERIFY(broker.start());
+    QVERIFY(startPlayer(play, broker, {"--lamp-kind", "bits"}));
+    QVERIFY(connected(play));
+
+    const QJsonObject config = json(broker.retained(kDiscovery));
+    QVERIFY2(!config.contains("brightness"), broker.retained(kDiscovery).constData());
+    QVERIFY(!config.contains("brightness_scale"));
+    QCOMPARE(config.value("supported_color_modes").toArray(), QJsonArray({"onoff"}));
+    QCOMPARE(config.value("effect").toBool(), true);
+    QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), "ON");
+    const QJsonObject state = json(broker.retained(kState));
+    QVERIFY(!state.contains("brightness"));
+    QCOMPARE(state.value("color_mode").toString(), "onoff");
+
+    // A brightness is refused whole, with the reason; the effect with it is not served either.
+    QVERIFY(play.waitFor(frame(200)));
+    QVERIFY(broker.publish(kSet, R"({"brightness": 128, "effect": "b"})"));
+    QVERIFY(play.waitForMessage("the brightness needs a levels lamp"));
+    QVERIFY(broker.publish(kSet, R"({"state": "OFF"})"));
+    QVERIFY(play.waitFor(frame(0)));
+    QCOMPARE(play.wire.count(char(0)) + play.wire.count(char(200)), play.wire.size());
 }
 
 void tst_Mqtt::commandsDriveTheLamp_data()

@@ -2,6 +2,8 @@
 // The virtual lamp: its decoding of the byte stream, the player driving it end to end, and its
 // options with and without a display.
 #include "LampDecoder.h"
+#include "LampDevice.h"
+#include "LampWindow.h"
 #include "support/TestWindow.h"
 #include "support/XServer.h"
 
@@ -77,10 +79,13 @@ class tst_VirtualLamp : public QObject
 private slots:
     void decoding_data();
     void decoding();
+    void playerDrivesTheLamp_data();
     void playerDrivesTheLamp();
     void options_data();
     void options();
     void runWithoutDisplayStartsTheLampHeadless();
+    void theWindowShowsTheKind_data();
+    void theWindowShowsTheKind();
 
 private:
     std::unique_ptr<XServer> x; // started for the first test that needs a display
@@ -137,10 +142,20 @@ QStringList tst_VirtualLamp::frameLines(QProcess &lamp, QByteArray &buffer, qsiz
     return lines;
 }
 
+void tst_VirtualLamp::playerDrivesTheLamp_data()
+{
+    // The headless lines are the bytes as they came, whatever the kind reads them as.
+    QTest::addColumn<QStringList>("kind");
+    QTest::newRow("default") << QStringList();
+    QTest::newRow("levels") << QStringList {"--lamp-kind", "levels"};
+    QTest::newRow("bits") << QStringList {"--lamp-kind", "bits"};
+}
+
 void tst_VirtualLamp::playerDrivesTheLamp()
 {
+    QFETCH(QStringList, kind);
     QProcess lamp;
-    lamp.start(VIRTUAL_LAMP, {"--headless"});
+    lamp.start(VIRTUAL_LAMP, QStringList {"--headless"} + kind);
     QVERIFY(lamp.waitForStarted(10000));
     QByteArray buffer;
     for (int i = 0; i < 100 && !buffer.contains('\n'); ++i) {
@@ -192,10 +207,19 @@ void tst_VirtualLamp::options_data()
         row("help-short") << QStringList {"-h"} << display << 0 << usage;
         row("version") << QStringList {"--version"} << display << 0 << version;
         row("headless") << QStringList {"--headless"} << display << kStillRunning << device;
+        row("headless-levels") << QStringList {"--headless", "--lamp-kind", "levels"} << display
+                               << kStillRunning << device;
+        row("headless-bits") << QStringList {"--headless", "--lamp-kind", "bits"} << display
+                             << kStillRunning << device;
+        row("lamp-kind-unknown")
+            << QStringList {"--headless", "--lamp-kind", "dimmable"} << display << 2
+            << QStringLiteral("virtual-lamp: --lamp-kind takes levels or bits, not \"dimmable\"");
         row("unknown-option") << QStringList {"--fast"} << display << 2
                               << QStringLiteral("virtual-lamp: Unknown option 'fast'\\.");
     }
     QTest::newRow("window-display") << QStringList {} << true << kStillRunning << device;
+    QTest::newRow("window-bits-display")
+        << QStringList {"--lamp-kind", "bits"} << true << kStillRunning << device;
     QTest::newRow("window-no-display")
         << QStringList {} << false << 1
         << QStringLiteral("virtual-lamp: the window needs a display \\(DISPLAY is not set\\); "
@@ -230,6 +254,42 @@ void tst_VirtualLamp::runWithoutDisplayStartsTheLampHeadless()
     QVERIFY2(QRegularExpression(QStringLiteral("^/dev/pts/\\d+$")).match(run.firstLine).hasMatch(),
         qPrintable(run.firstLine));
     QVERIFY2(run.errors.contains("the player's window needs one"), run.errors.constData());
+}
+
+void tst_VirtualLamp::theWindowShowsTheKind_data()
+{
+    QTest::addColumn<playback::LampKind>("kind");
+    QTest::addColumn<int>("value"); // of the red channel
+    QTest::addColumn<int>("place"); // of the lamp looked at, from bit 7
+    QTest::addColumn<QColor>("shown");
+    const QColor red(230, 40, 40);
+    const QColor off(45, 45, 45);
+    const auto bits = playback::LampKind::Bits;
+    const auto levels = playback::LampKind::Levels;
+    QTest::newRow("bits-bit-7-lit") << bits << 0x80 << 0 << red;
+    QTest::newRow("bits-bit-6-dark") << bits << 0x80 << 1 << off;
+    QTest::newRow("bits-bit-0-lit") << bits << 0x01 << 7 << red;
+    QTest::newRow("bits-0-dark") << bits << 0 << 0 << off;
+    // One swatch a channel: the same colour at every place, as bright as the level.
+    QTest::newRow("levels-full") << levels << 255 << 0 << red;
+    QTest::newRow("levels-full-at-the-end") << levels << 255 << 7 << red;
+    QTest::newRow("levels-half-first") << levels << 0x80 << 0 << QColor(137, 43, 43);
+    QTest::newRow("levels-half-beside") << levels << 0x80 << 1 << QColor(137, 43, 43);
+    QTest::newRow("levels-0") << levels << 0 << 3 << off;
+}
+
+void tst_VirtualLamp::theWindowShowsTheKind()
+{
+    QFETCH(playback::LampKind, kind);
+    QFETCH(int, value);
+    QFETCH(int, place);
+    QFETCH(QColor, shown);
+    const LampDevice device;
+    QVERIFY(device.isValid());
+    LampWindow window(device, kind);
+    window.showFrame(LampFrame {{std::uint8_t(value), 0, 0}});
+    const QImage image = window.grab().toImage();
+    QCOMPARE(image.pixelColor(LampWindow::lampCentre(0, place)), shown);
 }
 
 QTEST_MAIN(tst_VirtualLamp)

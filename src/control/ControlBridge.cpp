@@ -124,6 +124,7 @@ control::Status ControlBridge::status()
     status.cycleMs = std::chrono::milliseconds(session.cycleLength).count();
     status.brightness = session.brightness;
     status.gamma = session.gamma;
+    status.lampKind = session.lampKind;
     status.device = session.device;
     return status;
 }

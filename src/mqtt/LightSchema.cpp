@@ -22,8 +22,11 @@ const QString kBrightnessKey = QStringLiteral("brightness");
 const QString kEffectKey = QStringLiteral("effect");
 const QString kOn = QStringLiteral("ON");
 const QString kOff = QStringLiteral("OFF");
-// The light has one colour mode: brightness alone.
-const QString kColorMode = QStringLiteral("brightness");
+// The light has one colour mode: brightness alone, or on and off alone.
+QString colorMode(Dimming dimming)
+{
+    return dimming == Dimming::OnOff ? QStringLiteral("onoff") : QStringLiteral("brightness");
+}
 
 // Home Assistant's discovery takes object ids of letters, digits, _ and - only.
 QString objectIdOf(const QString &name)
@@ -49,8 +52,8 @@ Topics::Topics(const QString &name)
     discovery = QStringLiteral("homeassistant/light/%1/config").arg(objectId);
 }
 
-QByteArray discoveryConfig(
-    const QString &name, const Topics &topics, const QStringList &effects, const QString &version)
+QByteArray discoveryConfig(const QString &name, const Topics &topics, const QStringList &effects,
+    const QString &version, Dimming dimming)
 {
     QJsonObject config {
         {QStringLiteral("name"), QJsonValue::Null}, // the entity is the device's one light
@@ -62,9 +65,7 @@ QByteArray discoveryConfig(
         {QStringLiteral("payload_available"), QLatin1String(kOnline)},
         {QStringLiteral("payload_not_available"), QLatin1String(kOffline)},
         {QStringLiteral("json_attributes_topic"), topics.attributes},
-        {QStringLiteral("brightness"), true},
-        {QStringLiteral("brightness_scale"), kFullBrightness},
-        {QStringLiteral("supported_color_modes"), QJsonArray {kColorMode}},
+        {QStringLiteral("supported_color_modes"), QJsonArray {colorMode(dimming)}},
         {QStringLiteral("device"),
             QJsonObject {
                 {QStringLiteral("identifiers"), QJsonArray {topics.objectId}},
@@ -73,6 +74,10 @@ QByteArray discoveryConfig(
                 {QStringLiteral("sw_version"), version},
             }},
     };
+    if (dimming == Dimming::Brightness) {
+        config.insert(QStringLiteral("brightness"), true);
+        config.insert(QStringLiteral("brightness_scale"), kFullBrightness);
+    }
     if (!effects.isEmpty()) {
         config.insert(QStringLiteral("effect"), true);
         config.insert(QStringLiteral("effect_list"), QJsonArray::fromStringList(effects));
@@ -84,11 +89,12 @@ QByteArray stateMessage(const State &state)
 {
     QJsonObject message {
         {kStateKey, state.on ? kOn : kOff},
-        {kBrightnessKey, state.brightness},
-        {QStringLiteral("color_mode"), kColorMode},
+        {QStringLiteral("color_mode"), colorMode(state.dimming)},
         // null: no effect of the list plays (a file named on the command line, or none)
         {kEffectKey, state.effect.isEmpty() ? QJsonValue() : QJsonValue(state.effect)},
     };
+    if (state.dimming == Dimming::Brightness)
+        message.insert(kBrightnessKey, state.brightness);
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 

@@ -34,15 +34,20 @@ struct Topics
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
 
+// How Home Assistant may steer the light: its brightness too, or on and off alone (a lamp whose
+// bytes are eight on/off lamps a channel, which take no level).
+enum class Dimming { Brightness, OnOff };
+
 // The retained config by which Home Assistant finds the light. Without effects, it offers none.
-QByteArray discoveryConfig(
-    const QString &name, const Topics &topics, const QStringList &effects, const QString &version);
+QByteArray discoveryConfig(const QString &name, const Topics &topics, const QStringList &effects,
+    const QString &version, Dimming dimming);
 
 struct State
 {
     bool on = false; // the frames play or a paused frame is held
-    int brightness = kFullBrightness; // 0 to 255
+    int brightness = kFullBrightness; // 0 to 255; not told with Dimming::OnOff
     QString effect; // the pattern that plays, when it is one of the effect list; else empty
+    Dimming dimming = Dimming::Brightness;
 };
 QByteArray stateMessage(const State &state);
 
@@ -77,6 +82,7 @@ enum class Fault {
     BadEffect,
     UnknownEffect,
     Empty,
+    NotDimmable, // a brightness for a light of Dimming::OnOff
 };
 struct Refusal
 {

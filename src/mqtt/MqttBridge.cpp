@@ -256,8 +256,8 @@ void MqttBridge::effectsChecked(const QMap<QString, QString> &playable, const QS
         player.say(
             tr("MQTT: %n effect(s) from %1", nullptr, int(effects.size())).arg(options.patterns));
     client.retain(topics.discovery,
-        mqtt::light::discoveryConfig(
-            options.name, topics, effects.keys(), QCoreApplication::applicationVersion()));
+        mqtt::light::discoveryConfig(options.name, topics, effects.keys(),
+            QCoreApplication::applicationVersion(), dimming()));
     publishState(); // the effect that plays may be one of them
     if (const QString why = client.start(); !why.isEmpty())
         player.say(tr("MQTT: cannot start (%1): playing on without it").arg(why));
@@ -312,8 +312,15 @@ void MqttBridge::command(const QByteArray &payload)
         qCDebug(mqttDebug).noquote()
             << tr("ignored in a command on %1, not taken: %2")
                    .arg(topics.command, printable(asked.ignored.join(u' ')));
-    if (asked.brightness)
-        player.setBrightness(percentOf(*asked.brightness)); // in range: parseCommand checked it
+    // In range, as parseCommand checked; refused on a lamp that takes no levels, and then the
+    // rest of the command is not served either.
+    if (asked.brightness) {
+        if (const QString why = player.setBrightness(percentOf(*asked.brightness));
+            !why.isEmpty()) {
+            refuse(mqtt::light::Fault::NotDimmable, why);
+            return;
+        }
+    }
     if (asked.on == false) {
         player.stopLamps();
         return;
@@ -335,6 +342,13 @@ void MqttBridge::command(const QByteArray &payload)
     } else if (asked.on) {
         player.resume();
     }
+}
+
+mqtt::light::Dimming MqttBridge::dimming() const
+{
+    return player.lampSession().lampKind() == playback::LampKind::Bits
+        ? mqtt::light::Dimming::OnOff
+        : mqtt::light::Dimming::Brightness;
 }
 
 void MqttBridge::unplayable(const QString &effect, const QString &why)
@@ -396,6 +410,7 @@ void MqttBridge::publishState()
     mqtt::light::State state;
     state.on = now.session.state != LampSession::PlayState::Stopped;
     state.brightness = levelOf(now.session.brightness);
+    state.dimming = dimming();
     if (!now.file.isEmpty()) {
         const QString playing = QFileInfo(now.file).canonicalFilePath();
         for (auto it = effects.cbegin(); it != effects.cend(); ++it)

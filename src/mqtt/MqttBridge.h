@@ -63,6 +63,8 @@ private:
     void refuse(mqtt::light::Fault fault, const QString &why);
     void unplayable(const QString &effect, const QString &why);
     void publishState();
+    // How Home Assistant may steer the light: a bits lamp takes no brightness.
+    mqtt::light::Dimming dimming() const;
     // Online while the lamp's device is open, offline while it is not, with the reason in the
     // attributes.
     void publishLink();

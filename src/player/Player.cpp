@@ -53,9 +53,13 @@ Player::Player(Options options, QObject *parent)
 {
     if (this->options.syncEpoch)
         session.setClockLock(*this->options.syncEpoch, wallClock);
-    // The command line took only levels the session takes.
-    session.setBrightness(this->options.brightness);
-    session.setGamma(this->options.gamma);
+    // The command line took only levels the session takes; levels kept from a run on a levels
+    // lamp may not be, and the lamp plays the file's bytes.
+    session.setLampKind(this->options.lampKind);
+    for (const QString &why :
+        {session.setBrightness(this->options.brightness), session.setGamma(this->options.gamma)})
+        if (!why.isEmpty())
+            say(why);
     connect(&session, &LampSession::cyclesPlayed, this, &Player::endLoops);
     connect(&session, &LampSession::linkChanged, this, &Player::linkChanged);
     connect(&session, &LampSession::refused, this, [this] {

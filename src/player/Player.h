@@ -48,6 +48,8 @@ public:
         // The output levels, within the ranges that playback::OutputLevels takes.
         double brightness = playback::OutputLevels::kFullBrightness; // in percent
         double gamma = playback::OutputLevels::kLinearGamma;
+        // What the lamp's bytes drive: on a bits lamp the levels above are the defaults.
+        playback::LampKind lampKind = playback::LampKind::Levels;
         LineGuard *guard = nullptr; // switches the lamps off if the program dies; may be null
         // With --sync: the pattern's frame 1 starts at this + n x its cycle length on the
         // system's clock; a list's first item's, at this + n x the list's.

@@ -92,6 +92,7 @@ Player::Options playerOptions(const frmMain::Platform &platform)
         ? platform.settings->value(kPortKey).toString()
         : platform.port1Device;
     options.guard = platform.guard;
+    options.lampKind = platform.lampKind;
     options.programOpensPort = true;
     options.entries = FrameEntries::Kept; // for the info box
     options.sayChecks = false; // the status line shows what a check found

@@ -61,6 +61,8 @@ public:
         // Keeps the port chosen last for the next start, which opens it when port1Device is
         // empty; may be null (nothing is kept).
         QSettings *settings = nullptr;
+        // What the lamp's bytes drive (--lamp-kind).
+        playback::LampKind lampKind = playback::LampKind::Levels;
     };
 
     // Creating the window runs its Load handler: the port is opened and the lamps switched off.

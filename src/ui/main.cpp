@@ -12,6 +12,7 @@
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "platform/Threads.h"
+#include "playback/LampKindOption.h"
 #include "ui/WindowLoss.h"
 #include "ui/frmMain.h"
 
@@ -47,6 +48,7 @@ struct Request
     QString port1Device;
     QString file;
     QString controlPath; // --control: empty when none
+    playback::LampKind lampKind = playback::LampKind::Levels;
     std::optional<MqttBridge::Options> mqtt; // --mqtt
 };
 
@@ -68,6 +70,10 @@ Request readCommandLine(int argc, char *argv[])
             "main", "Listen for commands (lamp-ctl) on the Unix socket PATH, as lamp-play does."),
         QStringLiteral("PATH"));
     parser.addOption(controlOption);
+    const LampKindOption lampKindOption(parser,
+        QCoreApplication::translate("main",
+            "What each byte drives: levels, one colour channel's level (the default), or bits, "
+            "eight on/off lamps a channel, which take no brightness or gamma."));
     const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate("main", "A pattern file to play at start."),
@@ -98,6 +104,10 @@ Request readCommandLine(int argc, char *argv[])
         request.controlPath = parser.value(controlOption);
         if (parser.isSet(controlOption) && request.controlPath.isEmpty())
             return usage(QCoreApplication::translate("main", "--control takes a path"));
+        const std::variant<playback::LampKind, QString> kind = lampKindOption.read(parser);
+        if (const QString *why = std::get_if<QString>(&kind))
+            return usage(*why);
+        request.lampKind = std::get<playback::LampKind>(kind);
         std::variant<std::optional<MqttBridge::Options>, QString> mqtt
             = mqttOptions.read(parser, [](const QString &text) {
                   platform::writeMessage(
@@ -178,6 +188,7 @@ int main(int argc, char *argv[])
         platform.toolkitThreads = threads;
         platform.mediaControls = true;
         platform.settings = &settings;
+        platform.lampKind = request.lampKind;
         window = std::make_unique<frmMain>(std::move(platform));
     } catch (const std::system_error &error) {
         platform::writeMessage(QByteArray("lamp-player: cannot start: ") + error.what() + '\n');

@@ -13,6 +13,7 @@
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "platform/ServiceNotifier.h"
+#include "playback/LampKindOption.h"
 #include "playback/OutputLevels.h"
 #include "player/Player.h"
 #include "player/PlayerState.h"
@@ -160,6 +161,11 @@ std::variant<Settings, int> readCommandLine()
     parser.addOptions({loopsOption, onceOption, watchOption, brightnessOption, gammaOption,
         syncOption, epochOption, lampsOffOption, controlOption, noControlOption, controlGroupOption,
         mprisOption, stateOption, noStateOption});
+    const LampKindOption lampKindOption(parser,
+        QCoreApplication::translate("main",
+            "What each byte drives: levels, one colour channel's level (the default), or bits, "
+            "eight on/off lamps a channel, which plays the file's bytes as they are (no "
+            "--brightness or --gamma)."));
     const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate(
@@ -249,10 +255,14 @@ std::variant<Settings, int> readCommandLine()
         }
         options.syncEpoch = playback::CycleEpoch(std::chrono::seconds(epoch));
     }
-    // Each level is checked by the rule the session applies, so what the command line takes the
-    // session takes.
-    const auto readLevel = [&parser](const QCommandLineOption &option, double &level,
-                               QString (playback::OutputLevels::*set)(double)) {
+    const std::variant<playback::LampKind, QString> named = lampKindOption.read(parser);
+    if (const QString *why = std::get_if<QString>(&named))
+        return usage(*why);
+    options.lampKind = std::get<playback::LampKind>(named);
+    // Each level is checked by the rule the session applies, on the lamp's kind, so what the
+    // command line takes the session takes.
+    const auto readLevel = [&parser, kind = options.lampKind](const QCommandLineOption &option,
+                               double &level, QString (playback::OutputLevels::*set)(double)) {
         if (!parser.isSet(option))
             return QString();
         const QString name = "--" + option.names().constFirst();
@@ -262,7 +272,7 @@ std::variant<Settings, int> readCommandLine()
         if (!ok)
             return QCoreApplication::translate("main", "%1 takes a number, not \"%2\"")
                 .arg(name, text);
-        playback::OutputLevels levels;
+        playback::OutputLevels levels(kind);
         if (const QString why = (levels.*set)(value); !why.isEmpty())
             return QStringLiteral("%1: %2").arg(name, why);
         level = value;
