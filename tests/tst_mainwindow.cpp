@@ -118,7 +118,7 @@ PortChooser *portChooser(frmMain &w)
 
 // A window on `device` whose port chooser offers `ports` and keeps its choice in `settings`.
 std::unique_ptr<frmMain> windowOn(
-    const QString &device, QList<platform::PortEntry> ports, QSettings *settings)
+    const QString &device, const QList<platform::PortEntry> &ports, QSettings *settings)
 {
     frmMain::Platform platform;
     platform.dialog = std::make_unique<ScriptedDialog>();

@@ -107,7 +107,7 @@ Request readCommandLine(int argc, char *argv[])
         const std::variant<playback::LampKind, QString> kind = lampKindOption.read(parser);
         if (const QString *why = std::get_if<QString>(&kind))
             return usage(*why);
-        request.lampKind = std::get<playback::LampKind>(kind);
+        request.lampKind = *std::get_if<playback::LampKind>(&kind);
         std::variant<std::optional<MqttBridge::Options>, QString> mqtt
             = mqttOptions.read(parser, [](const QString &text) {
                   platform::writeMessage(

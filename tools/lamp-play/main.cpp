@@ -258,7 +258,7 @@ std::variant<Settings, int> readCommandLine()
     const std::variant<playback::LampKind, QString> named = lampKindOption.read(parser);
     if (const QString *why = std::get_if<QString>(&named))
         return usage(*why);
-    options.lampKind = std::get<playback::LampKind>(named);
+    options.lampKind = *std::get_if<playback::LampKind>(&named);
     // Each level is checked by the rule the session applies, on the lamp's kind, so what the
     // command line takes the session takes.
     const auto readLevel = [&parser, kind = options.lampKind](const QCommandLineOption &option,

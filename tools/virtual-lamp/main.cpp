@@ -67,7 +67,7 @@ Request readCommandLine(int argc, char *argv[])
         parser.showVersion(); // exits
     } else {
         request.headless = parser.isSet(headlessOption);
-        request.kind = std::get<playback::LampKind>(kind);
+        request.kind = *std::get_if<playback::LampKind>(&kind);
     }
     return request;
 }
