@@ -81,17 +81,23 @@ install(FILES examples/blink.txt COMPONENT lamp-play
 
 # The manual pages, with the version and the installed paths filled in, compressed as Debian
 # keeps them.
-set(LAMP_MAN_PAGES lamp-player virtual-lamp lamp-play lamp-check lamp-ctl)
+set(LAMP_MAN_PAGES lamp-player virtual-lamp virtual-lamp-headless lamp-play lamp-check lamp-ctl)
 set(LAMP_MAN_COMPONENT_lamp-player lamp-player)
-# Both virtual lamps' page; the window's package depends on this one.
-set(LAMP_MAN_COMPONENT_virtual-lamp lamp-play)
+set(LAMP_MAN_COMPONENT_virtual-lamp lamp-player)
+# One page for both virtual lamps, in the package of each.
+set(LAMP_MAN_COMPONENT_virtual-lamp-headless lamp-play)
+set(LAMP_MAN_SOURCE_virtual-lamp-headless virtual-lamp)
 set(LAMP_MAN_COMPONENT_lamp-play lamp-play)
 set(LAMP_MAN_COMPONENT_lamp-check lamp-play)
 set(LAMP_MAN_COMPONENT_lamp-ctl lamp-play)
 set(compressed_pages)
 foreach(page IN LISTS LAMP_MAN_PAGES)
     set(source ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
-    configure_file(share/man/${page}.1.in ${source} @ONLY)
+    set(from ${page})
+    if(DEFINED LAMP_MAN_SOURCE_${page})
+        set(from ${LAMP_MAN_SOURCE_${page}})
+    endif()
+    configure_file(share/man/${from}.1.in ${source} @ONLY)
     add_custom_command(OUTPUT ${source}.gz COMMAND ${LAMP_GZIP} -9nkf ${source}
                        DEPENDS ${source} VERBATIM)
     list(APPEND compressed_pages ${source}.gz)

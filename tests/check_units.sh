@@ -93,10 +93,10 @@ done
 # manual page gives as LAMP_PORT, in a group the players are in, of a kind their sandbox allows.
 link=$(sed -nE 's/^ExecStart=.* --link ([^ ]+) .*/\1/p' "$scratch/lamp-virtual.service")
 group=$(sed -nE '/^ExecStart=/,/^[^ ]/ s/.*--group ([^ ]+).*/\1/p' "$scratch/lamp-virtual.service")
-if [ -z "$link" ] || ! grep -q "LAMP_PORT=$link" "$pages/virtual-lamp.1" \
+if [ -z "$link" ] || ! grep -q "LAMP_PORT=$link" "$pages/virtual-lamp-headless.1" \
     || ! grep -q "^RuntimeDirectory=$(basename "$(dirname "$link")")\$" "$scratch/lamp-virtual.service"; then
     echo "FAIL: lamp-virtual.service's link ($link) is not in its runtime folder, or not the" \
-        "LAMP_PORT that virtual-lamp(1) gives"
+        "LAMP_PORT that virtual-lamp-headless(1) gives"
     failures=$((failures + 1))
 elif ! grep -q "^SupplementaryGroups=$group\$" "$sandbox" || ! grep -q '^DeviceAllow=char-pts rw' "$sandbox"; then
     echo "FAIL: the players' sandbox does not let them open the virtual lamp (group $group, char-pts)"

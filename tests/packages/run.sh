@@ -92,7 +92,7 @@ in_root man -P cat lamp-play >"$out/man-lamp-play.txt" 2>"$out/man-warnings.txt"
     || fail "man lamp-play failed: $(cat "$out/man-warnings.txt")"
 grep -q 'lamp-play - play light pattern files' "$out/man-lamp-play.txt" \
     || fail "man lamp-play shows another page: $(head -5 "$out/man-lamp-play.txt")"
-for page in lamp-player lamp-check lamp-ctl virtual-lamp; do
+for page in lamp-player lamp-check lamp-ctl virtual-lamp virtual-lamp-headless; do
     in_root man -P cat "$page" >/dev/null 2>&1 || fail "man $page failed"
 done
 for command in lamp-play lamp-check lamp-ctl; do
