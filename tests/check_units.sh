@@ -10,7 +10,8 @@
 # settings file of lamp-play.service and the example of lamp-play@NAME.service (both as built)
 # set the same keys, and each unit passes every one of them on. Last, each unit is verified
 # again with the MQTT drop-in (as built) linked into its folder of drop-ins, as its manual page
-# says to.
+# says to. The virtual lamp's unit, lamp-virtual.service, is verified too, and its device checked
+# to be one the players' sandbox lets them open, under the name its manual page gives.
 set -euo pipefail
 units=$1
 pages=$2
@@ -56,7 +57,7 @@ command -v systemd-analyze >/dev/null || {
 }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cp "$units/lamp-play.service" "$units/lamp-play@.service" "$scratch/"
+cp "$units/lamp-play.service" "$units/lamp-play@.service" "$units/lamp-virtual.service" "$scratch/"
 # An instance is the template under its instance's name, as systemctl enable lamp-play@NAME links it.
 ln -s lamp-play@.service "$scratch/lamp-play@window-left.service"
 
@@ -85,9 +86,24 @@ check() {
         echo "ok: $unit$what"
     fi
 }
-for unit in lamp-play.service lamp-play@.service lamp-play@window-left.service; do
+for unit in lamp-play.service lamp-play@.service lamp-play@window-left.service lamp-virtual.service; do
     check "$unit" ""
 done
+# The virtual lamp's device is one the player's units may open: the name it makes is the one its
+# manual page gives as LAMP_PORT, in a group the players are in, of a kind their sandbox allows.
+link=$(sed -nE 's/^ExecStart=.* --link ([^ ]+) .*/\1/p' "$scratch/lamp-virtual.service")
+group=$(sed -nE '/^ExecStart=/,/^[^ ]/ s/.*--group ([^ ]+).*/\1/p' "$scratch/lamp-virtual.service")
+if [ -z "$link" ] || ! grep -q "LAMP_PORT=$link" "$pages/virtual-lamp-headless.1" \
+    || ! grep -q "^RuntimeDirectory=$(basename "$(dirname "$link")")\$" "$scratch/lamp-virtual.service"; then
+    echo "FAIL: lamp-virtual.service's link ($link) is not in its runtime folder, or not the" \
+        "LAMP_PORT that virtual-lamp-headless(1) gives"
+    failures=$((failures + 1))
+elif ! grep -q "^SupplementaryGroups=$group\$" "$sandbox" || ! grep -q '^DeviceAllow=char-pts rw' "$sandbox"; then
+    echo "FAIL: the players' sandbox does not let them open the virtual lamp (group $group, char-pts)"
+    failures=$((failures + 1))
+else
+    echo "ok: lamp-virtual.service's $link is a device the players may open"
+fi
 # The drop-in for the plain unit, and for every instance of the template.
 for folder in lamp-play.service.d lamp-play@.service.d; do
     mkdir "$scratch/$folder"

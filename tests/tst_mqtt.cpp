@@ -258,6 +258,8 @@ private slots:
     void offlineWhenGone_data();
     void offlineWhenGone();
     void offlineWhileTheLampIsGone();
+    void forgetLeavesNothingRetained();
+    void forgetWithoutABrokerEnds();
 
 private:
     // lamp-play on the pty with the patterns folder, playing a.txt, on `broker`.
@@ -930,6 +932,60 @@ void tst_Mqtt::offlineWhileTheLampIsGone()
     QVERIFY(play.waitForMessage("is back"));
     QTRY_COMPARE(broker.retained(kStatus), "online");
     QCOMPARE(json(broker.retained(attributes)).value("link"), "open");
+}
+
+// lamp-play --mqtt-forget, as a purge runs it: status and messages once it ended.
+struct Forget
+{
+    explicit Forget(const Broker &broker)
+    {
+        process.start(QStringLiteral(LAMP_PLAY),
+            {"--mqtt-forget", "--mqtt", broker.url(), "--mqtt-name", kName});
+        // Far past its own bound of 5 s, for a machine with every core busy.
+        ended = process.waitForFinished(60000);
+        said = process.readAllStandardError();
+    }
+    QProcess process;
+    bool ended = false;
+    QByteArray said;
+};
+
+// A purged light leaves Home Assistant nothing to show: a fresh subscriber finds none of its
+// retained messages.
+void tst_Mqtt::forgetLeavesNothingRetained()
+{
+    const QStringList topics {
+        kDiscovery, kState, kStatus, QStringLiteral("lamp-play/box/attributes")};
+    Broker broker;
+    {
+        Player play;
+        QVERIFY(startConnected(play, broker));
+        for (const QString &topic : topics)
+            QTRY_VERIFY2(!broker.retained(topic).isEmpty(), qPrintable(topic));
+        // Killed, so that its one word left is the will, which the broker has sent once it
+        // retains "offline": nothing of the player's comes after the clearing.
+        ::kill(pid_t(play.process.processId()), SIGKILL);
+        QVERIFY(play.finish());
+    }
+    QTRY_COMPARE(broker.retained(kStatus), "offline");
+
+    const Forget forget(broker);
+    QVERIFY(forget.ended);
+    QCOMPARE(forget.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(forget.process.exitCode() == 0, forget.said.constData());
+    for (const QString &topic : topics)
+        QVERIFY2(
+            broker.retained(topic).isEmpty(), qPrintable(topic + ": " + broker.retained(topic)));
+}
+
+// No broker: a purge must not hang on it, and is told why nothing was cleared.
+void tst_Mqtt::forgetWithoutABrokerEnds()
+{
+    const Broker broker; // never started: nothing listens on its port
+    const Forget forget(broker);
+    QVERIFY(forget.ended);
+    QCOMPARE(forget.process.exitCode(), 1);
+    QVERIFY2(forget.said.contains("cannot clear box on 127.0.0.1:"), forget.said.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Mqtt)

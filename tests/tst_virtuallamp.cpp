@@ -7,11 +7,17 @@
 #include "support/TestWindow.h"
 #include "support/XServer.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +92,9 @@ private slots:
     void runWithoutDisplayStartsTheLampHeadless();
     void theWindowShowsTheKind_data();
     void theWindowShowsTheKind();
+    void linkNamesTheDeviceUntilTheEnd();
+    void headlessRefuses_data();
+    void headlessRefuses();
 
 private:
     std::unique_ptr<XServer> x; // started for the first test that needs a display
@@ -290,6 +299,88 @@ void tst_VirtualLamp::theWindowShowsTheKind()
     window.showFrame(LampFrame {{std::uint8_t(value), 0, 0}});
     const QImage image = window.grab().toImage();
     QCOMPARE(image.pixelColor(LampWindow::lampCentre(0, place)), shown);
+}
+
+// The service's way: the lamp under a name that stays, open to a group as a serial port is, the
+// name gone with the lamp.
+void tst_VirtualLamp::linkNamesTheDeviceUntilTheEnd()
+{
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("tty"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), link)); // left by a lamp that was killed
+    const group *own = ::getgrgid(::getegid());
+    QVERIFY(own);
+    QProcess lamp;
+    lamp.start(
+        VIRTUAL_LAMP_HEADLESS, {"--link", link, "--group", QString::fromLocal8Bit(own->gr_name)});
+    QVERIFY(lamp.waitForStarted(10000));
+    QByteArray buffer;
+    for (int i = 0; i < 100 && !buffer.contains('\n'); ++i) {
+        lamp.waitForReadyRead(100);
+        buffer += lamp.readAllStandardOutput();
+    }
+    const qsizetype end = buffer.indexOf('\n');
+    QVERIFY2(end > 0, lamp.readAllStandardError().constData());
+    const QString device = QString::fromLocal8Bit(buffer.left(end));
+    buffer.remove(0, end + 1);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), device);
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(device).constData(), &status), 0);
+    QCOMPARE(status.st_gid, own->gr_gid);
+    QCOMPARE(status.st_mode & 0777, mode_t(0660));
+
+    // A player opens the name, not the device.
+    const int port = ::open(QFile::encodeName(link).constData(), O_WRONLY | O_NOCTTY);
+    QVERIFY(port >= 0);
+    QCOMPARE(::write(port, "\xff\x00\x07", 3), ssize_t(3));
+    ::close(port);
+    QCOMPARE(frameLines(lamp, buffer, 1), QStringList {"255 0 7"});
+
+    lamp.terminate();
+    QVERIFY(lamp.waitForFinished(10000));
+    QCOMPARE(lamp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(lamp.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+void tst_VirtualLamp::headlessRefuses_data()
+{
+    QTest::addColumn<QString>("what"); // a file, a folder or a group
+    QTest::addColumn<QString>("said");
+    QTest::newRow("file-not-a-link") << "file"
+                                     << "is there and is not a link";
+    QTest::newRow("no-folder") << "missing/tty"
+                               << "No such file or directory";
+    QTest::newRow("no-group") << "group"
+                              << "no group lamp-no-such-group";
+}
+
+// Nothing half made: what cannot be had ends the lamp before its first line, and a file in the
+// link's place is left as it was.
+void tst_VirtualLamp::headlessRefuses()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, said);
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("kept");
+    kept.close();
+    const QStringList arguments = what == QLatin1String("group")
+        ? QStringList {"--group", "lamp-no-such-group", "--link", dir.filePath("tty")}
+        : QStringList {"--link", dir.filePath(what)};
+    const Started lamp = start(VIRTUAL_LAMP_HEADLESS, arguments, environment());
+    QCOMPARE(lamp.status, 1);
+    QVERIFY2(lamp.firstLine.startsWith("virtual-lamp-headless: ") && lamp.firstLine.contains(said),
+        qPrintable(lamp.firstLine));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), "kept");
+    QVERIFY(!QFileInfo(dir.filePath("tty")).isSymLink());
 }
 
 QTEST_MAIN(tst_VirtualLamp)

@@ -6,6 +6,7 @@
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
 #include "mpris/MediaRemote.h"
+#include "mqtt/ForgetLight.h"
 #include "mqtt/MqttBridge.h"
 #include "pattern/PatternFormat.h"
 #include "platform/Descriptors.h"
@@ -55,6 +56,23 @@ int switchLampsOff(const QString &device)
         return Player::kCannotPlay;
     }
     say(QCoreApplication::translate("main", "lamps off on %1").arg(link.settings().device));
+    return 0;
+}
+
+// How long --mqtt-forget waits for the broker: a purge that runs it must not hang.
+constexpr std::chrono::seconds kForgetBound {5};
+
+int forgetLight(const MqttBridge::Options &light)
+{
+    const QString broker = QStringLiteral("%1:%2").arg(
+        light.client.broker.host, QString::number(light.client.broker.port));
+    if (const QString why = mqtt::light::forget(light.client, light.name, kForgetBound);
+        !why.isEmpty()) {
+        say(QCoreApplication::translate("main", "cannot clear %1 on %2: %3")
+                .arg(light.name, broker, why));
+        return Player::kCannotPlay;
+    }
+    say(QCoreApplication::translate("main", "cleared %1 on %2").arg(light.name, broker));
     return 0;
 }
 
@@ -167,6 +185,13 @@ std::variant<Settings, int> readCommandLine()
             "eight on/off lamps a channel, which plays the file's bytes as they are (no "
             "--brightness or --gamma)."));
     const MqttBridge::CommandLine mqttOptions(parser);
+    const QCommandLineOption forgetOption(QStringLiteral("mqtt-forget"),
+        QCoreApplication::translate("main",
+            "Clear what the light of --mqtt and --mqtt-name left retained on the broker, so that "
+            "Home Assistant forgets it, and exit (1 when the broker cannot be reached within %1 "
+            "s).")
+            .arg(kForgetBound.count()));
+    parser.addOption(forgetOption);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate(
             "main", "The pattern files to play, and playlists (.m3u, .m3u8) of them, in order."),
@@ -192,6 +217,20 @@ std::variant<Settings, int> readCommandLine()
         if (!parser.positionalArguments().isEmpty())
             return usage(QCoreApplication::translate("main", "--lamps-off takes no pattern file"));
         return switchLampsOff(portOptions.device(parser));
+    }
+    if (parser.isSet(forgetOption)) {
+        if (!parser.positionalArguments().isEmpty())
+            return usage(
+                QCoreApplication::translate("main", "--mqtt-forget takes no pattern file"));
+        std::variant<std::optional<MqttBridge::Options>, QString> mqtt
+            = mqttOptions.read(parser, &say);
+        if (const QString *why = std::get_if<QString>(&mqtt))
+            return usage(*why);
+        const std::optional<MqttBridge::Options> &light
+            = std::get<std::optional<MqttBridge::Options>>(mqtt);
+        if (!light)
+            return usage(QCoreApplication::translate("main", "--mqtt-forget needs --mqtt URL"));
+        return forgetLight(*light);
     }
     if (parser.positionalArguments().isEmpty())
         return usage(QCoreApplication::translate("main", "name a pattern file to play"));

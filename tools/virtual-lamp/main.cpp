@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A lamp without hardware: a pseudo-terminal that shows, or prints, the frames it receives.
+#include "FrameLines.h"
 #include "LampDevice.h"
 #include "LampWindow.h"
 #include "platform/Display.h"
@@ -7,7 +8,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 
 #include <cstdio>
 #include <memory>
@@ -102,15 +102,8 @@ int main(int argc, char *argv[])
     (void)std::fflush(stdout);
 
     std::unique_ptr<LampWindow> window;
-    QElapsedTimer clock;
-    clock.start();
     if (request.headless) {
-        QObject::connect(
-            &device, &LampDevice::frameReceived, &device, [&clock](const LampFrame &f) {
-                std::printf("%lld %d %d %d\n", static_cast<long long>(clock.elapsed()),
-                    f.channels[0], f.channels[1], f.channels[2]);
-                (void)std::fflush(stdout);
-            });
+        printFrames(device);
     } else {
         window = std::make_unique<LampWindow>(device, request.kind);
         QObject::connect(&device, &LampDevice::frameReceived, window.get(), &LampWindow::showFrame);
