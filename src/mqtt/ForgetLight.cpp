@@ -44,9 +44,9 @@ QString forget(ClientSettings settings, const QString &name, std::chrono::millis
     loop.exec();
     if (cleared)
         return {};
-    return unreachable.isEmpty()
-        ? QCoreApplication::translate("main", "no answer within %1 s").arg(bound.count() / 1000.0)
-        : unreachable;
+    return unreachable.isEmpty() ? QCoreApplication::translate("main", "no answer within %1 s")
+                                       .arg(double(bound.count()) / 1000.0)
+                                 : unreachable;
 }
 
 } // namespace mqtt::light

@@ -227,7 +227,7 @@ std::variant<Settings, int> readCommandLine()
         if (const QString *why = std::get_if<QString>(&mqtt))
             return usage(*why);
         const std::optional<MqttBridge::Options> &light
-            = std::get<std::optional<MqttBridge::Options>>(mqtt);
+            = *std::get_if<std::optional<MqttBridge::Options>>(&mqtt);
         if (!light)
             return usage(QCoreApplication::translate("main", "--mqtt-forget needs --mqtt URL"));
         return forgetLight(*light);

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +26,7 @@ DeviceLink::DeviceLink(QString path, QString device)
     const QByteArray made = name + ".new." + QByteArray::number(::getpid());
     if (::symlink(QFile::encodeName(this->device).constData(), made.constData()) != 0
         || ::rename(made.constData(), name.constData()) != 0) {
-        why = QStringLiteral("%1: %2").arg(
-            this->path, QString::fromLocal8Bit(std::strerror(errno)));
+        why = QStringLiteral("%1: %2").arg(this->path, qt_error_string(errno));
         ::unlink(made.constData());
     }
 }

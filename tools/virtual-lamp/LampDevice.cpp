@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -101,7 +100,7 @@ QString LampDevice::shareWithGroup(const QString &group)
         return QStringLiteral("no group %1").arg(group);
     if (::fchown(slave, uid_t(-1), entry->gr_gid) != 0 || ::fchmod(slave, 0660) != 0)
         return QStringLiteral("cannot give %1 to the group %2: %3")
-            .arg(slavePath, group, QString::fromLocal8Bit(std::strerror(errno)));
+            .arg(slavePath, group, qt_error_string(errno));
     return {};
 }
 
