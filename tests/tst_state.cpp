@@ -172,16 +172,26 @@ void tst_State::init()
 void tst_State::levelsComeBack_data()
 {
     QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("options"); // of the restart, beside the state file
     QTest::addColumn<QByteArray>("frame"); // of a file at 255, after the restart
-    QTest::newRow("brightness-50") << QStringList {"brightness", "50"} << bytes(128);
-    QTest::newRow("brightness-30") << QStringList {"brightness", "30"} << bytes(77);
-    QTest::newRow("gamma-2") << QStringList {"gamma", "2"} << bytes(255);
-    QTest::newRow("none") << QStringList {"status"} << bytes(255);
+    QTest::newRow("brightness-50")
+        << QStringList {"brightness", "50"} << QStringList {} << bytes(128);
+    QTest::newRow("brightness-30")
+        << QStringList {"brightness", "30"} << QStringList {} << bytes(77);
+    QTest::newRow("gamma-2") << QStringList {"gamma", "2"} << QStringList {} << bytes(255);
+    QTest::newRow("none") << QStringList {"status"} << QStringList {} << bytes(255);
+    // An option that names a level says otherwise: it holds over the kept one, and the other
+    // level kept still holds.
+    QTest::newRow("brightness-50-then-the-option-30")
+        << QStringList {"brightness", "50"} << QStringList {"--brightness", "30"} << bytes(77);
+    QTest::newRow("gamma-2-then-a-brightness-option")
+        << QStringList {"gamma", "2"} << QStringList {"--brightness", "100"} << bytes(255);
 }
 
 void tst_State::levelsComeBack()
 {
     QFETCH(QStringList, command);
+    QFETCH(QStringList, options);
     QFETCH(QByteArray, frame);
     const QString file = files->write(steady(255));
     const QString half = files->write(steady(128));
@@ -190,7 +200,7 @@ void tst_State::levelsComeBack()
     QCOMPARE(lamp.ctl(command), 0);
     QVERIFY(lamp.stop());
 
-    QVERIFY(lamp.startKept(file));
+    QVERIFY(lamp.start(file, QStringList {"--state", lamp.state} + options));
     QVERIFY2(lamp.play->waitFor(frame), lamp.play->wire.toHex().constData());
     // Gamma shows on a level between off and full: 128 at gamma 2 is 64.
     if (command.constFirst() == u"gamma") {

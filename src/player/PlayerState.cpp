@@ -134,10 +134,12 @@ std::optional<PlayerState::Kept> PlayerState::read(
     return std::nullopt;
 }
 
-void PlayerState::restore(const Kept &kept, Player::Options &options)
+void PlayerState::restore(const Kept &kept, Player::Options &options, Named named)
 {
-    options.brightness = kept.brightness;
-    options.gamma = kept.gamma;
+    if (!named.brightness)
+        options.brightness = kept.brightness;
+    if (!named.gamma)
+        options.gamma = kept.gamma;
     options.userState = kept.state;
     options.keptFiles = kept.files;
 }

@@ -44,8 +44,15 @@ public:
     // player starts with its options and the next change writes a state file afresh.
     static std::optional<Kept> read(
         const QString &path, const std::function<void(const QString &)> &say);
+    // The levels the command line names itself: they hold over the kept ones, as an option that
+    // says otherwise (the unit's LAMP_OPTIONS edited, say).
+    struct Named
+    {
+        bool brightness = false;
+        bool gamma = false;
+    };
     // The player's options, as the user left the player.
-    static void restore(const Kept &kept, Player::Options &options);
+    static void restore(const Kept &kept, Player::Options &options, Named named);
 
     // From the player's first play on, writes the file at `path` whenever what it keeps changes,
     // on a thread of its own so that no frame waits for the disk: a new file in the same folder,

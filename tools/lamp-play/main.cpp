@@ -86,6 +86,7 @@ struct Settings
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
     bool mediaControls = false; // --mpris
     QString statePath; // empty: nothing kept
+    PlayerState::Named named; // the levels the command line names, which hold over kept ones
 };
 
 // Where the state is kept by default: the unit's state folder under systemd, else the user's.
@@ -325,6 +326,7 @@ std::variant<Settings, int> readCommandLine()
         = readLevel(gammaOption, options.gamma, &playback::OutputLevels::setGamma);
         !why.isEmpty())
         return usage(why);
+    settings.named = {parser.isSet(brightnessOption), parser.isSet(gammaOption)};
     std::variant<std::optional<MqttBridge::Options>, QString> mqtt = mqttOptions.read(parser, &say);
     if (const QString *why = std::get_if<QString>(&mqtt))
         return usage(*why);
@@ -364,7 +366,7 @@ int main(int argc, char *argv[])
     if (!settings.statePath.isEmpty()) {
         kept = PlayerState::read(settings.statePath, &say);
         if (kept)
-            PlayerState::restore(*kept, options);
+            PlayerState::restore(*kept, options, settings.named);
     }
 
     if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
