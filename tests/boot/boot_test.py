@@ -529,11 +529,17 @@ class BootTest:
                     "/root/pattern.txt && sed -i 's|^LAMP_PORT=.*|LAMP_PORT=/dev/ttyS1|; "
                     "s|^LAMP_PATTERN=.*|LAMP_PATTERN=/root/pattern.txt|' " + SETTINGS, bound(30))
             mark, tries_mark = lamp0().mark(), len(self.journal())
-            text = refused(r"/root/pattern.txt: permission denied: lamp-play runs as user \d+, "
-                           r"who may not read it; make the file readable by all.*such as /srv or "
-                           r"/usr/local/share$", tries_mark, START_TRIES, "a pattern in /root")
+            reason = (r"/root/pattern.txt: permission denied: lamp-play runs as user \d+, who may "
+                      r"not read it; make the file readable by all.*such as /srv or "
+                      r"/usr/local/share")
+            text = refused(reason + "$", tries_mark, START_TRIES, "a pattern in /root")
             if "Start request repeated too quickly" not in text:
                 raise Failure("a pattern in /root: not given up by the start limit:\n" + text)
+            # The reason on the unit's own status line, kept after the last try: not only in the
+            # journal's lines that systemctl status shows below it.
+            status = g().run("systemctl status --no-pager --full lamp-play", bound(30), check=False)
+            if not re.search(r'^\s*Status: "' + reason + '"$', status, re.M):
+                raise Failure("a pattern in /root: systemctl status does not say why:\n" + status)
             # The switch-off after each try is all the lamp gets: no frame.
             if contains_any(FRAMES_A + FRAMES_B, lamp0().since(mark)):
                 raise Failure("frames on ttyS1 from a pattern the service cannot read")

@@ -361,6 +361,17 @@ int main(int argc, char *argv[])
         return *status;
     Settings &settings = *std::get_if<Settings>(&request);
     Player::Options options = settings.player;
+    // Under systemd a start that fails is tried again and then given up: its reason is the
+    // unit's status, so that `systemctl status` shows it and not only "Start request repeated
+    // too quickly". Made first, so that every failure below can tell it (the watchdog is fed
+    // only once the event loop runs).
+    ServiceNotifier service;
+    const auto cannotStart = [&service](const QString &why) {
+        say(why);
+        service.status(why);
+        return Player::kCannotPlay;
+    };
+    QString lastSaid; // the player's last message, the reason when it cannot play
     // Before the player, whose start plays what the user left.
     std::optional<PlayerState::Kept> kept;
     if (!settings.statePath.isEmpty()) {
@@ -369,10 +380,8 @@ int main(int argc, char *argv[])
             PlayerState::restore(*kept, options, settings.named);
     }
 
-    if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
-        say(QStringLiteral("cannot start: %1").arg(lack));
-        return Player::kCannotPlay;
-    }
+    if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty())
+        return cannotStart(QStringLiteral("cannot start: %1").arg(lack));
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard || guard->guardianPid() < 0)
         say(LineGuard::unguarded(guard.get()));
@@ -386,14 +395,17 @@ int main(int argc, char *argv[])
     std::optional<PlayerState> state; // after the player, so that it is gone first
     try {
         options.guard = guard.get();
-        options.say = &say;
+        options.say = [&lastSaid](const QString &message) {
+            lastSaid = message;
+            say(message);
+        };
         player.emplace(options);
         stopSignals.emplace();
         if (!settings.statePath.isEmpty())
             state.emplace(*player, settings.statePath, kept);
     } catch (const std::system_error &error) {
-        say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
-        return Player::kCannotPlay;
+        return cannotStart(
+            QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
     }
     // Before the port is opened: a player that cannot have the socket it was asked for by name
     // writes nothing. The default one is a convenience: without it the lamp still plays, and the
@@ -403,10 +415,8 @@ int main(int argc, char *argv[])
         control.emplace(*player);
         if (const QString why = control->listen(settings.controlPath, settings.controlGroup);
             !why.isEmpty()) {
-            if (settings.controlNamed) {
-                say(why);
-                return Player::kCannotPlay;
-            }
+            if (settings.controlNamed)
+                return cannotStart(why);
             control.reset();
             say(QCoreApplication::translate("main",
                 "%1; playing without a control socket (--control PATH makes one elsewhere, "
@@ -423,15 +433,17 @@ int main(int argc, char *argv[])
         else
             player->stop(signalName(signal));
     });
-    QObject::connect(&*player, &Player::finished, &app, &QCoreApplication::exit);
+    QObject::connect(&*player, &Player::finished, &app, [&service, &lastSaid](int status) {
+        if (status != 0)
+            service.status(lastSaid);
+        QCoreApplication::exit(status);
+    });
     // After the player, so that it is gone first, telling the broker the light is offline.
     std::optional<MqttBridge> bridge;
     if (settings.mqtt) {
         bridge.emplace(*player, std::move(*settings.mqtt));
-        if (const QString why = bridge->start(); !why.isEmpty()) {
-            say(QStringLiteral("cannot start MQTT: %1").arg(why));
-            return Player::kCannotPlay;
-        }
+        if (const QString why = bridge->start(); !why.isEmpty())
+            return cannotStart(QStringLiteral("cannot start MQTT: %1").arg(why));
     }
     // Asked for by name, so a session bus that is not there ends the player, as a control socket
     // that cannot listen does; after the player, so that it leaves the bus first.
@@ -445,15 +457,12 @@ int main(int argc, char *argv[])
                         "main", "asked to quit over the media controls"));
                 }},
             why);
-        if (!media) {
-            say(why);
-            return Player::kCannotPlay;
-        }
+        if (!media)
+            return cannotStart(why);
     }
     // Under systemd, the start is done once the control socket listens (above) and the first
     // item plays, its port open or waited for: `systemctl start` returns then, so a lamp-ctl run
     // after it finds the socket. From here on the event loop feeds the watchdog.
-    ServiceNotifier service;
     QObject::connect(&*player, &Player::ready, &service, &ServiceNotifier::ready);
     // The file first, from the event loop: a pattern that cannot be played must not touch the
     // port, a stop that comes while a large one is read is served at once, and an end that
