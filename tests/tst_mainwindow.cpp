@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -88,6 +89,8 @@ private slots:
     void choosingAPortMovesTheLamp();
     void portChosenLastOpensAtStart_data();
     void portChosenLastOpensAtStart();
+    void kindChosenIsKept_data();
+    void kindChosenIsKept();
 
 private:
     std::unique_ptr<Fixtures> files;
@@ -1035,8 +1038,9 @@ void tst_MainWindow::statusLineLiesUnderTheControls()
     QVERIFY(line && chooser);
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    // The window is the controls' 377 x 333 and one band as high as the path box, with its margin.
-    QCOMPARE(w.size(), QSize(377, 333 + 21 + 4));
+    // The window is the controls' 377 x 333 and two rows as high as the path box, each with its
+    // margin: the status line, and the lamp's choosers.
+    QCOMPARE(w.size(), QSize(377, 333 + 2 * (21 + 4)));
     const QRect info = frmMainAccess::txtInfo(w).geometry();
     for (const QWidget *part :
         {static_cast<const QWidget *>(line), static_cast<const QWidget *>(chooser)}) {
@@ -1360,6 +1364,48 @@ void tst_MainWindow::portChosenLastOpensAtStart()
     QCOMPARE(const_cast<Pty &>(opened).read(100ms), QByteArray(3, '\0'));
     QCOMPARE(const_cast<Pty &>(passed).read(20ms), QByteArray());
     QCOMPARE(portChooser(*w)->currentText(), opened.slavePath());
+}
+
+void tst_MainWindow::kindChosenIsKept_data()
+{
+    QTest::addColumn<std::optional<playback::LampKind>>("given"); // --lamp-kind at the restart
+    QTest::addColumn<playback::LampKind>("kind"); // the restarted window's
+    QTest::newRow("kept") << std::optional<playback::LampKind>() << playback::LampKind::Bits;
+    QTest::newRow("the-option-wins") << std::optional<playback::LampKind>(
+        playback::LampKind::Levels) << playback::LampKind::Levels;
+}
+
+void tst_MainWindow::kindChosenIsKept()
+{
+    QFETCH(std::optional<playback::LampKind>, given);
+    QFETCH(playback::LampKind, kind);
+    Pty pty;
+    QVERIFY(pty.isValid());
+    QSettings settings(files->filePath("lamp-player.conf"), QSettings::IniFormat);
+    {
+        std::unique_ptr<frmMain> w = windowOn(pty.slavePath(), {}, &settings);
+        auto *chooser = w->findChild<QComboBox *>(QStringLiteral("kindChooser"));
+        QVERIFY(chooser);
+        QCOMPARE(chooser->currentText(), QStringLiteral("levels"));
+        // By keyboard, as a user picks it: the box's focus, then the next item.
+        chooser->setFocus();
+        QTest::keyClick(chooser, Qt::Key_Down);
+        QCOMPARE(chooser->currentText(), QStringLiteral("bits"));
+        QCOMPARE(frmMainAccess::session(*w).lampKind(), playback::LampKind::Bits);
+        // A bits lamp takes no levels, from any remote.
+        QVERIFY(!w->player().setBrightness(50).isEmpty());
+    }
+    QCOMPARE(settings.value("lamp-kind").toString(), QStringLiteral("bits"));
+
+    frmMain::Platform platform;
+    platform.dialog = std::make_unique<ScriptedDialog>();
+    platform.port1Device = pty.slavePath();
+    platform.settings = &settings;
+    platform.lampKind = given;
+    frmMain again(std::move(platform));
+    QCOMPARE(frmMainAccess::session(again).lampKind(), kind);
+    QCOMPARE(again.findChild<QComboBox *>(QStringLiteral("kindChooser"))->currentText(),
+        playback::nameOf(kind));
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -936,6 +936,14 @@ QString Player::setBrightness(double percent)
     return why;
 }
 
+void Player::setLampKind(playback::LampKind kind)
+{
+    if (kind == session.lampKind())
+        return;
+    session.setLampKind(kind);
+    emit statusChanged();
+}
+
 QString Player::setGamma(double gamma)
 {
     QString why = session.setGamma(gamma);

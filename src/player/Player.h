@@ -179,6 +179,9 @@ public:
     void stopLamps();
     QString setBrightness(double percent);
     QString setGamma(double gamma);
+    // Plays on a lamp of another kind from the next frame, at the kind's default levels (a bits
+    // lamp takes no others).
+    void setLampKind(playback::LampKind kind);
 
     struct Status
     {

@@ -15,12 +15,14 @@
 #include "ui/StatusLine.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <ctime>
@@ -42,10 +44,11 @@ constexpr int kInfoTop = 60 + 315 + kMargin;
 constexpr int kInfoWidth = 4620 + 975 - kMargin;
 constexpr int kInfoHeight = 4500;
 constexpr QRect kInfoBox {px(kMargin), px(kInfoTop), px(kInfoWidth), px(kInfoHeight)};
-// The status band lies under the info box, as high as the path box; the window grows by it and
-// the margin under it.
+// The status band lies under the info box: the status line, as high as the path box, the whole
+// width, and the lamp's choosers under it; the window grows by the band and the margin under it.
 constexpr int kStatusTop = kInfoTop + kInfoHeight + kMargin;
-constexpr int kStatusHeight = 315;
+constexpr int kStatusRow = 315;
+constexpr int kStatusHeight = kStatusRow + kMargin + kStatusRow;
 constexpr QRect kStatusBand {px(kMargin), px(kStatusTop), px(kInfoWidth), px(kStatusHeight)};
 constexpr QSize kWindow {
     px(kMargin + kInfoWidth + kMargin), px(kStatusTop + kStatusHeight + kMargin)};
@@ -54,6 +57,7 @@ constexpr int kChooserCharacters = 12;
 
 // The setting that keeps the port chosen last.
 const QString kPortKey = QStringLiteral("port");
+const QString kKindKey = QStringLiteral("lamp-kind");
 
 using std::chrono::milliseconds;
 
@@ -92,7 +96,11 @@ Player::Options playerOptions(const frmMain::Platform &platform)
         ? platform.settings->value(kPortKey).toString()
         : platform.port1Device;
     options.guard = platform.guard;
-    options.lampKind = platform.lampKind;
+    // --lamp-kind wins over the kind chosen last.
+    const std::optional<playback::LampKind> kept = platform.settings
+        ? playback::lampKindNamed(platform.settings->value(kKindKey).toString())
+        : std::nullopt;
+    options.lampKind = platform.lampKind.value_or(kept.value_or(playback::LampKind::Levels));
     options.programOpensPort = true;
     options.entries = FrameEntries::Kept; // for the info box
     options.sayChecks = false; // the status line shows what a check found
@@ -113,6 +121,7 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     , statusLine(new StatusLine(statusBand))
     , portChooser(new PortChooser(std::move(platform.ports), statusBand))
     , settings(platform.settings)
+    , kindChooser(new QComboBox(statusBand))
     , statusTimer(this)
     , lampPlayer(playerOptions(platform), this)
     , session(lampPlayer.lampSession())
@@ -141,16 +150,32 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     portLabel->setBuddy(portChooser);
     portChooser->setMinimumContentsLength(kChooserCharacters);
     portChooser->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    auto *band = new QHBoxLayout(statusBand);
+    auto *band = new QVBoxLayout(statusBand);
     band->setContentsMargins(0, 0, 0, 0);
-    band->addWidget(statusLine, 1);
-    band->addWidget(portLabel);
-    band->addWidget(portChooser);
+    band->setSpacing(px(kMargin));
+    band->addWidget(statusLine);
+    auto *choosers = new QHBoxLayout;
+    band->addLayout(choosers);
+    choosers->addWidget(portLabel);
+    choosers->addWidget(portChooser, 1);
+    auto *kindLabel = new QLabel(tr("&Kind:"), statusBand);
+    kindLabel->setBuddy(kindChooser);
+    kindChooser->setObjectName(QStringLiteral("kindChooser"));
+    // Out of the Tab order, as the port chooser: reached by its label's Alt+K or a click.
+    kindChooser->setFocusPolicy(Qt::ClickFocus);
+    for (const playback::LampKind kind : {playback::LampKind::Levels, playback::LampKind::Bits})
+        kindChooser->addItem(playback::nameOf(kind), QVariant::fromValue(int(kind)));
+    kindChooser->setToolTip(tr("levels: a byte is a channel's level; bits: eight on/off lamps a "
+                               "channel, played as the file has them (no brightness or gamma)"));
+    choosers->addWidget(kindLabel);
+    choosers->addWidget(kindChooser);
     statusBand->setGeometry(kStatusBand);
     statusTimer.setSingleShot(true);
     statusTimer.setInterval(kStatusPace);
     connect(&statusTimer, &QTimer::timeout, this, &frmMain::showStatus);
     connect(portChooser, &PortChooser::chosen, this, &frmMain::choosePort);
+    kindChooser->setCurrentIndex(kindChooser->findData(int(session.lampKind())));
+    connect(kindChooser, &QComboBox::activated, this, &frmMain::chooseKind);
 
     connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
     connect(&session, &LampSession::frameShown, this, &frmMain::framePlayed);
@@ -596,6 +621,16 @@ void frmMain::showStatus()
 {
     statusTimer.stop();
     statusLine->show(linkStatus(), playStatus(), loadProblem);
+}
+
+void frmMain::chooseKind(int index)
+{
+    const auto kind = playback::LampKind(kindChooser->itemData(index).toInt());
+    lampPlayer.setLampKind(kind);
+    if (settings) {
+        settings->setValue(kKindKey, playback::nameOf(kind));
+        settings->sync();
+    }
 }
 
 void frmMain::choosePort(const QString &name)

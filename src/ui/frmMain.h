@@ -26,6 +26,7 @@
 #include <optional>
 
 class InfoBox;
+class QComboBox;
 class LineGuard;
 class PortChooser;
 class QLineEdit;
@@ -61,8 +62,9 @@ public:
         // Keeps the port chosen last for the next start, which opens it when port1Device is
         // empty; may be null (nothing is kept).
         QSettings *settings = nullptr;
-        // What the lamp's bytes drive (--lamp-kind).
-        playback::LampKind lampKind = playback::LampKind::Levels;
+        // What the lamp's bytes drive (--lamp-kind); none: the kind chosen last (settings), else
+        // levels.
+        std::optional<playback::LampKind> lampKind;
     };
 
     // Creating the window runs its Load handler: the port is opened and the lamps switched off.
@@ -132,6 +134,9 @@ private:
     // Switches the lamp to the device `name` names: the old one is switched off and closed, the
     // new one opened and set up as at start, and the frames go on as they were.
     void choosePort(const QString &name);
+    // The kind of lamp chosen in the kind chooser: played from the next frame, kept for the next
+    // start.
+    void chooseKind(int index);
     void framePlayed(qsizetype n);
     void markPlayingFrame();
     // The last mark, and the repaint it caused when there was one, are drawn: what they cost.
@@ -150,6 +155,7 @@ private:
     StatusLine *statusLine;
     PortChooser *portChooser;
     QSettings *settings;
+    QComboBox *kindChooser;
     QString loadProblem; // what was wrong with the last load; empty when nothing was
     // What the check of the pattern that plays found: its warnings, for the status line.
     void showCheck(const QString &path, const std::shared_ptr<const playback::Report> &report);

@@ -48,7 +48,7 @@ struct Request
     QString port1Device;
     QString file;
     QString controlPath; // --control: empty when none
-    playback::LampKind lampKind = playback::LampKind::Levels;
+    std::optional<playback::LampKind> lampKind; // none: the kind chosen last in the window
     std::optional<MqttBridge::Options> mqtt; // --mqtt
 };
 
@@ -72,8 +72,9 @@ Request readCommandLine(int argc, char *argv[])
     parser.addOption(controlOption);
     const LampKindOption lampKindOption(parser,
         QCoreApplication::translate("main",
-            "What each byte drives: levels, one colour channel's level (the default), or bits, "
-            "eight on/off lamps a channel, which take no brightness or gamma."));
+            "What each byte drives: levels, one colour channel's level, or bits, eight on/off "
+            "lamps a channel, which take no brightness or gamma (default: the kind chosen last "
+            "in the window's Kind box, else levels)."));
     const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate("main", "A pattern file to play at start."),
@@ -107,7 +108,8 @@ Request readCommandLine(int argc, char *argv[])
         const std::variant<playback::LampKind, QString> kind = lampKindOption.read(parser);
         if (const QString *why = std::get_if<QString>(&kind))
             return usage(*why);
-        request.lampKind = *std::get_if<playback::LampKind>(&kind);
+        if (parser.isSet(QStringLiteral("lamp-kind")))
+            request.lampKind = *std::get_if<playback::LampKind>(&kind);
         std::variant<std::optional<MqttBridge::Options>, QString> mqtt
             = mqttOptions.read(parser, [](const QString &text) {
                   platform::writeMessage(
