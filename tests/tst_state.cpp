@@ -149,6 +149,7 @@ private slots:
     void init();
     void levelsComeBack_data();
     void levelsComeBack();
+    void anOptionsLevelIsNotKept();
     void aStopOrAPauseHolds_data();
     void aStopOrAPauseHolds();
     void theLastPlayComesBack_data();
@@ -208,6 +209,25 @@ void tst_State::levelsComeBack()
         QVERIFY(lamp.play->waitFor(bytes(64)));
     }
     QVERIFY(lamp.stop());
+}
+
+void tst_State::anOptionsLevelIsNotKept()
+{
+    // As a unit whose LAMP_OPTIONS named a brightness for a while: the option's level plays, and
+    // once the option is gone the level a remote set comes back, not the option's.
+    const QString file = files->write(steady(255));
+    Restarts lamp(*files);
+    QVERIFY(lamp.startKept(file));
+    QCOMPARE(lamp.ctl({"brightness", "50"}), 0);
+    QVERIFY(lamp.stop());
+    QVERIFY(lamp.start(file, {"--state", lamp.state, "--brightness", "30"}));
+    QVERIFY2(lamp.play->waitFor(bytes(77)), lamp.play->wire.toHex().constData());
+    QCOMPARE(lamp.ctl({"gamma", "2"}), 0); // a change of another level is kept
+    QVERIFY(lamp.stop());
+    QVERIFY(lamp.startKept(file));
+    QVERIFY2(lamp.play->waitFor(bytes(128)), lamp.play->wire.toHex().constData());
+    QVERIFY(lamp.stop());
+    QVERIFY2(lamp.play->errors.contains("brightness 50 %, gamma 2"), lamp.play->errors.constData());
 }
 
 void tst_State::aStopOrAPauseHolds_data()

@@ -144,11 +144,17 @@ void PlayerState::restore(const Kept &kept, Player::Options &options, Named name
     options.keptFiles = kept.files;
 }
 
-PlayerState::PlayerState(Player &player, QString path, std::optional<Kept> written, QObject *parent)
+PlayerState::PlayerState(Player &player, QString path, std::optional<Kept> written, Named named,
+    const Player::Options &options, QObject *parent)
     : QObject(parent)
     , player(player)
     , path(std::move(path))
     , kept(std::move(written))
+    , named(named)
+    , namedBrightness(options.brightness)
+    , namedGamma(options.gamma)
+    , heldBrightness(kept ? kept->brightness : playback::OutputLevels::kFullBrightness)
+    , heldGamma(kept ? kept->gamma : playback::OutputLevels::kLinearGamma)
     , writer([this](const std::stop_token &stop) { writeAll(stop); })
 {
     // Until the first item plays, the player's status is of the start, not of the user.
@@ -170,6 +176,11 @@ PlayerState::Kept PlayerState::now() const
 {
     const Player::Status status = player.status();
     Kept now {status.session.brightness, status.session.gamma, player.userState(), {}};
+    // A level the option gave is not the user's to keep.
+    if (named.brightness && now.brightness == namedBrightness)
+        now.brightness = heldBrightness;
+    if (named.gamma && now.gamma == namedGamma)
+        now.gamma = heldGamma;
     // The player opened them from its own folder.
     for (const QString &file : player.lastPlay())
         now.files.append(QFileInfo(file).absoluteFilePath());

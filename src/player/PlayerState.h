@@ -57,11 +57,14 @@ public:
     // From the player's first play on, writes the file at `path` whenever what it keeps changes,
     // on a thread of its own so that no frame waits for the disk: a new file in the same folder,
     // synced and renamed over the old one, so that a crash or a power cut leaves the one or the
-    // other whole. `written` is what the file holds already. A change that comes while a write is
-    // under way replaces any other waiting; the last one is written before the destructor
-    // returns. Throws std::system_error when no thread can be had.
-    PlayerState(
-        Player &player, QString path, std::optional<Kept> written, QObject *parent = nullptr);
+    // other whole. `written` is what the file holds already. A level the command line named
+    // (`named`, at the value `options` gives) is the option's, not the user's: while no remote
+    // has changed it, the file keeps the level it held, so that a start without the option
+    // finds that one again. A change that comes while a write is under way replaces any other
+    // waiting; the last one is written before the destructor returns. Throws std::system_error
+    // when no thread can be had.
+    PlayerState(Player &player, QString path, std::optional<Kept> written, Named named,
+        const Player::Options &options, QObject *parent = nullptr);
     ~PlayerState() override;
     PlayerState(const PlayerState &) = delete;
     PlayerState &operator=(const PlayerState &) = delete;
@@ -76,6 +79,12 @@ private:
     Player &player;
     const QString path;
     std::optional<Kept> kept; // as last handed to the writer
+    // The levels the command line named, and those the file held for them (else the defaults).
+    Named named;
+    double namedBrightness;
+    double namedGamma;
+    double heldBrightness;
+    double heldGamma;
     bool following = false; // the player has played its first item
     bool failing = false; // the last write failed, and was told
     bool tooLong = false; // a play's files were left out, and that was told

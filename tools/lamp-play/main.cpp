@@ -402,7 +402,7 @@ int main(int argc, char *argv[])
         player.emplace(options);
         stopSignals.emplace();
         if (!settings.statePath.isEmpty())
-            state.emplace(*player, settings.statePath, kept);
+            state.emplace(*player, settings.statePath, kept, settings.named, options);
     } catch (const std::system_error &error) {
         return cannotStart(
             QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
