@@ -40,8 +40,10 @@ lamp_layer(lamp-play           tools/lamp-play     lamp_control_remote lamp_mqtt
 lamp_layer(lamp-check          tools/lamp-check    lamp_patternfile lamp_playback)
 lamp_layer(lamp-ctl            tools/lamp-ctl      lamp_control_protocol lamp_platform)
 lamp_layer(virtual_lamp_core   tools/virtual-lamp  Qt6::Core)
-lamp_layer(virtual-lamp        tools/virtual-lamp  virtual_lamp_core lamp_platform Qt6::Gui
+lamp_layer(virtual_lamp_window tools/virtual-lamp  virtual_lamp_core lamp_playback Qt6::Gui
                                                    Qt6::Widgets)
+lamp_layer(virtual-lamp        tools/virtual-lamp  virtual_lamp_window lamp_platform)
+lamp_layer(virtual-lamp-headless tools/virtual-lamp virtual_lamp_core lamp_platform)
 lamp_layer(lamp-screenshot     tools/screenshot    lamp_ui)
 
 # The libraries from outside Qt that a row may name, and their headers.

@@ -1,9 +1,10 @@
 # Installation in two parts, each a Debian package (`make package`):
-#   lamp-player: the window program, the virtual lamp, the desktop entry, the icon, the examples,
-#                their manual pages;
+#   lamp-player: the window program, the virtual lamp's window, the desktop entry, the icon, the
+#                examples, their manual pages;
 #   lamp-play:   the player with no window, its client lamp-ctl, the pattern checker, the
-#                systemd units (one for the box's lamp, a template for one a lamp) and their
-#                settings files, their manual pages and bash completions.
+#                virtual lamp with no window, the systemd units (one for the box's lamp, a
+#                template for one a lamp, one for the virtual lamp) and their settings files,
+#                their manual pages and bash completions.
 # Each package carries the licence as Debian's copyright file.
 # Their runtime dependencies come from the binaries (dpkg-shlibdeps), so lamp-play depends on
 # Qt Core, Qt Serial Port, Qt Network (its control socket), libmosquitto and libsystemd alone.
@@ -45,22 +46,34 @@ set(LAMP_PLAY_INSTANCE_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lamp-play)
 file(READ share/lamp-play.sandbox LAMP_PLAY_SANDBOX)
 string(STRIP "${LAMP_PLAY_SANDBOX}" LAMP_PLAY_SANDBOX)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS share/lamp-play.sandbox)
-set(LAMP_PLAY_UNITS lamp-play.service lamp-play@.service)
+# The virtual lamp's unit names its device here, the name a lamp-play unit is given as LAMP_PORT.
+set(LAMP_VIRTUAL_LINK /run/lamp-virtual/tty)
+set(LAMP_PLAY_UNITS lamp-play.service lamp-play@.service lamp-virtual.service)
 foreach(unit IN LISTS LAMP_PLAY_UNITS)
     configure_file(share/${unit}.in ${unit} @ONLY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${unit} COMPONENT lamp-play
             DESTINATION lib/systemd/system)
 endforeach()
+# Both units read the same settings, from one source with the same comments: only the lines on
+# which unit reads them, and how to start it, differ.
+set(LAMP_SETTINGS_UNIT lamp-play)
+set(LAMP_SETTINGS_HOW "# After a change: systemctl restart lamp-play.")
 configure_file(share/lamp-play.default lamp-play.default @ONLY)
-configure_file(share/lamp-play-example.conf lamp-play-example.conf @ONLY)
-install(TARGETS lamp-play lamp-check lamp-ctl COMPONENT lamp-play
+set(LAMP_SETTINGS_UNIT lamp-play@NAME)
+set(LAMP_SETTINGS_HOW "# Copied as ${LAMP_PLAY_INSTANCE_DIR}/NAME.conf, one file (and one unit) a lamp: systemctl
+# enable --now lamp-play@NAME starts it now and at every boot; after a change: systemctl restart
+# lamp-play@NAME.")
+configure_file(share/lamp-play.default lamp-play-example.conf @ONLY)
+configure_file(share/lamp-play-mqtt.conf lamp-play-mqtt.conf @ONLY)
+install(TARGETS lamp-play lamp-check lamp-ctl virtual-lamp-headless COMPONENT lamp-play
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME lamp-play)
 # A lamp's settings to copy, as NAME.conf beside it.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-example.conf COMPONENT lamp-play
         DESTINATION ${LAMP_PLAY_INSTANCE_DIR} RENAME example.conf)
-install(FILES share/lamp-play-mqtt.conf COMPONENT lamp-play
+# One drop-in for either unit, linked into the folder of drop-ins of the unit that needs it.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-mqtt.conf COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME mqtt.conf)
 # The pattern the settings file names until the user names another.
 install(FILES examples/blink.txt COMPONENT lamp-play
@@ -68,16 +81,23 @@ install(FILES examples/blink.txt COMPONENT lamp-play
 
 # The manual pages, with the version and the installed paths filled in, compressed as Debian
 # keeps them.
-set(LAMP_MAN_PAGES lamp-player virtual-lamp lamp-play lamp-check lamp-ctl)
+set(LAMP_MAN_PAGES lamp-player virtual-lamp virtual-lamp-headless lamp-play lamp-check lamp-ctl)
 set(LAMP_MAN_COMPONENT_lamp-player lamp-player)
 set(LAMP_MAN_COMPONENT_virtual-lamp lamp-player)
+# One page for both virtual lamps, in the package of each.
+set(LAMP_MAN_COMPONENT_virtual-lamp-headless lamp-play)
+set(LAMP_MAN_SOURCE_virtual-lamp-headless virtual-lamp)
 set(LAMP_MAN_COMPONENT_lamp-play lamp-play)
 set(LAMP_MAN_COMPONENT_lamp-check lamp-play)
 set(LAMP_MAN_COMPONENT_lamp-ctl lamp-play)
 set(compressed_pages)
 foreach(page IN LISTS LAMP_MAN_PAGES)
     set(source ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
-    configure_file(share/man/${page}.1.in ${source} @ONLY)
+    set(from ${page})
+    if(DEFINED LAMP_MAN_SOURCE_${page})
+        set(from ${LAMP_MAN_SOURCE_${page}})
+    endif()
+    configure_file(share/man/${from}.1.in ${source} @ONLY)
     add_custom_command(OUTPUT ${source}.gz COMMAND ${LAMP_GZIP} -9nkf ${source}
                        DEPENDS ${source} VERBATIM)
     list(APPEND compressed_pages ${source}.gz)

@@ -22,10 +22,17 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+asRoot="missing: ${missing[*]}; as root, run: apt-get install ${missing[*]}"
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || {
-        echo "missing: ${missing[*]}; as root, run: apt-get install ${missing[*]}" >&2
+        echo "$asRoot" >&2
+        exit 1
+    }
+    # A user sudo does not let in (sudo -l says so, once asked for the password if it needs one)
+    # gets the same hint, not apt-get's failure under sudo.
+    sudo -n true 2>/dev/null || sudo -l >/dev/null || {
+        echo "$asRoot" >&2
         exit 1
     }
     sudo=(sudo)

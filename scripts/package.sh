@@ -13,7 +13,7 @@ cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/u
       -DBUILD_TESTING=OFF \
       "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
       "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
-cmake --build build-package -j "${JOBS:-$(nproc)}" --target lamp-player lamp-play lamp-check lamp-ctl virtual-lamp lamp-docs
+cmake --build build-package -j "${JOBS:-$(nproc)}" --target lamp-player lamp-play lamp-check lamp-ctl virtual-lamp virtual-lamp-headless lamp-docs
 rm -f build-package/*.deb
 (cd build-package && cpack)
 for deb in build-package/*.deb; do

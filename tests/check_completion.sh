@@ -33,12 +33,15 @@ expect() {
     fi
 }
 
-expect "--lamps-off --list-ports --loops" _lamp_play lamp-play --l
-expect "--brightness --control --control-group --epoch --gamma --help --lamps-off --list-ports \
---loops --mpris --mqtt --mqtt-ca --mqtt-name --mqtt-password-file --no-control --once --patterns \
---port --sync --version --watch" \
+expect "--lamp-kind --lamps-off --list-ports --loops" _lamp_play lamp-play --l
+expect "bits levels" _lamp_play lamp-play --lamp-kind ""
+expect "bits" _lamp_play lamp-play --lamp-kind b
+expect "--brightness --control --control-group --epoch --gamma --help --lamp-kind --lamps-off --list-ports \
+--loops --mpris --mqtt --mqtt-ca --mqtt-name --mqtt-password-file --no-control --no-state --once \
+--patterns --port --state --sync --version --watch" \
     _lamp_play lamp-play -
 expect "--control --control-group" _lamp_play lamp-play --con
+expect "$scratch/blink.txt" _lamp_play lamp-play --state "$scratch/bl"
 expect "$scratch/blink.txt" _lamp_play lamp-play --control "$scratch/bl"
 expect "$(compgen -g -- "$(id -gn | cut -c1-3)" | sort | tr '\n' ' ' | sed 's/ $//')" \
     _lamp_play lamp-play --control-group "$(id -gn | cut -c1-3)"

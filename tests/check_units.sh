@@ -6,11 +6,19 @@
 # (verify checks that every command exists), the folder of the built manual pages and the
 # sandbox the units share. That file is checked first, with no systemd needed: a setting given
 # twice there is a slip verify never reports (the last one silently wins), so only the settings
-# that add to a list may come more than once.
+# that add to a list may come more than once. Then the one settings model of both units: the
+# settings file of lamp-play.service and the example of lamp-play@NAME.service (both as built)
+# set the same keys, and each unit passes every one of them on. Last, each unit is verified
+# again with the MQTT drop-in (as built) linked into its folder of drop-ins, as its manual page
+# says to. The virtual lamp's unit, lamp-virtual.service, is verified too, and its device checked
+# to be one the players' sandbox lets them open, under the name its manual page gives.
 set -euo pipefail
 units=$1
 pages=$2
 sandbox=$3
+settings=$4
+example=$5
+dropin=$6
 if ! twice=$(awk -F= '
     /^[[:space:]]*(#|$)/ { next }
     $1 ~ /^(DeviceAllow|SystemCallFilter|RestrictAddressFamilies|IPAddress(Allow|Deny)|(ReadWrite|ReadOnly|Inaccessible)Paths|SupplementaryGroups)$/ { next }
@@ -20,6 +28,22 @@ if ! twice=$(awk -F= '
     exit 1
 fi
 echo "ok: $(basename "$sandbox") sets each setting once"
+
+keys() { sed -nE 's/^([A-Z_]+)=.*/\1/p' "$1" | sort; }
+if [ "$(keys "$settings")" != "$(keys "$example")" ] || [ -z "$(keys "$settings")" ]; then
+    echo "FAIL: $settings and $example set different keys:"
+    diff <(keys "$settings") <(keys "$example") || true
+    exit 1
+fi
+for unit in lamp-play.service lamp-play@.service; do
+    for key in $(keys "$settings"); do
+        grep -v '^[[:space:]]*#' "$units/$unit" | grep -Eq "\\\$(\{$key\}|$key)( |$)" || {
+            echo "FAIL: $unit does not pass on $key"
+            exit 1
+        }
+    done
+done
+echo "ok: both units read the same keys:" $(keys "$settings")
 command -v systemd-analyze >/dev/null || {
     echo "systemd-analyze is missing (Debian's systemd package): the units are not checked"
     exit 77
@@ -33,7 +57,7 @@ command -v systemd-analyze >/dev/null || {
 }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cp "$units/lamp-play.service" "$units/lamp-play@.service" "$scratch/"
+cp "$units/lamp-play.service" "$units/lamp-play@.service" "$units/lamp-virtual.service" "$scratch/"
 # An instance is the template under its instance's name, as systemctl enable lamp-play@NAME links it.
 ln -s lamp-play@.service "$scratch/lamp-play@window-left.service"
 
@@ -52,13 +76,39 @@ if ! command -v man >/dev/null; then
 fi
 
 failures=0
-for unit in lamp-play.service lamp-play@.service lamp-play@window-left.service; do
+check() {
+    local unit=$1 what=$2
     if ! complaints=$("${verify[@]}" "$scratch/$unit" 2>&1) || [ -n "$complaints" ]; then
-        echo "FAIL: systemd-analyze verify $unit:"
+        echo "FAIL: systemd-analyze verify $unit$what:"
         echo "$complaints"
         failures=$((failures + 1))
     else
-        echo "ok: $unit"
+        echo "ok: $unit$what"
     fi
+}
+for unit in lamp-play.service lamp-play@.service lamp-play@window-left.service lamp-virtual.service; do
+    check "$unit" ""
 done
+# The virtual lamp's device is one the player's units may open: the name it makes is the one its
+# manual page gives as LAMP_PORT, in a group the players are in, of a kind their sandbox allows.
+link=$(sed -nE 's/^ExecStart=.* --link ([^ ]+) .*/\1/p' "$scratch/lamp-virtual.service")
+group=$(sed -nE '/^ExecStart=/,/^[^ ]/ s/.*--group ([^ ]+).*/\1/p' "$scratch/lamp-virtual.service")
+if [ -z "$link" ] || ! grep -q "LAMP_PORT=$link" "$pages/virtual-lamp-headless.1" \
+    || ! grep -q "^RuntimeDirectory=$(basename "$(dirname "$link")")\$" "$scratch/lamp-virtual.service"; then
+    echo "FAIL: lamp-virtual.service's link ($link) is not in its runtime folder, or not the" \
+        "LAMP_PORT that virtual-lamp-headless(1) gives"
+    failures=$((failures + 1))
+elif ! grep -q "^SupplementaryGroups=$group\$" "$sandbox" || ! grep -q '^DeviceAllow=char-pts rw' "$sandbox"; then
+    echo "FAIL: the players' sandbox does not let them open the virtual lamp (group $group, char-pts)"
+    failures=$((failures + 1))
+else
+    echo "ok: lamp-virtual.service's $link is a device the players may open"
+fi
+# The drop-in for the plain unit, and for every instance of the template.
+for folder in lamp-play.service.d lamp-play@.service.d; do
+    mkdir "$scratch/$folder"
+    ln -s "$dropin" "$scratch/$folder/mqtt.conf"
+done
+check lamp-play.service " with the MQTT drop-in"
+check lamp-play@window-left.service " with the MQTT drop-in"
 exit $((failures > 0))

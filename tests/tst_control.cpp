@@ -165,6 +165,8 @@ class TestControl : public QObject
 private slots:
     void commands_data();
     void commands();
+    void aBitsLampTakesNoLevels_data();
+    void aBitsLampTakesNoLevels();
     void playAnother();
     void statusAfterALargePlayMeasuresNothing();
     void aNewPatternDoesNotWaitForTheOldFrame_data();
@@ -273,6 +275,90 @@ void TestControl::commands()
         QCOMPARE(player.play.pty.read(500ms, 1s).toHex(), QByteArray());
     }
     QVERIFY(player.play.wire.size() % 3 == 0);
+}
+
+void TestControl::aBitsLampTakesNoLevels_data()
+{
+    QTest::addColumn<QStringList>("kind"); // lamp-play's --lamp-kind, if any
+    QTest::addColumn<bool>("onCommandLine"); // else over the socket
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("refusal"); // empty: taken
+    // The file's two frames, 0x0f and 0xf0, on the line after it.
+    QTest::addColumn<int>("low");
+    QTest::addColumn<int>("high");
+    const QStringList bits {"--lamp-kind", "bits"};
+    const QString needs = QStringLiteral(
+        "needs a levels lamp: this one is --lamp-kind bits, eight on/off lamps a channel");
+    const QString brightness = "the brightness " + needs;
+    const QString gamma = "the gamma " + needs;
+    for (const bool onCommandLine : {true, false}) {
+        const auto row = [onCommandLine](const char *name) -> QTestData & {
+            return QTest::addRow("%s-%s", onCommandLine ? "command-line" : "socket", name);
+        };
+        row("bits-brightness") << bits << onCommandLine << "brightness"
+                               << "50" << brightness << 0x0f << 0xf0;
+        row("bits-brightness-0") << bits << onCommandLine << "brightness"
+                                 << "0" << brightness << 0x0f << 0xf0;
+        row("bits-gamma") << bits << onCommandLine << "gamma"
+                          << "2.2" << gamma << 0x0f << 0xf0;
+        // The defaults change nothing, so a bits lamp takes them.
+        row("bits-brightness-default") << bits << onCommandLine << "brightness"
+                                       << "100" << QString() << 0x0f << 0xf0;
+        row("bits-gamma-default") << bits << onCommandLine << "gamma"
+                                  << "1" << QString() << 0x0f << 0xf0;
+        row("levels-brightness") << QStringList {"--lamp-kind", "levels"} << onCommandLine
+                                 << "brightness"
+                                 << "50" << QString() << 8 << 120;
+        row("default-kind-gamma") << QStringList() << onCommandLine << "gamma"
+                                  << "2.2" << QString() << 1 << 223;
+    }
+}
+
+void TestControl::aBitsLampTakesNoLevels()
+{
+    QFETCH(QStringList, kind);
+    QFETCH(bool, onCommandLine);
+    QFETCH(QString, setting);
+    QFETCH(QString, value);
+    QFETCH(QString, refusal);
+    QFETCH(int, low);
+    QFETCH(int, high);
+    const QStringList level {"--" + setting, value};
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}), kind + (onCommandLine ? level : QStringList()));
+    QVERIFY(player.started);
+    if (onCommandLine && !refusal.isEmpty()) {
+        QVERIFY(player.play.finish());
+        QCOMPARE(player.play.process.exitCode(), 2);
+        QVERIFY2(
+            player.play.errors.startsWith(("lamp-play: --" + setting + ": " + refusal).toUtf8()),
+            player.play.errors.constData());
+        QCOMPARE(player.play.wire, QByteArray()); // the port was never opened
+        return;
+    }
+    QVERIFY(player.play.waitFor(bytes(onCommandLine ? low : 0x0f)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    if (!onCommandLine) {
+        const QJsonObject reply = client.ask(
+            R"({"command": ")" + setting.toUtf8() + R"(", "value": )" + value.toUtf8() + "}");
+        QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(refusal.isEmpty()));
+        QCOMPARE(reply.value(QLatin1StringView("error")).toString(), refusal);
+    }
+    const QJsonObject status = client.ask(R"({"command": "status"})");
+    QCOMPARE(status.value(QLatin1StringView("lamp_kind")).toString(),
+        kind.value(1, QStringLiteral("levels")));
+    // Refused, the level stays the default; taken, it is the one asked for.
+    QCOMPARE(status.value(setting).toDouble(),
+        refusal.isEmpty()         ? value.toDouble()
+            : setting == u"gamma" ? 1.0
+                                  : 100.0);
+    // Every frame from here on has its bytes as the levels in force make them.
+    const qsizetype asked = player.play.wire.size();
+    QVERIFY2(player.play.waitFor(bytes(high) + bytes(low) + bytes(high)),
+        player.play.wire.toHex().constData());
+    const QByteArray after = player.play.wire.mid(asked);
+    QCOMPARE(after.count(char(low)) + after.count(char(high)), after.size());
 }
 
 void TestControl::playAnother()
@@ -848,29 +934,47 @@ void TestControl::staleSocketReplaced()
     QVERIFY(!QFileInfo::exists(socket));
 }
 
+namespace {
+enum class Runtime { Unset, Folder, Missing };
+}
+
 void TestControl::defaultSocket_data()
 {
-    QTest::addColumn<bool>("runtimeDir"); // XDG_RUNTIME_DIR is set
+    QTest::addColumn<Runtime>("runtimeDir"); // what XDG_RUNTIME_DIR names
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("listens"); // at $XDG_RUNTIME_DIR/lamp-play.sock
-    QTest::newRow("runtime-dir") << true << QStringList() << true;
-    QTest::newRow("runtime-dir-no-control") << true << QStringList {"--no-control"} << false;
-    QTest::newRow("no-runtime-dir") << false << QStringList() << false;
+    QTest::addColumn<QByteArray>("said"); // the one line about it; empty: none
+    QTest::newRow("runtime-dir") << Runtime::Folder << QStringList() << true << QByteArray();
+    QTest::newRow("runtime-dir-no-control")
+        << Runtime::Folder << QStringList {"--no-control"} << false << QByteArray();
+    QTest::newRow("no-runtime-dir")
+        << Runtime::Unset << QStringList() << false
+        << QByteArray("no control socket: XDG_RUNTIME_DIR is not set; --control PATH makes one");
+    QTest::newRow("no-runtime-dir-no-control")
+        << Runtime::Unset << QStringList {"--no-control"} << false << QByteArray();
+    // As after su: the variable names a folder this user cannot make the socket in.
+    QTest::newRow("runtime-dir-unusable")
+        << Runtime::Missing << QStringList() << false
+        << QByteArray("; playing without a control socket (--control PATH makes one elsewhere, "
+                      "--no-control goes without)");
 }
 
 void TestControl::defaultSocket()
 {
-    QFETCH(bool, runtimeDir);
+    QFETCH(Runtime, runtimeDir);
     QFETCH(QStringList, arguments);
     QFETCH(bool, listens);
+    QFETCH(QByteArray, said);
 
     Fixtures fixtures;
     const QString file = fixtures.write(frames({{20, 0x0f}, {20, 0xf0}}));
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
     LampPlay play;
-    if (runtimeDir)
+    if (runtimeDir == Runtime::Folder)
         play.variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    else if (runtimeDir == Runtime::Missing)
+        play.variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.filePath("gone"));
     QVERIFY(play.start(arguments + QStringList {file}));
     QVERIFY(play.waitFor(bytes(0xf0)));
     const QString socket = runtime.filePath(QStringLiteral("lamp-play.sock"));
@@ -889,6 +993,16 @@ void TestControl::defaultSocket()
     QVERIFY(play.finish());
     QCOMPARE(play.process.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(socket));
+    const qsizetype lines = play.errors.count("control socket");
+    if (said.isEmpty()) {
+        QVERIFY2(lines == 0, play.errors.constData());
+    } else {
+        QVERIFY2(play.errors.count(said) == 1 && lines == 1, play.errors.constData());
+        if (runtimeDir == Runtime::Missing)
+            QVERIFY2(play.errors.contains("lamp-play: cannot listen on "
+                         + QFile::encodeName(runtime.filePath("gone/lamp-play.sock")) + ": "),
+                play.errors.constData());
+    }
 }
 
 void TestControl::events()

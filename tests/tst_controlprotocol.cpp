@@ -33,6 +33,7 @@ control::Status playing()
     status.cycleMs = 480;
     status.brightness = 12.5;
     status.gamma = 2.2;
+    status.lampKind = playback::LampKind::Bits;
     status.device = QStringLiteral("/dev/ttyUSB0");
     status.link = control::Status::Link::Open;
     return status;
@@ -298,6 +299,8 @@ void TestControlProtocol::malformedRefused_data()
     reply("brightness-a-string", with("brightness", QStringLiteral("50")), "brightness");
     reply("gamma-missing", with("gamma", missing), "gamma");
     reply("link-unknown", with("link", QStringLiteral("gone")), "link");
+    reply("lamp-kind-unknown", with("lamp_kind", QStringLiteral("dimmable")), "lamp_kind");
+    reply("lamp-kind-a-number", with("lamp_kind", 1), "lamp_kind");
     reply("link-missing", with("link", missing), "link");
     reply("error-a-number", QJsonObject {{"id", 1}, {"ok", false}, {"error", 7}}, "error");
     reply("error-missing", QJsonObject {{"ok", false}}, "error");
@@ -487,6 +490,7 @@ void TestControlProtocol::replies()
     status.cycleMs = 1200;
     status.brightness = 50;
     status.gamma = 2.2;
+    status.lampKind = playback::LampKind::Bits;
     status.device = QStringLiteral("/dev/ttyUSB0");
     status.link = control::Status::Link::Waiting;
     const QByteArray line = control::okReply(QJsonValue(7), status);
@@ -495,7 +499,8 @@ void TestControlProtocol::replies()
     const QJsonObject reply = QJsonDocument::fromJson(line).object();
     const QJsonObject expected {{"id", 7}, {"ok", true}, {"state", "paused"}, {"file", "/p/a.txt"},
         {"item", 2}, {"items", 3}, {"frame", 4}, {"frames", 12}, {"loops", 17}, {"cycle_ms", 1200},
-        {"brightness", 50}, {"gamma", 2.2}, {"device", "/dev/ttyUSB0"}, {"link", "waiting"}};
+        {"brightness", 50}, {"gamma", 2.2}, {"lamp_kind", "bits"}, {"device", "/dev/ttyUSB0"},
+        {"link", "waiting"}};
     QCOMPARE(reply, expected);
 
     QJsonObject event = QJsonDocument::fromJson(control::statusEvent(status)).object();

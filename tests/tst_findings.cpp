@@ -56,6 +56,26 @@ void tst_Findings::traps_data()
                "4: channel 3 of frame 1 is worth 511, above 255: it plays as 255; use at most "
                "eight binary digits"}
         << "1 frame, 0 comments, one cycle 0.100 s";
+    // A white channel's line where the format skips a line: played as before, but said.
+    QTest::newRow("fourth-channel-line")
+        << QByteArray("@100\n1\n1\n1\n10110001\n\n@100\n0\n0\n0\n")
+        << QStringList {"5: a fourth channel line; this lamp has three: the line is skipped, and "
+                        "frame 1 plays the three above it; remove the line"}
+        << "2 frames, 0 comments, one cycle 0.200 s";
+    // Only digits look like a channel line: blanks, text or a channel line with a trailing blank
+    // on the skipped line are the spacer they seem.
+    QTest::newRow("skipped-lines-that-are-no-channel-lines")
+        << QByteArray("@100\n1\n1\n1\n \n@100\n1\n1\n1\nend\n@100\n1\n1\n1\n1 \n") << QStringList {}
+        << "3 frames, 0 comments, one cycle 0.300 s";
+    QTest::newRow("blanks-around-channel-values")
+        << QByteArray("@100\n11111111 \n 1\n1\t\n")
+        << QStringList {"2: channel 1 of frame 1 ends in a blank, which is not a digit: the blank "
+                        "makes the line play as 0; remove it",
+               "3: channel 2 of frame 1 has characters other than digits: it plays as 0; write "
+               "it with the digits 0 and 1",
+               "4: channel 3 of frame 1 ends in a blank, which is not a digit: the blank makes "
+               "the line play as 0; remove it"}
+        << "1 frame, 0 comments, one cycle 0.100 s";
     QTest::newRow("empty-channel-line")
         << QByteArray("@100\n1\n\n1\n")
         << QStringList {"3: channel 2 of frame 1 is empty: it plays as 0; write 00000000"}

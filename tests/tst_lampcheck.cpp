@@ -50,6 +50,8 @@ private slots:
 
     void reportsInCompilerForm();
     void byteOrderMarkIsWarnedOf();
+    void fourthChannelLineIsWarnedOfAndNotPlayed();
+    void trailingBlankIsNamedAndPlaysAsZero();
     void exitStatus_data();
     void exitStatus();
     void countsFramesAsThePlayerDoes_data();
@@ -100,6 +102,54 @@ void tst_LampCheck::byteOrderMarkIsWarnedOf()
     QVERIFY2(result.lines[0].endsWith("save the file as UTF-8 without BOM"),
         qPrintable(result.lines[0]));
     QCOMPARE(result.lines[1], path + ": 1 frame, 0 comments, one cycle 0.250 s, 1 warning");
+}
+
+void tst_LampCheck::fourthChannelLineIsWarnedOfAndNotPlayed()
+{
+    // Written for a lamp with a white channel: each frame's fourth line is the one the format
+    // skips, so the second frame still plays, and the white line plays nowhere.
+    const QString path = files->write(
+        "rgbw.txt", "# rgbw\n@100\n11111111\n0\n1\n10000000\n@100\n0\n11111111\n10\n01111111\n");
+    const Checked result = runCheck({path});
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.lines,
+        (QStringList {path
+                + ":6: warning: a fourth channel line; this lamp has three: the line is skipped, "
+                  "and frame 1 plays the three above it; remove the line",
+            path
+                + ":11: warning: a fourth channel line; this lamp has three: the line is "
+                  "skipped, and frame 2 plays the three above it; remove the line",
+            path + ": 2 frames, 1 comment, one cycle 0.200 s, 2 warnings"}));
+
+    // The wire carries the three channels of each frame as it always did.
+    TestWindow t;
+    QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
+    t.load(path);
+    QByteArray wire;
+    for (int i = 0; i < 3; ++i) {
+        frmMainAccess::tick(*t.window);
+        wire += t.pty.read();
+    }
+    QCOMPARE(wire, QByteArray("\xff\x00\x01\x00\xff\x02\xff\x00\x01", 9));
+}
+
+void tst_LampCheck::trailingBlankIsNamedAndPlaysAsZero()
+{
+    // An editor's trailing space looks like nothing, yet makes the whole line 0.
+    const QString path = files->write("blank.txt", "@100\n11111111 \n1\n1\n");
+    const Checked result = runCheck({path});
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.lines,
+        (QStringList {path
+                + ":2: warning: channel 1 of frame 1 ends in a blank, which is not a digit: the "
+                  "blank makes the line play as 0; remove it",
+            path + ": 1 frame, 0 comments, one cycle 0.100 s, 1 warning"}));
+
+    TestWindow t;
+    QCOMPARE(t.pty.read(), QByteArray(3, '\0'));
+    t.load(path);
+    frmMainAccess::tick(*t.window);
+    QCOMPARE(t.pty.read(), QByteArray("\x00\x01\x01", 3));
 }
 
 void tst_LampCheck::exitStatus_data()

@@ -124,6 +124,23 @@ struct Steered
         environment.insert(QStringLiteral("LAMP_CONTROL"), socket);
         return lampCtl(arguments, environment);
     }
+    // lamp-ctl run as that user. lamp-ctl as built may lie where the user cannot reach it (a
+    // build under /root, mode 0700, as in a fresh Debian root): a copy of it stands in the
+    // folder, for a test that lets the user pass through.
+    Run ctlAs(const passwd &user, const QStringList &arguments)
+    {
+        const QString ctl = folder.filePath(QStringLiteral("lamp-ctl"));
+        if (!QFileInfo::exists(ctl)
+            && (!QFile::copy(QStringLiteral(LAMP_CTL), ctl)
+                || ::chmod(QFile::encodeName(ctl).constData(), 0755) != 0))
+            return {};
+        QProcessEnvironment environment = nowhere(folder.path());
+        environment.insert(QStringLiteral("LAMP_CONTROL"), socket);
+        return lampCtl(arguments, environment, ctl, [uid = user.pw_uid, gid = user.pw_gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(126);
+        });
+    }
     // The bytes that come on the line until it is quiet for `quiet`.
     QByteArray next(std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
     {
@@ -238,7 +255,9 @@ private slots:
     void pauseHoldsTheFrame();
     void stopSwitchesOffUntilResumed();
     void brightnessDimsTheBytes();
+    void playSwitchesThePattern_data();
     void playSwitchesThePattern();
+    void refusedPlayKeepsPlaying_data();
     void refusedPlayKeepsPlaying();
     void syncedPlayerLeavesTheItemToTheClock();
     void watchFollowsChanges();
@@ -246,6 +265,8 @@ private slots:
     void namesAreShownNotObeyed();
     void answerOutOfTime();
     void anotherUsersPlayer();
+    void outsiderIsToldWhatLetsIn_data();
+    void outsiderIsToldWhatLetsIn();
     void answerOfWrongTypes_data();
     void answerOfWrongTypes();
 };
@@ -269,6 +290,17 @@ void TestLampCtl::humanLine_data()
         "gamma":1,"device":"/dev/ttyS0","link":"open"})")
                                                    << "stopped blink.txt, brightness 50 %, "
                                                       "/dev/ttyS0 open";
+    // As MQTT sets it, 128 of 255: shown as the nearest whole percent, a tenth as it is.
+    QTest::newRow("brightness of 255ths") << QByteArray(R"({"state":"playing","file":"a.txt",
+        "item":1,"items":1,"frame":1,"frames":2,"loops":0,"cycle_ms":80,"brightness":50.19607843137255,
+        "gamma":1,"device":"/dev/ttyS0","link":"open"})")
+                                          << "playing a.txt, frame 1 of 2, loop 1, "
+                                             "brightness 50 %, /dev/ttyS0 open";
+    QTest::newRow("brightness of a third") << QByteArray(R"({"state":"playing","file":"a.txt",
+        "item":1,"items":1,"frame":1,"frames":2,"loops":0,"cycle_ms":80,"brightness":33.3333333333,
+        "gamma":1,"device":"/dev/ttyS0","link":"open"})")
+                                           << "playing a.txt, frame 1 of 2, loop 1, "
+                                              "brightness 33 %, /dev/ttyS0 open";
     QTest::newRow("nothing loaded yet") << QByteArray(R"({"state":"stopped","file":"","item":0,
         "items":0,"frame":0,"frames":0,"loops":0,"cycle_ms":0,"brightness":100,"gamma":1,
         "device":"/dev/ttyUSB0","link":"waiting"})")
@@ -314,6 +346,14 @@ void TestLampCtl::badCommandLine_data()
         << QStringList {"--frames", "status"} << "--frames goes with watch";
     QTest::newRow("watch all") << QStringList {"--all", "watch"} << "watch follows one player";
     QTest::newRow("unknown option") << QStringList {"--loud", "status"} << "Unknown option 'loud'";
+    QTest::newRow("unknown option after the command")
+        << QStringList {"status", "--loud"} << "Unknown option 'loud'";
+    QTest::newRow("option after the command without its value")
+        << QStringList {"status", "--timeout"} << "Missing value after '--timeout'";
+    QTest::newRow("frames after watch, two choices after it") << QStringList {"watch", "--frames",
+        "--all", "--lamp=a"} << "--socket, --lamp and --all each name the players";
+    QTest::newRow("options before and after the command")
+        << QStringList {"--lamp", "x", "play", "a.txt", "--all"} << "--socket, --lamp and --all";
 }
 
 void TestLampCtl::badCommandLine()
@@ -378,6 +418,12 @@ void TestLampCtl::answers_data()
                             << "";
     QTest::newRow("json") << QStringList {"--json", "status"} << 0 << "\"state\":\"playing\""
                           << "";
+    QTest::newRow("json after the command")
+        << QStringList {"status", "--json"} << 0 << "\"state\":\"playing\""
+        << "";
+    QTest::newRow("options after the command with values")
+        << QStringList {"brightness", "--timeout", "30", "25", "--json"} << 0 << "\"brightness\":25"
+        << "";
     QTest::newRow("pause") << QStringList {"pause"} << 0 << "paused lamp.txt"
                            << "";
     QTest::newRow("toggle") << QStringList {"toggle"} << 0 << "paused lamp.txt"
@@ -453,34 +499,66 @@ void TestLampCtl::brightnessDimsTheBytes()
     QVERIFY(lamp.player.waitFor("\x80\x00\x00\x80\x00\x00"));
 }
 
+void TestLampCtl::playSwitchesThePattern_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file"); // what it plays
+    QTest::newRow("a file") << QStringList {"play", "green.txt"} << "green.txt";
+    QTest::newRow("one dash") << QStringList {"play", "-green.txt"} << "-green.txt";
+    QTest::newRow("two dashes after --")
+        << QStringList {"play", "--", "--green.txt"} << "--green.txt";
+    QTest::newRow("an option before --")
+        << QStringList {"play", "--timeout", "30", "--", "--json"} << "--json";
+}
+
 void TestLampCtl::playSwitchesThePattern()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
     Steered lamp;
     QVERIFY(lamp.start(oneFrame(kRed, 10)));
     QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
     // Relative to lamp-ctl's folder, not the player's.
-    QVERIFY(writeFile(lamp.folder.filePath("green.txt"), oneFrame(kGreen, 10)));
+    QVERIFY(writeFile(lamp.folder.filePath(file), oneFrame(kGreen, 10)));
     QProcess ctl;
     QProcessEnvironment environment = nowhere(lamp.folder.path());
     environment.insert(QStringLiteral("LAMP_CONTROL"), lamp.socket);
     ctl.setProcessEnvironment(environment);
     ctl.setWorkingDirectory(lamp.folder.path());
-    ctl.start(QStringLiteral(LAMP_CTL), {"play", "green.txt"});
+    ctl.start(QStringLiteral(LAMP_CTL), arguments);
     QVERIFY(ctl.waitForFinished(10000));
-    QCOMPARE(ctl.exitCode(), 0);
-    QVERIFY(ctl.readAllStandardOutput().startsWith("playing green.txt"));
+    QVERIFY2(ctl.exitCode() == 0, ctl.readAllStandardError().constData());
+    QVERIFY(ctl.readAllStandardOutput().startsWith("playing " + file.toUtf8() + ", "));
     QVERIFY(lamp.player.waitFor("\x00\xff\x00\x00\xff\x00"));
-    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing green.txt"));
+    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing " + file + ", "));
 }
 
+void TestLampCtl::refusedPlayKeepsPlaying_data()
+{
+    QTest::addColumn<QString>("name"); // in the test's folder
+    QTest::addColumn<QString>("why");
+    QTest::newRow("missing") << "missing.txt"
+                             << "no such file";
+    QTest::newRow("a-loop") << "loop.txt"
+                            << "cannot be looked up";
+    QTest::newRow("a-folder") << "folder.txt"
+                              << "not a normal file (a folder, a device or a hidden file)";
+}
+
+// The refusal names the file, once: the user of lamp-ctl does not see the player's journal.
 void TestLampCtl::refusedPlayKeepsPlaying()
 {
+    QFETCH(QString, name);
+    QFETCH(QString, why);
     Steered lamp;
     QVERIFY(lamp.start(oneFrame(kRed, 10)));
     QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
-    const Run run = lamp.ctl({"play", lamp.folder.filePath("missing.txt")});
+    QVERIFY(QFile::link(QStringLiteral("loop.txt"), lamp.folder.filePath("loop.txt")));
+    QVERIFY(QDir(lamp.folder.path()).mkdir("folder.txt"));
+    const QString path = lamp.folder.filePath(name);
+    const Run run = lamp.ctl({"play", path});
     QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.startsWith("lamp-ctl: "), qPrintable(run.err));
+    QCOMPARE(run.err, QStringLiteral("lamp-ctl: %1: %2\n").arg(path, why));
     lamp.player.wire.clear();
     QVERIFY(lamp.player.waitFor("\xff\x00\x00\xff\x00\x00"));
     QVERIFY(lamp.ctl({"status"}).out.startsWith("playing lamp.txt"));
@@ -724,19 +802,7 @@ void TestLampCtl::anotherUsersPlayer()
     QCOMPARE(bare(lamp.folder.filePath("missing.txt")), there);
     QCOMPARE(bare(QStringLiteral("/etc/shadow")), there);
 
-    // lamp-ctl as built may lie where that user cannot reach it (a build under /root, mode 0700,
-    // as in a fresh Debian root): a copy of it stands in the folder it passes through.
-    const QString ctl = lamp.folder.filePath(QStringLiteral("lamp-ctl"));
-    QVERIFY(QFile::copy(QStringLiteral(LAMP_CTL), ctl));
-    QVERIFY(::chmod(QFile::encodeName(ctl).constData(), 0755) == 0);
-    const auto ctlAs = [&](const QStringList &arguments) {
-        QProcessEnvironment environment = nowhere(lamp.folder.path());
-        environment.insert(QStringLiteral("LAMP_CONTROL"), lamp.socket);
-        return lampCtl(arguments, environment, ctl, [uid = user->pw_uid, gid = user->pw_gid] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(126);
-        });
-    };
+    const auto ctlAs = [&](const QStringList &arguments) { return lamp.ctlAs(*user, arguments); };
     // A file it cannot open is not played.
     const Run refused = ctlAs({"play", secret});
     QCOMPARE(refused.status, 1);
@@ -751,6 +817,71 @@ void TestLampCtl::anotherUsersPlayer()
     QVERIFY2(played.out.startsWith("playing blue.txt"), qPrintable(played.out));
     QVERIFY(lamp.player.waitFor("\x00\x00\xff\x00\x00\xff"));
     QVERIFY(lamp.ctl({"status"}).out.startsWith("playing blue.txt"));
+}
+
+namespace {
+enum class Outside { ClosedFolder, NamedGroup, NamelessGroup };
+}
+
+void TestLampCtl::outsiderIsToldWhatLetsIn_data()
+{
+    QTest::addColumn<Outside>("outside");
+    QTest::addColumn<QString>("told"); // after "lamp-ctl: permission denied: the socket PATH "
+    QTest::newRow("folder-closed")
+        << Outside::ClosedFolder << "is in a folder this user may not enter";
+    QTest::newRow("group-named") << Outside::NamedGroup
+                                 << "is for the group GROUP; join it (then log in again)";
+    QTest::newRow("group-nameless")
+        << Outside::NamelessGroup << "is for the group GROUP; join it (then log in again)";
+}
+
+// A user outside the socket's group is told so, and what lets it in, rather than that no player
+// listens; the status is still that of no player reached.
+void TestLampCtl::outsiderIsToldWhatLetsIn()
+{
+    QFETCH(Outside, outside);
+    QFETCH(QString, told);
+    const std::optional<passwd> user = anotherUser();
+    if (!user)
+        QSKIP("needs root, and a user \"nobody\" to run clients as");
+    Steered lamp;
+    QVERIFY(lamp.start(oneFrame(kRed, 20)));
+    QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
+    QVERIFY(::chmod(QFile::encodeName(lamp.folder.path()).constData(), 0711) == 0);
+    if (outside == Outside::ClosedFolder) {
+        // The same socket, reached through a folder only its owner may enter.
+        const QString closed = lamp.folder.filePath(QStringLiteral("closed"));
+        QVERIFY(QDir().mkdir(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(::link(QFile::encodeName(lamp.socket).constData(),
+                    QFile::encodeName(closed + "/control").constData())
+            == 0);
+        lamp.socket = closed + "/control";
+    }
+    const QByteArray socket = QFile::encodeName(lamp.socket);
+    // The player's own group, which the user (its groups cleared) is not in.
+    gid_t gid = ::getegid();
+    if (outside == Outside::NamelessGroup) {
+        gid = 64000;
+        while (::getgrgid(gid) && gid < 65000)
+            ++gid;
+        QVERIFY(!::getgrgid(gid));
+        QVERIFY(::chown(socket.constData(), uid_t(-1), gid) == 0);
+    }
+    QVERIFY(gid != user->pw_gid);
+    const group *named = ::getgrgid(gid);
+    told.replace(QStringLiteral("GROUP"),
+        named ? QString::fromLocal8Bit(named->gr_name) : QString::number(gid));
+    // Once as the only socket named, once among the usual ones, where the others are not there.
+    for (const QStringList &arguments :
+        {QStringList {"--socket", lamp.socket, "status"}, QStringList {"status"}}) {
+        const Run run = lamp.ctlAs(*user, arguments);
+        QCOMPARE(run.status, 3);
+        QCOMPARE(run.err,
+            QStringLiteral("lamp-ctl: permission denied: the socket %1 %2\n")
+                .arg(lamp.socket, told));
+        QVERIFY(run.out.isEmpty());
+    }
+    QVERIFY(lamp.ctl({"status"}).out.startsWith("playing lamp.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestLampCtl)

@@ -163,6 +163,8 @@ private slots:
     void levelOptionsDimTheBytes();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
+    void aFileDeniedNamesTheUser_data();
+    void aFileDeniedNamesTheUser();
     void lampsOffOnce_data();
     void lampsOffOnce();
     void refusedOpensAreToldForWhatTheyAre_data();
@@ -1158,6 +1160,42 @@ void tst_LampPlay::startUpErrorsWriteNothing()
     QCOMPARE(play.process.exitCode(), status);
     QVERIFY2(play.errors.contains(says.toUtf8()), play.errors.constData());
     QVERIFY2(play.errors.startsWith("lamp-play: "), play.errors.constData());
+    QCOMPARE(play.wire, QByteArray());
+}
+
+void tst_LampPlay::aFileDeniedNamesTheUser_data()
+{
+    QTest::addColumn<QString>("locked"); // made unreachable
+    QTest::addColumn<int>("mode");
+    // A folder it may not search (a home, /root): the file cannot even be looked up.
+    QTest::newRow("private-folder") << "private" << 0;
+    QTest::newRow("file-unreadable") << "private/ones.txt" << 0200;
+}
+
+// A service runs as a user of its own: a pattern denied to it says so, with the way out, rather
+// than "cannot be looked up" or a bare "Permission denied".
+void tst_LampPlay::aFileDeniedNamesTheUser()
+{
+    QFETCH(QString, locked);
+    QFETCH(int, mode);
+    if (::geteuid() == 0)
+        QSKIP("root may read every file: run as a normal user to see one denied");
+    QVERIFY(QDir(files->path()).mkdir("private"));
+    const QString path = files->write("private/ones.txt", kOnes);
+    const QByteArray lockedPath = QFile::encodeName(QDir(files->path()).filePath(locked));
+    QVERIFY(::chmod(lockedPath.constData(), mode) == 0);
+    LampPlay play;
+    QVERIFY(play.start({path}));
+    QVERIFY(play.finish());
+    QVERIFY(::chmod(lockedPath.constData(), 0700) == 0); // for the fixture's removal
+    QCOMPARE(play.process.exitCode(), 1);
+    const QByteArray says = QStringLiteral("%1: permission denied: lamp-play runs as user %2, who "
+                                           "may not read it; make the file readable by all")
+                                .arg(path)
+                                .arg(::geteuid())
+                                .toUtf8();
+    QVERIFY2(play.errors.contains(says), play.errors.constData());
+    QVERIFY2(play.errors.contains("such as /srv or /usr/local/share"), play.errors.constData());
     QCOMPARE(play.wire, QByteArray());
 }
 

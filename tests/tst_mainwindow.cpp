@@ -4,19 +4,26 @@
 #include "support/Fixtures.h"
 #include "support/TestWindow.h"
 #include "support/UnopenableDevice.h"
+#include "ui/PortChooser.h"
+#include "ui/StatusLine.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -67,6 +74,24 @@ private slots:
     void utf8CommentsReadRight();
     void typingIntoTheBoxEndsTheMarkUntilTheNextLoad();
 
+    void statusLineLiesUnderTheControls();
+    void statusLineSaysTheLink_data();
+    void statusLineSaysTheLink();
+    void statusLineSaysALostLamp();
+    void statusLineFollowsTheFramesAtItsPace();
+    void statusLineSaysWhatWasWrongWithTheLoad_data();
+    void statusLineSaysWhatWasWrongWithTheLoad();
+    void statusLineCarriesTheWarnings_data();
+    void statusLineCarriesTheWarnings();
+    void missingFileIsToldOnStderr();
+    void portChooserListsStableNamesFirst();
+    void choosingAPortMovesTheLamp_data();
+    void choosingAPortMovesTheLamp();
+    void portChosenLastOpensAtStart_data();
+    void portChosenLastOpensAtStart();
+    void kindChosenIsKept_data();
+    void kindChosenIsKept();
+
 private:
     std::unique_ptr<Fixtures> files;
 };
@@ -82,6 +107,28 @@ QByteArray frames(const QList<QByteArrayList> &list)
     for (const QByteArrayList &frame : list)
         text += frame.join('\n') + "\n\n";
     return text;
+}
+
+StatusLine *statusLine(frmMain &w)
+{
+    return w.findChild<StatusLine *>(QStringLiteral("statusLine"));
+}
+
+PortChooser *portChooser(frmMain &w)
+{
+    return w.findChild<PortChooser *>(QStringLiteral("portChooser"));
+}
+
+// A window on `device` whose port chooser offers `ports` and keeps its choice in `settings`.
+std::unique_ptr<frmMain> windowOn(
+    const QString &device, const QList<platform::PortEntry> &ports, QSettings *settings)
+{
+    frmMain::Platform platform;
+    platform.dialog = std::make_unique<ScriptedDialog>();
+    platform.port1Device = device;
+    platform.ports = [ports] { return ports; };
+    platform.settings = settings;
+    return std::make_unique<frmMain>(std::move(platform));
 }
 
 QByteArray bytes(std::initializer_list<int> values)
@@ -980,6 +1027,385 @@ void tst_MainWindow::typingIntoTheBoxEndsTheMarkUntilTheNextLoad()
     tickAndSettle();
     QCOMPARE(box.extraSelections().size(), 1);
     QCOMPARE(frmMainAccess::info(*t.window), loaded);
+}
+
+void tst_MainWindow::statusLineLiesUnderTheControls()
+{
+    TestWindow t;
+    frmMain &w = *t.window;
+    const StatusLine *line = statusLine(w);
+    const PortChooser *chooser = portChooser(w);
+    QVERIFY(line && chooser);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    // The window is the controls' 377 x 333 and two rows as high as the path box, each with its
+    // margin: the status line, and the lamp's choosers.
+    QCOMPARE(w.size(), QSize(377, 333 + 2 * (21 + 4)));
+    const QRect info = frmMainAccess::txtInfo(w).geometry();
+    for (const QWidget *part :
+        {static_cast<const QWidget *>(line), static_cast<const QWidget *>(chooser)}) {
+        const QRect at(part->mapTo(&w, QPoint(0, 0)), part->size());
+        QVERIFY2(at.top() > info.bottom(), qPrintable(QString::number(at.top())));
+        QVERIFY2(w.rect().contains(at),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(at.width())
+                           .arg(at.height())));
+    }
+    QVERIFY(line->isReadOnly());
+
+    // A wider window shows more of the line; the controls stay as they are.
+    const int width = line->width();
+    w.resize(800, 600);
+    QTRY_COMPARE(line->width(), width + 800 - 377);
+    QCOMPARE(frmMainAccess::txtInfo(w).geometry(), info);
+
+    // Tab goes round the three controls alone.
+    for (QWidget *next : {static_cast<QWidget *>(&frmMainAccess::cmdLoad(w)),
+             static_cast<QWidget *>(&frmMainAccess::txtPath(w)),
+             static_cast<QWidget *>(&frmMainAccess::txtInfo(w))}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void tst_MainWindow::statusLineSaysTheLink_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says"); // %1 the device, %2 the line's reason
+    QTest::newRow("open") << "open"
+                          << "open on %1";
+    QTest::newRow("no-such-device") << "missing"
+                                    << "waiting for %1 (%2)";
+    QTest::newRow("permission-denied") << "denied"
+                                       << "%1 could not be opened: %2";
+    QTest::newRow("held-by-another-program") << "held"
+                                             << "%1 could not be opened: %2";
+}
+
+void tst_MainWindow::statusLineSaysTheLink()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    if (kind == u"denied" && ::geteuid() == 0)
+        QSKIP("root opens devices whatever their permissions");
+    UnopenableDevice device;
+    QVERIFY(kind == u"open" ? device.pty.isValid() : device.make(kind));
+    const QString path = kind == u"open" ? device.pty.slavePath() : device.path;
+
+    const std::unique_ptr<frmMain> w = windowOn(path, {}, nullptr);
+    StatusLine *line = statusLine(*w);
+    QVERIFY(line);
+    const QString expected
+        = QString(says)
+              .replace(QStringLiteral("%1"), path)
+              .replace(QStringLiteral("%2"), frmMainAccess::port(*w).errorString());
+    QVERIFY2(line->text().startsWith(expected), qPrintable(line->text() + " / " + expected));
+    QVERIFY2(line->text().contains("no pattern loaded"), qPrintable(line->text()));
+    // All of it can be read, however narrow the line.
+    QCOMPARE(line->toolTip(), line->text());
+}
+
+void tst_MainWindow::statusLineSaysALostLamp()
+{
+    TestWindow t;
+    frmMain &w = *t.window;
+    t.load(files->write(kPattern));
+    QTRY_VERIFY_WITH_TIMEOUT(frmMainAccess::session(w).frameOnLamp() > 0, 10000);
+    t.pty.closeMaster(); // unplugged while it plays
+    QTRY_COMPARE_WITH_TIMEOUT(frmMainAccess::linkState(w), LampLink::State::Lost, 10000);
+    const QString expected = QStringLiteral("%1 lost (%2), retrying")
+                                 .arg(t.pty.slavePath(), frmMainAccess::port(w).errorString());
+    QVERIFY2(statusLine(w)->text().startsWith(expected), qPrintable(statusLine(w)->text()));
+}
+
+void tst_MainWindow::statusLineFollowsTheFramesAtItsPace()
+{
+    TestWindow t;
+    frmMain &w = *t.window;
+    StatusLine *line = statusLine(w);
+    QVERIFY(line);
+    // Frames that outlast the test: only the ticks it makes show them.
+    t.load(files->write(frames({{"@600000", "1", "1", "1"}, {"@600000", "0", "0", "0"}})));
+    QCOMPARE(line->text(), "open on " + t.pty.slavePath() + " · frame 1 of 2 next");
+
+    // A run of ticks on the frames' thread leaves the line alone until the pace has passed...
+    const QSignalSpy changes(line, &QLineEdit::textChanged);
+    for (int i = 0; i < 102; ++i)
+        frmMainAccess::tick(w);
+    QCOMPARE(changes.count(), 0);
+    // ... and then shows the frame on the lamp, once.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        line->text(), "open on " + t.pty.slavePath() + " · frame 2 of 2", 10000);
+    QCOMPARE(changes.count(), 1);
+
+    // A pause and a stop are said at once.
+    w.player().pause();
+    QCOMPARE(line->text(), "open on " + t.pty.slavePath() + " · frame 2 of 2, paused");
+    w.player().stopLamps();
+    QCOMPARE(line->text(), "open on " + t.pty.slavePath() + " · stopped, 2 frames");
+}
+
+void tst_MainWindow::statusLineSaysWhatWasWrongWithTheLoad_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says"); // %1 the path
+    QTest::newRow("missing") << "missing"
+                             << "%1: no such file";
+    QTest::newRow("a-folder") << "folder"
+                              << "%1: not a file";
+    QTest::newRow("no-frames") << "no-frames"
+                               << "%1 holds no frames";
+    QTest::newRow("unreadable") << "unreadable"
+                                << "%1 cannot be read: ";
+}
+
+void tst_MainWindow::statusLineSaysWhatWasWrongWithTheLoad()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    if (kind == u"unreadable" && ::geteuid() == 0)
+        QSKIP("root reads files whatever their permissions");
+    QString path = files->filePath("missing.txt");
+    if (kind == u"folder")
+        path = files->path();
+    else if (kind == u"no-frames")
+        path = files->write("# a comment and nothing to play\n");
+    else if (kind == u"unreadable")
+        path = files->write(kPattern);
+    if (kind == u"unreadable")
+        QVERIFY(QFile::setPermissions(path, {}));
+
+    TestWindow t;
+    frmMain &w = *t.window;
+    StatusLine *line = statusLine(w);
+    QVERIFY(line);
+    const QString banner = frmMainAccess::info(w);
+    t.load(path);
+    const QString problem = says.arg(path);
+    QVERIFY2(line->text().contains(problem), qPrintable(line->text()));
+    QCOMPARE(line->toolTip(), line->text());
+    // A missing file leaves the info box as it was.
+    if (kind == u"missing" || kind == u"folder")
+        QCOMPARE(frmMainAccess::info(w), banner);
+
+    // A load that plays clears it.
+    t.load(files->write(kPattern));
+    QVERIFY2(!line->text().contains(path), qPrintable(line->text()));
+    QVERIFY2(line->text().contains("frame 1 of 2 next"), qPrintable(line->text()));
+}
+
+void tst_MainWindow::statusLineCarriesTheWarnings_data()
+{
+    QTest::addColumn<bool>("remote"); // loaded by a remote through the player, not by the window
+    QTest::newRow("the-window's-load") << false;
+    QTest::newRow("a-remote's-play") << true;
+}
+
+void tst_MainWindow::statusLineCarriesTheWarnings()
+{
+    QFETCH(bool, remote);
+    // A trailing blank makes the channel play as 0: lamp-check warns, and so does the window.
+    const QString path = files->write("@20\n11111111 \n0\n1\n\n@20\n1\n1\n1\n");
+    TestWindow t;
+    StatusLine *line = statusLine(*t.window);
+    QVERIFY(line);
+    if (remote)
+        t.window->player().playFiles({path}, [](const QString &) {});
+    else
+        t.load(path);
+    QTRY_VERIFY2(line->text().contains(path + ": 1 warning: line 2: channel 1 of frame 1"),
+        qPrintable(line->text()));
+    QVERIFY2(line->text().contains("ends in a blank"), qPrintable(line->text()));
+    QCOMPARE(line->toolTip(), line->text());
+    // A pattern without warnings clears them.
+    t.load(files->write(kPattern));
+    QVERIFY2(!line->text().contains("warning"), qPrintable(line->text()));
+}
+
+void tst_MainWindow::missingFileIsToldOnStderr()
+{
+    TestWindow t;
+    const QString missing = files->filePath("no-such-pattern.txt");
+    QTemporaryFile said;
+    QVERIFY(said.open());
+    const int stderrCopy = ::dup(STDERR_FILENO);
+    QVERIFY(stderrCopy >= 0 && ::dup2(said.handle(), STDERR_FILENO) == STDERR_FILENO);
+    t.window->playFile(missing); // as the file argument is played
+    ::dup2(stderrCopy, STDERR_FILENO);
+    ::close(stderrCopy);
+    QFile written(said.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), "lamp-player: " + missing.toLocal8Bit() + ": no such file\n");
+}
+
+void tst_MainWindow::portChooserListsStableNamesFirst()
+{
+    Pty first;
+    Pty second;
+    QVERIFY(first.isValid() && second.isValid());
+    const QString stable = files->filePath("usb-Lamp_Controller-if00-port0");
+    QVERIFY(QFile::link(second.slavePath(), stable));
+    const QList<platform::PortEntry> ports {
+        {first.slavePath(), {}, "first", {}, {}, {}},
+        {second.slavePath(), {stable}, "second", {}, {}, {}},
+    };
+    const std::unique_ptr<frmMain> w = windowOn(first.slavePath(), ports, nullptr);
+    PortChooser *chooser = portChooser(*w);
+    QVERIFY(chooser);
+    QCOMPARE(chooser->currentText(), first.slavePath()); // the port in use
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+
+    chooser->showPopup();
+    QStringList listed;
+    for (int i = 0; i < chooser->count(); ++i)
+        listed.append(chooser->itemText(i));
+    QCOMPARE(listed, QStringList({stable, first.slavePath(), second.slavePath()}));
+    QCOMPARE(chooser->itemData(0, Qt::ToolTipRole).toString(), platform::describe(ports[1]));
+    QCOMPARE(chooser->currentText(), first.slavePath()); // listing chose nothing
+    chooser->hidePopup();
+}
+
+void tst_MainWindow::choosingAPortMovesTheLamp_data()
+{
+    QTest::addColumn<QString>("how"); // "list": picked from the list; "typed": typed and Return
+    QTest::addColumn<LampSession::PlayState>("state");
+    QTest::newRow("playing-from-the-list") << "list" << LampSession::PlayState::Playing;
+    QTest::newRow("playing-typed") << "typed" << LampSession::PlayState::Playing;
+    QTest::newRow("paused") << "list" << LampSession::PlayState::Paused;
+    QTest::newRow("stopped") << "list" << LampSession::PlayState::Stopped;
+}
+
+void tst_MainWindow::choosingAPortMovesTheLamp()
+{
+    QFETCH(QString, how);
+    QFETCH(LampSession::PlayState, state);
+    Pty first;
+    Pty second;
+    QVERIFY(first.isValid() && second.isValid());
+    QSettings settings(files->filePath("lamp-player.conf"), QSettings::IniFormat);
+    const std::unique_ptr<frmMain> w = windowOn(first.slavePath(),
+        {{first.slavePath(), {}, {}, {}, {}, {}}, {second.slavePath(), {}, {}, {}, {}, {}}},
+        &settings);
+    frmMain &window = *w;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    window.playFile(files->write(kPattern));
+    QTRY_VERIFY_WITH_TIMEOUT(frmMainAccess::session(window).frameOnLamp() > 0, 10000);
+    if (state == LampSession::PlayState::Paused)
+        window.player().pause();
+    else if (state == LampSession::PlayState::Stopped)
+        window.player().stopLamps();
+    QCOMPARE(frmMainAccess::session(window).playState(), state);
+    QByteArray wire = first.read(1ms, 50ms);
+
+    PortChooser *chooser = portChooser(window);
+    QVERIFY(chooser);
+    if (how == u"list") {
+        chooser->showPopup();
+        QTRY_VERIFY(chooser->view()->isVisible());
+        const int index = chooser->findText(second.slavePath());
+        QVERIFY(index >= 0);
+        chooser->view()->setCurrentIndex(chooser->model()->index(index, 0));
+        QTest::keyClick(chooser->view(), Qt::Key_Return);
+    } else {
+        chooser->setFocus();
+        chooser->lineEdit()->selectAll();
+        QTest::keyClicks(chooser->lineEdit(), second.slavePath());
+        QTest::keyClick(chooser->lineEdit(), Qt::Key_Return);
+    }
+    QCOMPARE(frmMainAccess::port(window).deviceName(), second.slavePath());
+
+    // The first lamp is switched off and left: nothing follows its all-off bytes.
+    wire += first.read(100ms);
+    QVERIFY2(wire.endsWith(QByteArray(3, '\0')), wire.toHex().constData());
+    QCOMPARE(wire.size() % 3, 0);
+    // The second is set up as at start, and plays only if the frames did.
+    QByteArray moved;
+    if (state == LampSession::PlayState::Playing) {
+        QTRY_VERIFY_WITH_TIMEOUT((moved += second.read(1ms, 20ms)).size() > 3 + 3, 10000);
+    } else {
+        moved = second.read(300ms);
+        QCOMPARE(moved, QByteArray(3, '\0'));
+    }
+    QCOMPARE(moved.left(3), QByteArray(3, '\0'));
+    QCOMPARE(first.read(100ms), QByteArray());
+    QCOMPARE(frmMainAccess::session(window).playState(), state);
+
+    QVERIFY2(statusLine(window)->text().startsWith("open on " + second.slavePath()),
+        qPrintable(statusLine(window)->text()));
+    QVERIFY(window.windowTitle().contains(second.slavePath()));
+    QCOMPARE(settings.value("port").toString(), second.slavePath());
+}
+
+void tst_MainWindow::portChosenLastOpensAtStart_data()
+{
+    QTest::addColumn<bool>("portGiven"); // --port names the first pty
+    QTest::newRow("chosen-last") << false;
+    QTest::newRow("port-option-wins") << true;
+}
+
+void tst_MainWindow::portChosenLastOpensAtStart()
+{
+    QFETCH(bool, portGiven);
+    Pty first;
+    Pty chosen;
+    QVERIFY(first.isValid() && chosen.isValid());
+    QSettings settings(files->filePath("lamp-player.conf"), QSettings::IniFormat);
+    settings.setValue("port", chosen.slavePath());
+
+    const std::unique_ptr<frmMain> w
+        = windowOn(portGiven ? first.slavePath() : QString(), {}, &settings);
+    const Pty &opened = portGiven ? first : chosen;
+    const Pty &passed = portGiven ? chosen : first;
+    QCOMPARE(frmMainAccess::port(*w).deviceName(), opened.slavePath());
+    QCOMPARE(const_cast<Pty &>(opened).read(100ms), QByteArray(3, '\0'));
+    QCOMPARE(const_cast<Pty &>(passed).read(20ms), QByteArray());
+    QCOMPARE(portChooser(*w)->currentText(), opened.slavePath());
+}
+
+void tst_MainWindow::kindChosenIsKept_data()
+{
+    QTest::addColumn<std::optional<playback::LampKind>>("given"); // --lamp-kind at the restart
+    QTest::addColumn<playback::LampKind>("kind"); // the restarted window's
+    QTest::newRow("kept") << std::optional<playback::LampKind>() << playback::LampKind::Bits;
+    QTest::newRow("the-option-wins") << std::optional<playback::LampKind>(
+        playback::LampKind::Levels) << playback::LampKind::Levels;
+}
+
+void tst_MainWindow::kindChosenIsKept()
+{
+    QFETCH(std::optional<playback::LampKind>, given);
+    QFETCH(playback::LampKind, kind);
+    Pty pty;
+    QVERIFY(pty.isValid());
+    QSettings settings(files->filePath("lamp-player.conf"), QSettings::IniFormat);
+    {
+        std::unique_ptr<frmMain> w = windowOn(pty.slavePath(), {}, &settings);
+        auto *chooser = w->findChild<QComboBox *>(QStringLiteral("kindChooser"));
+        QVERIFY(chooser);
+        QCOMPARE(chooser->currentText(), QStringLiteral("levels"));
+        // By keyboard, as a user picks it: the box's focus, then the next item.
+        chooser->setFocus();
+        QTest::keyClick(chooser, Qt::Key_Down);
+        QCOMPARE(chooser->currentText(), QStringLiteral("bits"));
+        QCOMPARE(frmMainAccess::session(*w).lampKind(), playback::LampKind::Bits);
+        // A bits lamp takes no levels, from any remote.
+        QVERIFY(!w->player().setBrightness(50).isEmpty());
+    }
+    QCOMPARE(settings.value("lamp-kind").toString(), QStringLiteral("bits"));
+
+    frmMain::Platform platform;
+    platform.dialog = std::make_unique<ScriptedDialog>();
+    platform.port1Device = pty.slavePath();
+    platform.settings = &settings;
+    platform.lampKind = given;
+    frmMain again(std::move(platform));
+    QCOMPARE(frmMainAccess::session(again).lampKind(), kind);
+    QCOMPARE(again.findChild<QComboBox *>(QStringLiteral("kindChooser"))->currentText(),
+        playback::nameOf(kind));
 }
 
 QTEST_MAIN(tst_MainWindow)

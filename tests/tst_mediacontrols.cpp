@@ -4,6 +4,7 @@
 // playerctl; and the window itself, for what only it shows (its path box, its title, being
 // raised).
 #include "mpris/LocalPath.h"
+#include "support/ClientRun.h"
 #include "support/Fixtures.h"
 #include "support/LampPlayer.h"
 #include "support/Pty.h"
@@ -45,31 +46,7 @@ const QByteArray kSecond = "@40\n111\n111\n111\n";
 const QByteArray kSecondFrame = "\x07\x07\x07";
 const QByteArray kAllOff(3, '\0');
 
-// What a client program said and how it ended; status -1 when it did not end in time.
-struct Answer
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Answer run(
-    const QProcessEnvironment &environment, const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Answer answer;
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return answer;
-    }
-    answer.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    answer.out = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    answer.err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    return answer;
-}
+using Answer = ClientAnswer;
 
 // The name playerctl knows a program by, and the one it has on the bus.
 QString playerName(const QString &program)
@@ -132,7 +109,7 @@ private:
     Answer playerctl(
         const QStringList &arguments, const QString &player = QStringLiteral("lamp_player"))
     {
-        return run(bus->environment(), QStringLiteral("playerctl"),
+        return runClient(bus->environment(), QStringLiteral("playerctl"),
             QStringList {"-p", player} + arguments);
     }
     // Starts the program on `files` (options among them) and waits for its first frame and its
@@ -523,7 +500,7 @@ void tst_MediaControls::otherUsersCannotSteer()
     QVERIFY(player.waitFor(kFirstFrame));
     QProcessEnvironment environment = open.environment();
     const auto asNobody = [&](const QStringList &command) {
-        return run(environment, QStringLiteral("setpriv"),
+        return runClient(environment, QStringLiteral("setpriv"),
             QStringList {"--reuid=65534", "--regid=65534", "--clear-groups", "playerctl", "-p",
                 playerName(program)}
                 + command);
@@ -536,7 +513,8 @@ void tst_MediaControls::otherUsersCannotSteer()
         QVERIFY2(refused.err.contains("AccessDenied"),
             qPrintable(command.join(u' ') + ": " + refused.err));
     }
-    QCOMPARE(run(environment, "playerctl", {"-p", playerName(program), "status"}).out, "Playing");
+    QCOMPARE(
+        runClient(environment, "playerctl", {"-p", playerName(program), "status"}).out, "Playing");
     QVERIFY(player.during(200ms).size() >= 3);
     QVERIFY(!player.wire.contains(kSecondFrame));
 }
@@ -669,6 +647,10 @@ void tst_MediaControls::lampPlayWithoutTheBusEnds()
     QCOMPARE(player.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player.process.exitCode(), 1);
     QVERIFY2(player.errors.contains("lamp-play: no media controls"), player.errors.constData());
+    // In plain words, and no bus of its own started to find out.
+    if (bus == u"no-address")
+        QVERIFY2(player.errors.contains("no session bus (DBUS_SESSION_BUS_ADDRESS is not set)"),
+            player.errors.constData());
     // Ended before the port is touched, as a control socket that cannot listen ends it.
     QCOMPARE(player.during(100ms).toHex(' '), QByteArray());
 }

@@ -7,6 +7,7 @@
 #include "support/Broker.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
+#include "support/StableName.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -231,6 +232,7 @@ private slots:
     void init();
 
     void discoveryDescribesTheLight();
+    void aBitsLampOffersNoBrightness();
     void commandsDriveTheLamp_data();
     void commandsDriveTheLamp();
     void badMessagesChangeNothing_data();
@@ -255,6 +257,9 @@ private slots:
     void badSettingsAreRefused();
     void offlineWhenGone_data();
     void offlineWhenGone();
+    void offlineWhileTheLampIsGone();
+    void forgetLeavesNothingRetained();
+    void forgetWithoutABrokerEnds();
 
 private:
     // lamp-play on the pty with the patterns folder, playing a.txt, on `broker`.
@@ -327,6 +332,33 @@ void tst_Mqtt::discoveryDescribesTheLight()
     QCOMPARE(state.value("state").toString(), "ON");
     QCOMPARE(state.value("brightness").toInt(), 255);
     QCOMPARE(state.value("effect").toString(), "a");
+}
+
+void tst_Mqtt::aBitsLampOffersNoBrightness()
+{
+    Broker broker;
+    Player play;
+    QVERIFY(broker.start());
+    QVERIFY(startPlayer(play, broker, {"--lamp-kind", "bits"}));
+    QVERIFY(connected(play));
+
+    const QJsonObject config = json(broker.retained(kDiscovery));
+    QVERIFY2(!config.contains("brightness"), broker.retained(kDiscovery).constData());
+    QVERIFY(!config.contains("brightness_scale"));
+    QCOMPARE(config.value("supported_color_modes").toArray(), QJsonArray({"onoff"}));
+    QCOMPARE(config.value("effect").toBool(), true);
+    QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), "ON");
+    const QJsonObject state = json(broker.retained(kState));
+    QVERIFY(!state.contains("brightness"));
+    QCOMPARE(state.value("color_mode").toString(), "onoff");
+
+    // A brightness is refused whole, with the reason; the effect with it is not served either.
+    QVERIFY(play.waitFor(frame(200)));
+    QVERIFY(broker.publish(kSet, R"({"brightness": 128, "effect": "b"})"));
+    QVERIFY(play.waitForMessage("the brightness needs a levels lamp"));
+    QVERIFY(broker.publish(kSet, R"({"state": "OFF"})"));
+    QVERIFY(play.waitFor(frame(0)));
+    QCOMPARE(play.wire.count(char(0)) + play.wire.count(char(200)), play.wire.size());
 }
 
 void tst_Mqtt::commandsDriveTheLamp_data()
@@ -800,6 +832,13 @@ void tst_Mqtt::badSettingsAreRefused_data()
     QTest::newRow("other-scheme") << QStringList {"--mqtt", "http://127.0.0.1"}
                                   << QByteArray("mqtt:// or mqtts://");
     QTest::newRow("no-host") << QStringList {"--mqtt", "mqtt://"} << QByteArray("no host");
+    QTest::newRow("no-scheme-address")
+        << QStringList {"--mqtt", "127.0.0.1:1883"}
+        << QByteArray("\"127.0.0.1:1883\" is no broker's URL: write mqtt://HOST:PORT");
+    QTest::newRow("no-scheme-name")
+        << QStringList {"--mqtt", "localhost:1883"} << QByteArray("write mqtt://HOST:PORT");
+    QTest::newRow("no-scheme-host")
+        << QStringList {"--mqtt", "localhost"} << QByteArray("write mqtt://HOST:PORT");
     QTest::newRow("path") << QStringList {"--mqtt", "mqtt://127.0.0.1/x"}
                           << QByteArray("nothing after the port");
     QTest::newRow("name-with-wildcard") << QStringList {"--mqtt", "mqtt://127.0.0.1", "--mqtt-name",
@@ -861,6 +900,92 @@ void tst_Mqtt::offlineWhenGone()
     ::kill(pid_t(play.process.processId()), signal);
     QVERIFY(play.finish());
     QTRY_COMPARE(broker.retained(kStatus), "offline");
+}
+
+// Home Assistant shows the light unavailable while the USB lamp is unplugged, and why.
+void tst_Mqtt::offlineWhileTheLampIsGone()
+{
+    const QString attributes = QStringLiteral("lamp-play/box/attributes");
+    StableName name;
+    Broker broker;
+    Player play;
+    QVERIFY(name.pointAt(play.pty.slavePath()));
+    QVERIFY(broker.start());
+    QVERIFY(startPlayer(play, broker, {"--port", name.path()}));
+    QVERIFY(connected(play));
+    QCOMPARE(
+        json(broker.retained(kDiscovery)).value("json_attributes_topic").toString(), attributes);
+    QTRY_COMPARE(broker.retained(kStatus), "online");
+    QCOMPARE(json(broker.retained(attributes)),
+        QJsonObject({{"device", name.path()}, {"link", "open"}}));
+
+    play.pty.closeMaster(); // unplugged
+    name.remove();
+    QVERIFY2(play.waitForMessage("lost"), play.errors.constData());
+    QTRY_COMPARE(broker.retained(kStatus), "offline");
+    const QJsonObject lost = json(broker.retained(attributes));
+    QCOMPARE(lost.value("link").toString(), "lost");
+    QVERIFY(!lost.value("reason").toString().isEmpty());
+
+    Pty replugged;
+    QVERIFY(name.pointAt(replugged.slavePath()));
+    QVERIFY(play.waitForMessage("is back"));
+    QTRY_COMPARE(broker.retained(kStatus), "online");
+    QCOMPARE(json(broker.retained(attributes)).value("link"), "open");
+}
+
+// lamp-play --mqtt-forget, as a purge runs it: status and messages once it ended.
+struct Forget
+{
+    explicit Forget(const Broker &broker)
+    {
+        process.start(QStringLiteral(LAMP_PLAY),
+            {"--mqtt-forget", "--mqtt", broker.url(), "--mqtt-name", kName});
+        // Far past its own bound of 5 s, for a machine with every core busy.
+        ended = process.waitForFinished(60000);
+        said = process.readAllStandardError();
+    }
+    QProcess process;
+    bool ended = false;
+    QByteArray said;
+};
+
+// A purged light leaves Home Assistant nothing to show: a fresh subscriber finds none of its
+// retained messages.
+void tst_Mqtt::forgetLeavesNothingRetained()
+{
+    const QStringList topics {
+        kDiscovery, kState, kStatus, QStringLiteral("lamp-play/box/attributes")};
+    Broker broker;
+    {
+        Player play;
+        QVERIFY(startConnected(play, broker));
+        for (const QString &topic : topics)
+            QTRY_VERIFY2(!broker.retained(topic).isEmpty(), qPrintable(topic));
+        // Killed, so that its one word left is the will, which the broker has sent once it
+        // retains "offline": nothing of the player's comes after the clearing.
+        ::kill(pid_t(play.process.processId()), SIGKILL);
+        QVERIFY(play.finish());
+    }
+    QTRY_COMPARE(broker.retained(kStatus), "offline");
+
+    const Forget forget(broker);
+    QVERIFY(forget.ended);
+    QCOMPARE(forget.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(forget.process.exitCode() == 0, forget.said.constData());
+    for (const QString &topic : topics)
+        QVERIFY2(
+            broker.retained(topic).isEmpty(), qPrintable(topic + ": " + broker.retained(topic)));
+}
+
+// No broker: a purge must not hang on it, and is told why nothing was cleared.
+void tst_Mqtt::forgetWithoutABrokerEnds()
+{
+    const Broker broker; // never started: nothing listens on its port
+    const Forget forget(broker);
+    QVERIFY(forget.ended);
+    QCOMPARE(forget.process.exitCode(), 1);
+    QVERIFY2(forget.said.contains("cannot clear box on 127.0.0.1:"), forget.said.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Mqtt)

@@ -233,7 +233,7 @@ void tst_PatternLoader::refusalSaysWhy()
         std::optional<QString> refusal;
         window.player().playFiles({path}, [&refusal](const QString &why) { refusal = why; });
         QTRY_VERIFY(refusal);
-        QVERIFY2(refusal->startsWith(reason), qPrintable(*refusal));
+        QVERIFY2(refusal->startsWith(path + ": " + reason), qPrintable(*refusal));
     }
     QVERIFY(frmMainAccess::strFrames(window).isEmpty());
 
@@ -335,11 +335,12 @@ void tst_PatternLoader::examplesLoad_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<qsizetype>("frames");
     QTest::addColumn<qsizetype>("comments");
-    QTest::newRow("blink") << "blink.txt" << qsizetype(2) << qsizetype(1);
-    QTest::newRow("chaser") << "chaser.txt" << qsizetype(14) << qsizetype(1);
-    QTest::newRow("colour-cycle") << "colour-cycle.txt" << qsizetype(7) << qsizetype(1);
+    // Each opens with the line that names the lamp's kind, and then its own description.
+    QTest::newRow("blink") << "blink.txt" << qsizetype(2) << qsizetype(2);
+    QTest::newRow("chaser") << "chaser.txt" << qsizetype(14) << qsizetype(2);
+    QTest::newRow("colour-cycle") << "colour-cycle.txt" << qsizetype(7) << qsizetype(2);
     // Of its five frames one header stands on a spacer line, and so does one comment.
-    QTest::newRow("five-line-rule") << "five-line-rule.txt" << qsizetype(4) << qsizetype(5);
+    QTest::newRow("five-line-rule") << "five-line-rule.txt" << qsizetype(4) << qsizetype(6);
 }
 
 void tst_PatternLoader::examplesLoad()

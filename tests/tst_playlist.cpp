@@ -761,8 +761,20 @@ void tst_Playlist::nextAndPreviousStepThroughTheList()
     QSignalSpy changed(play.player.get(), &Player::statusChanged);
     QByteArray wire = frames({0, 1});
     for (qsizetype i = 0; i < commands.size(); ++i) {
-        const QString why = commands[i] == u"next" ? play.player->next() : play.player->previous();
+        // Answered once the item stepped to plays: the answer sees it.
+        std::optional<qsizetype> answeredAt;
+        const Player::Answer answer = [&](const QString &why) {
+            QCOMPARE(why, QString());
+            answeredAt = play.player->status().item;
+        };
+        const QString why
+            = commands[i] == u"next" ? play.player->next(answer) : play.player->previous(answer);
         QCOMPARE(why, QString());
+        QTRY_VERIFY(answeredAt);
+        QCOMPARE(*answeredAt,
+            list.indexOf(
+                files->filePath(QStringList {"one.txt", "two.txt", "three.txt"}[shown[i] - 1]))
+                + 1);
         // The item's frame 1 at once, not after the one on the lamp (which would take minutes).
         wire += frames({shown[i]});
         QVERIFY2(play.waitFor(wire), qPrintable(runsOf(play.wire)));

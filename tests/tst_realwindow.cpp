@@ -7,7 +7,9 @@
 #include "support/XServer.h"
 #include "ui/InfoBox.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -47,15 +49,21 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
 // The program on a pseudo-terminal, showing its window on the test's X server.
 struct Player
 {
-    // `limit` runs in the child before the program starts: a resource limit to start under.
+    // `limit` runs in the child before the program starts: a resource limit to start under. The
+    // program keeps its settings under `config` (the test's own, never the user's); without
+    // `port` it is given no --port and opens the port it was last switched to.
     Player(const XServer &x, const QString &noBus, const QStringList &arguments,
-        const std::function<void()> &limit = {})
+        const std::function<void()> &limit = {}, const QString &config = {}, bool port = true)
     {
-        process.setProcessEnvironment(x.environment(noBus));
+        QProcessEnvironment environment = x.environment(noBus);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+            config.isEmpty() ? QFileInfo(noBus).absolutePath() + QStringLiteral("/config")
+                             : config);
+        process.setProcessEnvironment(environment);
         if (limit)
             process.setChildProcessModifier(limit);
-        process.start(
-            QStringLiteral(LAMP_PLAYER), QStringList {"--port", pty.slavePath()} + arguments);
+        process.start(QStringLiteral(LAMP_PLAYER),
+            (port ? QStringList {"--port", pty.slavePath()} : QStringList {}) + arguments);
     }
     ~Player()
     {
@@ -108,6 +116,7 @@ private slots:
     void endsWithItsWindow();
     void startsOrSaysWhyUnderLimits_data();
     void startsOrSaysWhyUnderLimits();
+    void portChosenByKeyboardIsKept();
 
 private:
     // Waits until the program's window is shown, gives it the keyboard and returns it; 0 if it
@@ -335,6 +344,56 @@ void tst_RealWindow::startsOrSaysWhyUnderLimits()
     QCOMPARE(player.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player.process.exitCode(), 0);
     QCOMPARE(player.drain().right(3), QByteArray(3, '\0'));
+}
+
+void tst_RealWindow::portChosenByKeyboardIsKept()
+{
+    const QByteArray off(3, '\0');
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    Pty chosen;
+    QVERIFY(chosen.isValid());
+    const QString noBus = files->filePath("no-bus");
+    QByteArray moved; // what reached the chosen pty
+    {
+        Player player(*x, noBus, {files->write(kFirst)}, {}, config.path());
+        QVERIFY2(showWindow(player) != 0, qPrintable(player.why()));
+        QTRY_VERIFY_WITH_TIMEOUT(player.drain().size() > 3 + 3 * 3, 10000);
+        // Alt+P is the chooser: the device typed over the one in use, and Return.
+        QVERIFY(x->keys({"alt+p", "ctrl+a"}));
+        QVERIFY(x->type(chosen.slavePath()));
+        QVERIFY(x->keys({"Return"}));
+        // The new lamp is set up as at start and played on; the old one is switched off and left.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (player.drain(), moved += chosen.read(1ms, 20ms)).size() > 3 + 3, 10000);
+        QCOMPARE(moved.left(3), off);
+        player.drain();
+        QVERIFY2(player.wire.endsWith(off), player.wire.toHex().constData());
+        QCOMPARE(player.pty.read(300ms), QByteArray());
+        ::kill(pid_t(player.process.processId()), SIGTERM);
+        QVERIFY(player.process.waitForFinished(10000));
+        QCOMPARE(player.process.exitCode(), 0);
+        moved += chosen.read(100ms);
+        QVERIFY2(moved.endsWith(off), moved.toHex().constData());
+    }
+    {
+        // Started again without --port: on the device chosen last.
+        Player again(*x, noBus, {}, {}, config.path(), false);
+        QByteArray atStart;
+        QTRY_COMPARE_WITH_TIMEOUT((atStart += chosen.read(1ms, 20ms)), off, 20000);
+        QVERIFY2(showWindow(again) != 0, qPrintable(again.why()));
+        ::kill(pid_t(again.process.processId()), SIGTERM);
+        QVERIFY(again.process.waitForFinished(10000));
+        QCOMPARE(again.process.exitCode(), 0);
+        QCOMPARE(atStart + chosen.read(100ms), off + off);
+    }
+    {
+        // --port wins over it.
+        Player given(*x, noBus, {}, {}, config.path());
+        QTRY_COMPARE_WITH_TIMEOUT(given.drain(), off, 20000);
+        QVERIFY2(showWindow(given) != 0, qPrintable(given.why()));
+        QCOMPARE(chosen.read(100ms), QByteArray());
+    }
 }
 
 QTEST_MAIN(tst_RealWindow)

@@ -110,6 +110,8 @@ private slots:
     void readyOnceTheSocketListens_data();
     void readyOnceTheSocketListens();
     void neverReadyWhenNothingCanPlay();
+    void statusSaysWhyItCannotStart_data();
+    void statusSaysWhyItCannotStart();
     void watchdogFedUntilStopped();
 
 private:
@@ -162,6 +164,75 @@ void tst_ServiceNotify::neverReadyWhenNothingCanPlay()
     QCOMPARE(play.process.exitCode(), 1);
     // Everything it sent is queued here by now: watchdog messages perhaps, never READY=1.
     QVERIFY(!manager.drain("READY=1"));
+}
+
+void tst_ServiceNotify::statusSaysWhyItCannotStart_data()
+{
+    QTest::addColumn<QString>("file"); // in the test's folder
+    QTest::addColumn<QByteArray>("content"); // empty: no such file
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("reason"); // in the status, escaped as the journal has it
+    QTest::newRow("not a pattern") << QStringLiteral("p.txt") << QByteArray("not a pattern\n")
+                                   << QStringList() << QByteArray("p.txt");
+    QTest::newRow("no such file") << QStringLiteral("gone.txt") << QByteArray() << QStringList()
+                                  << QByteArray("gone.txt");
+    // One line: a raw line feed would end the status there, and the rest would be a message
+    // of its own to systemd.
+    QTest::newRow("line feed in the name")
+        << QStringLiteral("a\nb.txt") << QByteArray() << QStringList() << QByteArray("a\\nb.txt");
+    // Cut, still one datagram systemd reads whole, and still valid UTF-8.
+    const QString deep = QString(QStringLiteral("%1/").arg(QString(200, u'x'))).repeated(7);
+    QTest::newRow("long name") << deep + QStringLiteral("gone.txt") << QByteArray() << QStringList()
+                               << QByteArray("xxxx");
+    // Refused before the event loop runs, the player never started.
+    QTest::newRow("control socket refused")
+        << QStringLiteral("p.txt") << QByteArray(kSlow)
+        << QStringList {"--control", "/nonexistent/control"} << QByteArray("/nonexistent/control");
+}
+
+void tst_ServiceNotify::statusSaysWhyItCannotStart()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir;
+    NotifySocket manager(dir.filePath("notify"));
+    QVERIFY(manager.isValid());
+    const QString path = dir.filePath(file);
+    if (!content.isEmpty()) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(content) == content.size());
+    }
+    LampPlay play;
+    play.variables.insert("NOTIFY_SOCKET", dir.filePath("notify"));
+    if (options.isEmpty())
+        options = QStringList {"--no-control"};
+    QVERIFY(play.start(options + QStringList {path}));
+    QVERIFY(play.finish());
+    QCOMPARE(play.process.exitCode(), 1);
+
+    // Sent before the end, so queued here by now; the last status is what systemd keeps.
+    QByteArray status;
+    for (QList<QByteArray> lines = manager.next(0ms); !lines.isEmpty(); lines = manager.next(0ms))
+        for (const QByteArray &line : lines)
+            if (line.startsWith("STATUS="))
+                status = line.mid(int(qstrlen("STATUS=")));
+    QVERIFY2(status.contains(reason), status.constData());
+    // The reason is the message the journal has last, word for word, or, when long, as much of
+    // it as a status line takes.
+    const QByteArray said = play.errors.trimmed().split('\n').constLast();
+    QVERIFY(said.startsWith("lamp-play: "));
+    const QByteArray last = said.mid(int(qstrlen("lamp-play: ")));
+    constexpr qsizetype kLongest = 1000;
+    if (last.size() <= kLongest) {
+        QCOMPARE(status, last);
+    } else {
+        const QString shown = QString::fromUtf8(status);
+        QCOMPARE(shown.size(), kLongest);
+        QVERIFY(shown.endsWith(u'\u2026'));
+        QVERIFY(last.startsWith(shown.chopped(1).toUtf8()));
+    }
 }
 
 void tst_ServiceNotify::watchdogFedUntilStopped()

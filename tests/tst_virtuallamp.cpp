@@ -2,14 +2,22 @@
 // The virtual lamp: its decoding of the byte stream, the player driving it end to end, and its
 // options with and without a display.
 #include "LampDecoder.h"
+#include "LampDevice.h"
+#include "LampWindow.h"
 #include "support/TestWindow.h"
 #include "support/XServer.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,10 +85,16 @@ class tst_VirtualLamp : public QObject
 private slots:
     void decoding_data();
     void decoding();
+    void playerDrivesTheLamp_data();
     void playerDrivesTheLamp();
     void options_data();
     void options();
     void runWithoutDisplayStartsTheLampHeadless();
+    void theWindowShowsTheKind_data();
+    void theWindowShowsTheKind();
+    void linkNamesTheDeviceUntilTheEnd();
+    void headlessRefuses_data();
+    void headlessRefuses();
 
 private:
     std::unique_ptr<XServer> x; // started for the first test that needs a display
@@ -137,10 +151,20 @@ QStringList tst_VirtualLamp::frameLines(QProcess &lamp, QByteArray &buffer, qsiz
     return lines;
 }
 
+void tst_VirtualLamp::playerDrivesTheLamp_data()
+{
+    // The headless lines are the bytes as they came, whatever the kind reads them as.
+    QTest::addColumn<QStringList>("kind");
+    QTest::newRow("default") << QStringList();
+    QTest::newRow("levels") << QStringList {"--lamp-kind", "levels"};
+    QTest::newRow("bits") << QStringList {"--lamp-kind", "bits"};
+}
+
 void tst_VirtualLamp::playerDrivesTheLamp()
 {
+    QFETCH(QStringList, kind);
     QProcess lamp;
-    lamp.start(VIRTUAL_LAMP, {"--headless"});
+    lamp.start(VIRTUAL_LAMP, QStringList {"--headless"} + kind);
     QVERIFY(lamp.waitForStarted(10000));
     QByteArray buffer;
     for (int i = 0; i < 100 && !buffer.contains('\n'); ++i) {
@@ -192,10 +216,19 @@ void tst_VirtualLamp::options_data()
         row("help-short") << QStringList {"-h"} << display << 0 << usage;
         row("version") << QStringList {"--version"} << display << 0 << version;
         row("headless") << QStringList {"--headless"} << display << kStillRunning << device;
+        row("headless-levels") << QStringList {"--headless", "--lamp-kind", "levels"} << display
+                               << kStillRunning << device;
+        row("headless-bits") << QStringList {"--headless", "--lamp-kind", "bits"} << display
+                             << kStillRunning << device;
+        row("lamp-kind-unknown")
+            << QStringList {"--headless", "--lamp-kind", "dimmable"} << display << 2
+            << QStringLiteral("virtual-lamp: --lamp-kind takes levels or bits, not \"dimmable\"");
         row("unknown-option") << QStringList {"--fast"} << display << 2
                               << QStringLiteral("virtual-lamp: Unknown option 'fast'\\.");
     }
     QTest::newRow("window-display") << QStringList {} << true << kStillRunning << device;
+    QTest::newRow("window-bits-display")
+        << QStringList {"--lamp-kind", "bits"} << true << kStillRunning << device;
     QTest::newRow("window-no-display")
         << QStringList {} << false << 1
         << QStringLiteral("virtual-lamp: the window needs a display \\(DISPLAY is not set\\); "
@@ -230,6 +263,124 @@ void tst_VirtualLamp::runWithoutDisplayStartsTheLampHeadless()
     QVERIFY2(QRegularExpression(QStringLiteral("^/dev/pts/\\d+$")).match(run.firstLine).hasMatch(),
         qPrintable(run.firstLine));
     QVERIFY2(run.errors.contains("the player's window needs one"), run.errors.constData());
+}
+
+void tst_VirtualLamp::theWindowShowsTheKind_data()
+{
+    QTest::addColumn<playback::LampKind>("kind");
+    QTest::addColumn<int>("value"); // of the red channel
+    QTest::addColumn<int>("place"); // of the lamp looked at, from bit 7
+    QTest::addColumn<QColor>("shown");
+    const QColor red(230, 40, 40);
+    const QColor off(45, 45, 45);
+    const auto bits = playback::LampKind::Bits;
+    const auto levels = playback::LampKind::Levels;
+    QTest::newRow("bits-bit-7-lit") << bits << 0x80 << 0 << red;
+    QTest::newRow("bits-bit-6-dark") << bits << 0x80 << 1 << off;
+    QTest::newRow("bits-bit-0-lit") << bits << 0x01 << 7 << red;
+    QTest::newRow("bits-0-dark") << bits << 0 << 0 << off;
+    // One swatch a channel: the same colour at every place, as bright as the level.
+    QTest::newRow("levels-full") << levels << 255 << 0 << red;
+    QTest::newRow("levels-full-at-the-end") << levels << 255 << 7 << red;
+    QTest::newRow("levels-half-first") << levels << 0x80 << 0 << QColor(137, 43, 43);
+    QTest::newRow("levels-half-beside") << levels << 0x80 << 1 << QColor(137, 43, 43);
+    QTest::newRow("levels-0") << levels << 0 << 3 << off;
+}
+
+void tst_VirtualLamp::theWindowShowsTheKind()
+{
+    QFETCH(playback::LampKind, kind);
+    QFETCH(int, value);
+    QFETCH(int, place);
+    QFETCH(QColor, shown);
+    const LampDevice device;
+    QVERIFY(device.isValid());
+    LampWindow window(device, kind);
+    window.showFrame(LampFrame {{std::uint8_t(value), 0, 0}});
+    const QImage image = window.grab().toImage();
+    QCOMPARE(image.pixelColor(LampWindow::lampCentre(0, place)), shown);
+}
+
+// The service's way: the lamp under a name that stays, open to a group as a serial port is, the
+// name gone with the lamp.
+void tst_VirtualLamp::linkNamesTheDeviceUntilTheEnd()
+{
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("tty"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), link)); // left by a lamp that was killed
+    const group *own = ::getgrgid(::getegid());
+    QVERIFY(own);
+    QProcess lamp;
+    lamp.start(
+        VIRTUAL_LAMP_HEADLESS, {"--link", link, "--group", QString::fromLocal8Bit(own->gr_name)});
+    QVERIFY(lamp.waitForStarted(10000));
+    QByteArray buffer;
+    for (int i = 0; i < 100 && !buffer.contains('\n'); ++i) {
+        lamp.waitForReadyRead(100);
+        buffer += lamp.readAllStandardOutput();
+    }
+    const qsizetype end = buffer.indexOf('\n');
+    QVERIFY2(end > 0, lamp.readAllStandardError().constData());
+    const QString device = QString::fromLocal8Bit(buffer.left(end));
+    buffer.remove(0, end + 1);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), device);
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(device).constData(), &status), 0);
+    QCOMPARE(status.st_gid, own->gr_gid);
+    QCOMPARE(status.st_mode & 0777, mode_t(0660));
+
+    // A player opens the name, not the device.
+    const int port = ::open(QFile::encodeName(link).constData(), O_WRONLY | O_NOCTTY);
+    QVERIFY(port >= 0);
+    QCOMPARE(::write(port, "\xff\x00\x07", 3), ssize_t(3));
+    ::close(port);
+    QCOMPARE(frameLines(lamp, buffer, 1), QStringList {"255 0 7"});
+
+    lamp.terminate();
+    QVERIFY(lamp.waitForFinished(10000));
+    QCOMPARE(lamp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(lamp.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+void tst_VirtualLamp::headlessRefuses_data()
+{
+    QTest::addColumn<QString>("what"); // a file, a folder or a group
+    QTest::addColumn<QString>("said");
+    QTest::newRow("file-not-a-link") << "file"
+                                     << "is there and is not a link";
+    QTest::newRow("no-folder") << "missing/tty"
+                               << "No such file or directory";
+    QTest::newRow("no-group") << "group"
+                              << "no group lamp-no-such-group";
+}
+
+// Nothing half made: what cannot be had ends the lamp before its first line, and a file in the
+// link's place is left as it was.
+void tst_VirtualLamp::headlessRefuses()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, said);
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("kept");
+    kept.close();
+    const QStringList arguments = what == QLatin1String("group")
+        ? QStringList {"--group", "lamp-no-such-group", "--link", dir.filePath("tty")}
+        : QStringList {"--link", dir.filePath(what)};
+    const Started lamp = start(VIRTUAL_LAMP_HEADLESS, arguments, environment());
+    QCOMPARE(lamp.status, 1);
+    QVERIFY2(lamp.firstLine.startsWith("virtual-lamp-headless: ") && lamp.firstLine.contains(said),
+        qPrintable(lamp.firstLine));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), "kept");
+    QVERIFY(!QFileInfo(dir.filePath("tty")).isSymLink());
 }
 
 QTEST_MAIN(tst_VirtualLamp)

@@ -3,6 +3,7 @@
 // steered over its control socket by the real lamp-ctl, and as a Home Assistant light over a
 // mosquitto broker of the test's own.
 #include "support/Broker.h"
+#include "support/ClientRun.h"
 #include "support/Fixtures.h"
 #include "support/LampPlayer.h"
 
@@ -36,13 +37,7 @@ const QString kSet = QStringLiteral("lamp-play/window/set");
 const QString kState = QStringLiteral("lamp-play/window/state");
 const QString kStatus = QStringLiteral("lamp-play/window/status");
 
-// What lamp-ctl said and how it ended; status -1 when it did not end in time.
-struct Answer
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Answer = ClientAnswer;
 
 QJsonObject json(const QByteArray &message)
 {
@@ -121,18 +116,8 @@ QProcessEnvironment tst_WindowRemotes::environment() const
 
 Answer tst_WindowRemotes::ctl(const QStringList &arguments) const
 {
-    QProcess process;
-    process.start(QStringLiteral(LAMP_CTL), QStringList {"--socket", socket} + arguments);
-    Answer answer;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return answer;
-    }
-    answer.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    answer.out = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    answer.err = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    return answer;
+    return runClient(QProcessEnvironment::systemEnvironment(), QStringLiteral(LAMP_CTL),
+        QStringList {"--socket", socket} + arguments, std::chrono::seconds(30));
 }
 
 bool tst_WindowRemotes::startControlled(
@@ -420,6 +405,9 @@ void tst_WindowRemotes::closingSwitchesOffAndLetsGo()
     QCOMPARE(window->process.exitCode(), 0);
     QVERIFY2(window->wire.endsWith(kAllOff), window->wire.right(12).toHex(' ').constData());
     QCOMPARE(window->wire.size() % kFrameBytes, 0);
+    // Started as outside a login session (no runtime folder): nothing of the toolkit's taking
+    // a folder of its own instead.
+    QVERIFY2(!window->errors.contains("XDG_RUNTIME_DIR"), window->errors.constData());
     QVERIFY(!QFileInfo::exists(socket));
     QCOMPARE(ctl({"status"}).status, 3); // no player there
     if (mqtt)

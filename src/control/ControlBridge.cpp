@@ -58,11 +58,20 @@ void ControlBridge::handle(const control::Request &request, const ControlServer:
         player.stopLamps();
         break;
     case control::Command::Next:
-        done(player.next());
+    case control::Command::Previous: {
+        // Answered once the item stepped to plays, so that the reply says which it is.
+        Player::Answer answer = [to = QPointer(this), reply, id](const QString &why) {
+            if (to)
+                reply(why.isEmpty() ? control::okReply(id, to->status())
+                                    : control::errorReply(id, why));
+        };
+        const QString refused = request.command == control::Command::Next
+            ? player.next(std::move(answer))
+            : player.previous(std::move(answer));
+        if (!refused.isEmpty())
+            done(refused);
         return;
-    case control::Command::Previous:
-        done(player.previous());
-        return;
+    }
     case control::Command::Brightness:
         done(player.setBrightness(request.value));
         return;
@@ -115,6 +124,7 @@ control::Status ControlBridge::status()
     status.cycleMs = std::chrono::milliseconds(session.cycleLength).count();
     status.brightness = session.brightness;
     status.gamma = session.gamma;
+    status.lampKind = session.lampKind;
     status.device = session.device;
     return status;
 }

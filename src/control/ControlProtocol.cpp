@@ -136,6 +136,7 @@ void addStatus(QJsonObject &object, const Status &status)
     object.insert(QLatin1StringView("cycle_ms"), status.cycleMs);
     object.insert(QLatin1StringView("brightness"), status.brightness);
     object.insert(QLatin1StringView("gamma"), status.gamma);
+    object.insert(QLatin1StringView("lamp_kind"), playback::nameOf(status.lampKind));
     object.insert(QLatin1StringView("device"), status.device);
     object.insert(QLatin1StringView("link"), linkName(status.link));
 }
@@ -197,6 +198,14 @@ QString readStatus(const QJsonObject &object, Status &status)
         if (!value.isDouble())
             return wrong(member);
         *level = value.toDouble();
+    }
+    const QLatin1StringView kindMember("lamp_kind");
+    if (const QJsonValue kind = object.value(kindMember); !kind.isUndefined()) {
+        const std::optional<playback::LampKind> named
+            = kind.isString() ? playback::lampKindNamed(kind.toString()) : std::nullopt;
+        if (!named)
+            return wrong(kindMember);
+        status.lampKind = *named;
     }
     const QLatin1StringView linkMember("link");
     const auto link = valueOf(kLinks, object.value(linkMember));

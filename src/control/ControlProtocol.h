@@ -151,6 +151,8 @@ struct Status
     qint64 cycleMs = 0;
     double brightness = 0; // in percent
     double gamma = 0;
+    // What the lamp's bytes drive; a player that does not tell it has a levels lamp.
+    playback::LampKind lampKind = playback::LampKind::Levels;
     QString device;
     Link link = Link::Closed;
 

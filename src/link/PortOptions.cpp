@@ -24,7 +24,11 @@ PortOptions::PortOptions(QCommandLineParser &parser)
 
 QString PortOptions::device(const QCommandLineParser &parser) const
 {
-    QString name = parser.value(port);
+    return deviceNamed(parser.value(port));
+}
+
+QString PortOptions::deviceNamed(const QString &name)
+{
     if (name.isEmpty())
         return name;
     // "ttyUSB0" is what --list-ports and the kernel's messages call a device, so a bare name is

@@ -16,6 +16,8 @@ public:
     // name such as ttyUSB0 is /dev/ttyUSB0, a relative path is made absolute. Empty for the
     // system's first serial port.
     QString device(const QCommandLineParser &parser) const;
+    // The same for a name the user gives elsewhere (the window's port chooser).
+    static QString deviceNamed(const QString &name);
     // With --list-ports: prints one line per serial port of the system and returns true.
     bool listIfAsked(const QCommandLineParser &parser) const;
 

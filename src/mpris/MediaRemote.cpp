@@ -46,6 +46,15 @@ MediaRemote::MediaRemote(Player &player, Program program, QDBusConnection bus)
 
 std::unique_ptr<MediaRemote> MediaRemote::start(Player &player, Program program, QString &why)
 {
+    // Without an address, and without the bus at its usual place, the bus library would start a
+    // bus of its own (dbus-launch) that outlives the program, and fail in words of its own.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+        && (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus")))) {
+        why = QStringLiteral("no media controls: no session bus (DBUS_SESSION_BUS_ADDRESS is not "
+                             "set), as outside a desktop session");
+        return nullptr;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         why = QStringLiteral("no media controls: no session bus (%1)")

@@ -17,6 +17,10 @@ QString tr(const char *text)
 
 std::variant<BrokerAddress, QString> parseBrokerUrl(const QString &url)
 {
+    // "127.0.0.1:1883" reads to a URL parser as a scheme or a path: its text would not say what
+    // was left out.
+    if (!url.contains(QLatin1String("://")))
+        return tr("\"%1\" is no broker's URL: write mqtt://HOST:PORT (mqtts:// for TLS)").arg(url);
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid())
         return tr("\"%1\" is not a URL (%2)").arg(url, parsed.errorString());

@@ -22,8 +22,11 @@ const QString kBrightnessKey = QStringLiteral("brightness");
 const QString kEffectKey = QStringLiteral("effect");
 const QString kOn = QStringLiteral("ON");
 const QString kOff = QStringLiteral("OFF");
-// The light has one colour mode: brightness alone.
-const QString kColorMode = QStringLiteral("brightness");
+// The light has one colour mode: brightness alone, or on and off alone.
+QString colorMode(Dimming dimming)
+{
+    return dimming == Dimming::OnOff ? QStringLiteral("onoff") : QStringLiteral("brightness");
+}
 
 // Home Assistant's discovery takes object ids of letters, digits, _ and - only.
 QString objectIdOf(const QString &name)
@@ -43,13 +46,14 @@ Topics::Topics(const QString &name)
     : command(QStringLiteral("lamp-play/%1/set").arg(name))
     , state(QStringLiteral("lamp-play/%1/state").arg(name))
     , availability(QStringLiteral("lamp-play/%1/status").arg(name))
+    , attributes(QStringLiteral("lamp-play/%1/attributes").arg(name))
     , objectId(objectIdOf(name))
 {
     discovery = QStringLiteral("homeassistant/light/%1/config").arg(objectId);
 }
 
-QByteArray discoveryConfig(
-    const QString &name, const Topics &topics, const QStringList &effects, const QString &version)
+QByteArray discoveryConfig(const QString &name, const Topics &topics, const QStringList &effects,
+    const QString &version, Dimming dimming)
 {
     QJsonObject config {
         {QStringLiteral("name"), QJsonValue::Null}, // the entity is the device's one light
@@ -60,9 +64,8 @@ QByteArray discoveryConfig(
         {QStringLiteral("availability_topic"), topics.availability},
         {QStringLiteral("payload_available"), QLatin1String(kOnline)},
         {QStringLiteral("payload_not_available"), QLatin1String(kOffline)},
-        {QStringLiteral("brightness"), true},
-        {QStringLiteral("brightness_scale"), kFullBrightness},
-        {QStringLiteral("supported_color_modes"), QJsonArray {kColorMode}},
+        {QStringLiteral("json_attributes_topic"), topics.attributes},
+        {QStringLiteral("supported_color_modes"), QJsonArray {colorMode(dimming)}},
         {QStringLiteral("device"),
             QJsonObject {
                 {QStringLiteral("identifiers"), QJsonArray {topics.objectId}},
@@ -71,6 +74,10 @@ QByteArray discoveryConfig(
                 {QStringLiteral("sw_version"), version},
             }},
     };
+    if (dimming == Dimming::Brightness) {
+        config.insert(QStringLiteral("brightness"), true);
+        config.insert(QStringLiteral("brightness_scale"), kFullBrightness);
+    }
     if (!effects.isEmpty()) {
         config.insert(QStringLiteral("effect"), true);
         config.insert(QStringLiteral("effect_list"), QJsonArray::fromStringList(effects));
@@ -82,11 +89,12 @@ QByteArray stateMessage(const State &state)
 {
     QJsonObject message {
         {kStateKey, state.on ? kOn : kOff},
-        {kBrightnessKey, state.brightness},
-        {QStringLiteral("color_mode"), kColorMode},
+        {QStringLiteral("color_mode"), colorMode(state.dimming)},
         // null: no effect of the list plays (a file named on the command line, or none)
         {kEffectKey, state.effect.isEmpty() ? QJsonValue() : QJsonValue(state.effect)},
     };
+    if (state.dimming == Dimming::Brightness)
+        message.insert(kBrightnessKey, state.brightness);
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
@@ -137,6 +145,17 @@ std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QSt
     if (!command.on && !command.brightness && !command.effect)
         return Refusal {Fault::Empty, tr("no state, brightness or effect")};
     return command;
+}
+
+QByteArray attributesMessage(const Link &link)
+{
+    QJsonObject attributes {
+        {QStringLiteral("device"), link.device},
+        {QStringLiteral("link"), link.state},
+    };
+    if (!link.reason.isEmpty())
+        attributes.insert(QStringLiteral("reason"), link.reason);
+    return QJsonDocument(attributes).toJson(QJsonDocument::Compact);
 }
 
 } // namespace mqtt::light

@@ -23,7 +23,10 @@ struct Topics
 
     QString command; // lamp-play/NAME/set
     QString state; // lamp-play/NAME/state
-    QString availability; // lamp-play/NAME/status: online, or the last will's offline
+    // lamp-play/NAME/status: online while the lamp's device is open; offline while it is lost
+    // or not there yet, and the last will's offline
+    QString availability;
+    QString attributes; // lamp-play/NAME/attributes: the device, its link and why it is offline
     QString discovery; // homeassistant/light/lamp_play_NAME/config
     QString objectId; // lamp_play_NAME, as discovery and unique_id take it
 };
@@ -31,17 +34,32 @@ struct Topics
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
 
+// How Home Assistant may steer the light: its brightness too, or on and off alone (a lamp whose
+// bytes are eight on/off lamps a channel, which take no level).
+enum class Dimming { Brightness, OnOff };
+
 // The retained config by which Home Assistant finds the light. Without effects, it offers none.
-QByteArray discoveryConfig(
-    const QString &name, const Topics &topics, const QStringList &effects, const QString &version);
+QByteArray discoveryConfig(const QString &name, const Topics &topics, const QStringList &effects,
+    const QString &version, Dimming dimming);
 
 struct State
 {
     bool on = false; // the frames play or a paused frame is held
-    int brightness = kFullBrightness; // 0 to 255
+    int brightness = kFullBrightness; // 0 to 255; not told with Dimming::OnOff
     QString effect; // the pattern that plays, when it is one of the effect list; else empty
+    Dimming dimming = Dimming::Brightness;
 };
 QByteArray stateMessage(const State &state);
+
+// The light's attributes, which Home Assistant shows with it: the device, its link as lamp-play
+// names it (open, missing, lost, closed) and, while it is not open, why.
+struct Link
+{
+    QString device;
+    QString state;
+    QString reason; // empty while open
+};
+QByteArray attributesMessage(const Link &link);
 
 // What one command message asks for; every part is optional, but one at least is there.
 struct Command
@@ -64,6 +82,7 @@ enum class Fault {
     BadEffect,
     UnknownEffect,
     Empty,
+    NotDimmable, // a brightness for a light of Dimming::OnOff
 };
 struct Refusal
 {

@@ -211,7 +211,6 @@ QString MqttBridge::start()
 {
     if (QString why = client.setUp(); !why.isEmpty())
         return why;
-    client.retain(topics.availability, mqtt::light::kOnline);
     publishState();
     const auto check = [](const QMap<QString, QString> &candidates, const std::stop_token &stop) {
         QMap<QString, QString> playable;
@@ -257,8 +256,8 @@ void MqttBridge::effectsChecked(const QMap<QString, QString> &playable, const QS
         player.say(
             tr("MQTT: %n effect(s) from %1", nullptr, int(effects.size())).arg(options.patterns));
     client.retain(topics.discovery,
-        mqtt::light::discoveryConfig(
-            options.name, topics, effects.keys(), QCoreApplication::applicationVersion()));
+        mqtt::light::discoveryConfig(options.name, topics, effects.keys(),
+            QCoreApplication::applicationVersion(), dimming()));
     publishState(); // the effect that plays may be one of them
     if (const QString why = client.start(); !why.isEmpty())
         player.say(tr("MQTT: cannot start (%1): playing on without it").arg(why));
@@ -313,8 +312,15 @@ void MqttBridge::command(const QByteArray &payload)
         qCDebug(mqttDebug).noquote()
             << tr("ignored in a command on %1, not taken: %2")
                    .arg(topics.command, printable(asked.ignored.join(u' ')));
-    if (asked.brightness)
-        player.setBrightness(percentOf(*asked.brightness)); // in range: parseCommand checked it
+    // In range, as parseCommand checked; refused on a lamp that takes no levels, and then the
+    // rest of the command is not served either.
+    if (asked.brightness) {
+        if (const QString why = player.setBrightness(percentOf(*asked.brightness));
+            !why.isEmpty()) {
+            refuse(mqtt::light::Fault::NotDimmable, why);
+            return;
+        }
+    }
     if (asked.on == false) {
         player.stopLamps();
         return;
@@ -338,6 +344,13 @@ void MqttBridge::command(const QByteArray &payload)
     }
 }
 
+mqtt::light::Dimming MqttBridge::dimming() const
+{
+    return player.lampSession().lampKind() == playback::LampKind::Bits
+        ? mqtt::light::Dimming::OnOff
+        : mqtt::light::Dimming::Brightness;
+}
+
 void MqttBridge::unplayable(const QString &effect, const QString &why)
 {
     // Once until it plays again: asking for it over and over does not fill the journal.
@@ -354,13 +367,50 @@ void MqttBridge::refuse(mqtt::light::Fault fault, const QString &why)
                    .arg(topics.command, printable(why)));
 }
 
+void MqttBridge::publishLink()
+{
+    const LampSession &session = player.lampSession();
+    const LampLink::State link = session.link().state();
+    mqtt::light::Link attributes {session.deviceName(), {}, {}};
+    switch (link) {
+    case LampLink::State::Open:
+        attributes.state = QStringLiteral("open");
+        break;
+    case LampLink::State::Missing:
+        attributes.state = QStringLiteral("missing");
+        break;
+    case LampLink::State::Lost:
+        attributes.state = QStringLiteral("lost");
+        break;
+    case LampLink::State::Closed:
+        attributes.state = QStringLiteral("closed");
+        break;
+    }
+    if (link != LampLink::State::Open)
+        attributes.reason = session.lineError();
+    // The attributes first: Home Assistant shows the reason as the light goes unavailable.
+    if (QByteArray message = mqtt::light::attributesMessage(attributes);
+        message != lastAttributes) {
+        lastAttributes = message;
+        client.retain(topics.attributes, message);
+    }
+    const QByteArray availability(
+        link == LampLink::State::Open ? mqtt::light::kOnline : mqtt::light::kOffline);
+    if (availability != lastAvailability) {
+        lastAvailability = availability;
+        client.retain(topics.availability, availability);
+    }
+}
+
 void MqttBridge::publishState()
 {
+    publishLink();
     // The light shows no cycle length: nothing is decoded to tell it.
     const Player::Status now = player.status(LampSession::Cycle::AsKnown);
     mqtt::light::State state;
     state.on = now.session.state != LampSession::PlayState::Stopped;
     state.brightness = levelOf(now.session.brightness);
+    state.dimming = dimming();
     if (!now.file.isEmpty()) {
         const QString playing = QFileInfo(now.file).canonicalFilePath();
         for (auto it = effects.cbegin(); it != effects.cend(); ++it)

@@ -63,6 +63,11 @@ private:
     void refuse(mqtt::light::Fault fault, const QString &why);
     void unplayable(const QString &effect, const QString &why);
     void publishState();
+    // How Home Assistant may steer the light: a bits lamp takes no brightness.
+    mqtt::light::Dimming dimming() const;
+    // Online while the lamp's device is open, offline while it is not, with the reason in the
+    // attributes.
+    void publishLink();
     // The pattern files of the folder, by effect name; files that lead out of it are left out.
     QMap<QString, QString> findEffects() const;
     // The effects whose files can be played are known: they are offered, and the client starts.
@@ -77,6 +82,8 @@ private:
     QMap<QString, QString> effects; // name -> canonical path of its file
     mqtt::Client client;
     QByteArray lastState;
+    QByteArray lastAvailability;
+    QByteArray lastAttributes;
     std::set<mqtt::light::Fault> told; // the kinds of bad command logged already
     std::set<QString> broken; // effects that would not play, told once until they do
     quint64 effectsAsked = 0; // the effect commands served so far

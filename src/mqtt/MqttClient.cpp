@@ -79,9 +79,16 @@ struct Client::Shared
     }
     void publishRetained() // mutex held
     {
+        unacknowledged = 0; // those of a lost connection are published anew here
         for (const auto &[topic, payload] : retained)
-            mosquitto_publish(mosq, nullptr, topic.constData(), int(payload.size()),
-                payload.constData(), kQos, true);
+            publish(topic, payload);
+    }
+    void publish(const QByteArray &topic, const QByteArray &payload) // mutex held
+    {
+        if (mosquitto_publish(mosq, nullptr, topic.constData(), int(payload.size()),
+                payload.constData(), kQos, true)
+            == MOSQ_ERR_SUCCESS)
+            ++unacknowledged;
     }
 
     mosquitto *mosq = nullptr; // made and destroyed by the thread's owner or, once left, itself
@@ -91,6 +98,7 @@ struct Client::Shared
     Client *owner = nullptr;
     std::map<QByteArray, QByteArray> retained;
     std::atomic<bool> up {false};
+    int unacknowledged = 0; // retained messages published and not yet taken by the broker; mutex
     std::atomic<int> queued {0};
     // The thread's alone.
     int refusal = 0; // the broker's answer to the last connect, 0: taken
@@ -175,13 +183,21 @@ QString Client::setUp()
         if (rc != 0)
             return;
         s->taken = true;
-        mosquitto_subscribe(m, nullptr, s->subscription.constData(), kQos);
+        if (!s->subscription.isEmpty())
+            mosquitto_subscribe(m, nullptr, s->subscription.constData(), kQos);
         {
             const std::lock_guard lock(s->mutex);
             s->up = true;
             s->publishRetained();
         }
         s->post([](Client *c) { emit c->connected(); });
+    });
+    mosquitto_publish_callback_set(mosq, [](mosquitto *, void *data, int) {
+        auto *s = static_cast<Shared *>(data);
+        const std::lock_guard lock(s->mutex);
+        if (s->unacknowledged > 0 && --s->unacknowledged == 0 && s->owner)
+            QMetaObject::invokeMethod(
+                s->owner, [o = s->owner] { emit o->delivered(); }, Qt::QueuedConnection);
     });
     mosquitto_message_callback_set(mosq, [](mosquitto *, void *data, const mosquitto_message *m) {
         auto *s = static_cast<Shared *>(data);
@@ -323,8 +339,7 @@ void Client::retain(const QString &topic, const QByteArray &payload)
     const QByteArray name = topic.toUtf8();
     shared->retained[name] = payload;
     if (shared->up)
-        mosquitto_publish(shared->mosq, nullptr, name.constData(), int(payload.size()),
-            payload.constData(), kQos, true);
+        shared->publish(name, payload);
 }
 
 bool Client::isConnected() const

@@ -21,7 +21,7 @@ struct ClientSettings
     QByteArray password; // empty: none; never logged
     QString caFile; // for mqtts://; empty: the system's certificate store
     QString clientId;
-    QString subscription; // the one topic whose messages are received
+    QString subscription; // the one topic whose messages are received; empty: none
     QString willTopic; // retained, set by the broker to willPayload when the client vanishes
     QByteArray willPayload;
     // Larger messages are refused unread: the broker is asked never to send them (MQTT 5), and
@@ -62,6 +62,9 @@ public:
 
 signals:
     void connected();
+    // The broker has taken every retained message published so far (a client that ends right
+    // after may otherwise lose the last ones with its connection).
+    void delivered();
     // The broker cannot be reached, refused the connection, or the connection was lost; told
     // once per outage and again only when the reason changes.
     void unreachable(const QString &why);

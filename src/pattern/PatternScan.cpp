@@ -56,6 +56,14 @@ bool hasIndentedMark(QLatin1StringView line)
         && (QLatin1Char(*mark) == kCommentMark || QLatin1Char(*mark) == kHeaderMark);
 }
 
+// Digits only, the characters a channel line's value is read from. An empty line is the spacer
+// the format asks for, and is not one.
+bool isDigitRow(QLatin1StringView line)
+{
+    return !line.isEmpty()
+        && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A byte search: a Latin-1 view's own search for a character takes several times as long.
 bool holdsSeparator(QLatin1StringView line)
 {
@@ -120,6 +128,8 @@ Pattern scan(QByteArray content, const std::stop_token &stop)
                     p.notes.append({number, NoteKind::SkippedComment, frame});
                 else if (passed.startsWith(kHeaderMark))
                     p.notes.append({number, NoteKind::SkippedHeader, frame});
+                else if (isDigitRow(passed))
+                    p.notes.append({number, NoteKind::SkippedChannelLine, frame});
             }
         } else if (hasIndentedMark(line)) {
             p.notes.append({number, NoteKind::IndentedMark});

@@ -19,6 +19,9 @@ enum class NoteKind {
     // A frame header on that line: its frame is lost, and its channel lines are read as lines
     // of their own.
     SkippedHeader,
+    // A row of digits there, as a fourth channel line would be (an RGBW author's white): the
+    // scan passes over it, and the frame plays its three channel lines alone.
+    SkippedChannelLine,
     // A frame header among the last three lines: the channel lines past the end are empty.
     MissingChannels,
     // Blanks and then "#" or "@": the line is ignored, not taken as a comment or header.

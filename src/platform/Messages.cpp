@@ -16,6 +16,11 @@ namespace {
 
 void writeQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
+    // The toolkit looks for a runtime folder as it starts, and says at every start outside a
+    // login session (sudo, su -, cron, ssh) that it takes one under /tmp instead: nothing of
+    // ours uses it, and the line only alarms.
+    if (type == QtWarningMsg && text.startsWith(u"QStandardPaths: XDG_RUNTIME_DIR not set"))
+        return;
     writeMessage(printable(qFormatLogMessage(type, context, text)).toLocal8Bit() + '\n');
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a program started by systemd tells it on the socket the unit gives (sd_notify): that it
-// is ready, for a unit of Type=notify, and, while its event loop turns, that it is alive, for a
-// unit with WatchdogSec=. Started any other way (no NOTIFY_SOCKET) it sends nothing.
+// is ready, for a unit of Type=notify, while its event loop turns, that it is alive, for a unit
+// with WatchdogSec=, and a line on how it fares, which `systemctl status` shows. Started any other
+// way (no NOTIFY_SOCKET) it sends nothing.
 #pragma once
 
 #include <QObject>
@@ -19,6 +20,11 @@ public:
 
     // The program does what it was started for: `systemctl start` returns.
     void ready();
+
+    // The unit's status line (STATUS=), as systemd keeps it after the program ended: a start
+    // given up by the start limit shows why on `systemctl status`, not only in the journal.
+    // Control characters are escaped and a long text cut, so that it stays one line.
+    void status(const QString &text);
 
 private:
     QTimer watchdog;

@@ -58,6 +58,10 @@ QString scanFinding(const pattern::Note &note)
                   "%1, which the player skips (frames packed without spacer lines lose every "
                   "second frame); put an empty line before it")
             .arg(note.frame);
+    case NoteKind::SkippedChannelLine:
+        return tr("a fourth channel line; this lamp has three: the line is skipped, and frame %1 "
+                  "plays the three above it; remove the line")
+            .arg(note.frame);
     case NoteKind::MissingChannels:
         return tr("frame %1 has fewer than three channel lines before the end of the file: the "
                   "missing channels play as 0; add them")
@@ -147,6 +151,20 @@ void durationFindings(
                 .arg(decoded.duration.count())});
 }
 
+// Digits and then blanks, the editor's trailing space: the line would read as its digits, and
+// the author needs to hear that the blank alone makes it 0.
+bool endsInBlankAfterDigits(QStringView text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    if (end == 0 || end == text.size())
+        return false;
+    DecodeNotes digits;
+    channelValue(text.first(end), &digits);
+    return !digits.testFlag(DecodeNote::NotDigits);
+}
+
 void channelFindings(qsizetype line, qsizetype frame, qsizetype channel, QStringView text,
     const Frame &decoded, QList<Finding> &out)
 {
@@ -160,8 +178,11 @@ void channelFindings(qsizetype line, qsizetype frame, qsizetype channel, QString
                 .arg(frame)});
     if (notes.testFlag(DecodeNote::NotDigits))
         out.append({line,
-            tr("channel %1 of frame %2 has characters other than digits: it plays as 0; write it "
-               "with the digits 0 and 1")
+            (endsInBlankAfterDigits(text)
+                    ? tr("channel %1 of frame %2 ends in a blank, which is not a digit: the blank "
+                         "makes the line play as 0; remove it")
+                    : tr("channel %1 of frame %2 has characters other than digits: it plays as 0; "
+                         "write it with the digits 0 and 1"))
                 .arg(number)
                 .arg(frame)});
     if (notes.testFlag(DecodeNote::NonBinaryDigit))

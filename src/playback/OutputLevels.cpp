@@ -35,15 +35,38 @@ QString outside(double value, double lowest, const QString &low, const QString &
                           : tr("%1 is above %2").arg(given, high);
 }
 
+// Why a level other than the default is refused on a bits lamp.
+QString needsLevels(const QString &setting)
+{
+    return tr("%1 needs a levels lamp: this one is --lamp-kind bits, eight on/off lamps a channel")
+        .arg(setting);
+}
+
 } // namespace
 
-OutputLevels::OutputLevels()
+std::optional<LampKind> lampKindNamed(QStringView name)
+{
+    for (const LampKind kind : {LampKind::Levels, LampKind::Bits})
+        if (name == nameOf(kind))
+            return kind;
+    return std::nullopt;
+}
+
+QString nameOf(LampKind kind)
+{
+    return kind == LampKind::Bits ? QStringLiteral("bits") : QStringLiteral("levels");
+}
+
+OutputLevels::OutputLevels(LampKind kind) : kind(kind)
 {
     fill();
 }
 
 QString OutputLevels::setBrightness(double value)
 {
+    // The default is taken on either kind: it is the file's bytes, so it changes nothing.
+    if (kind == LampKind::Bits && value != kFullBrightness)
+        return needsLevels(tr("the brightness"));
     if (!within(value, kLowestBrightness, kHighestBrightness)) {
         const QString low = QString::number(kLowestBrightness);
         const QString high = QString::number(kHighestBrightness);
@@ -57,6 +80,8 @@ QString OutputLevels::setBrightness(double value)
 
 QString OutputLevels::setGamma(double value)
 {
+    if (kind == LampKind::Bits && value != kLinearGamma)
+        return needsLevels(tr("the gamma"));
     if (!within(value, kLowestGamma, kHighestGamma)) {
         const QString low = QString::number(kLowestGamma, 'f', 1);
         const QString high = QString::number(kHighestGamma, 'f', 1);

@@ -5,11 +5,21 @@
 #include "pattern/PatternFormat.h"
 
 #include <QString>
+#include <QStringView>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace playback {
+
+// What a channel's byte drives. Levels: one colour channel's level, so a byte can be dimmed.
+// Bits: eight on/off lamps, one a bit, where a dimmed byte lights other lamps (at 50 % a
+// chaser's lamp moves one place), so the levels stay the file's.
+enum class LampKind { Levels, Bits };
+// The kind as --lamp-kind writes it, and back; nothing for any other word.
+std::optional<LampKind> lampKindNamed(QStringView name);
+QString nameOf(LampKind kind);
 
 // A 256-entry table made once per setting, so that dimming costs a lookup per byte and nothing
 // else: value -> round(255 * P/100 * (value/255)^G). At the defaults (100 %, 1.0) it gives the
@@ -25,13 +35,15 @@ public:
     static constexpr double kFullBrightness = kHighestBrightness;
     static constexpr double kLinearGamma = 1.0;
 
-    OutputLevels();
+    explicit OutputLevels(LampKind kind = LampKind::Levels);
 
+    LampKind lampKind() const { return kind; }
     double brightness() const { return percent; }
     double gamma() const { return exponent; }
 
-    // Empty when the value is taken; otherwise why not (out of range, or not a number), and
-    // nothing changes.
+    // Empty when the value is taken; otherwise why not (out of range, not a number, or other
+    // than the default on a bits lamp), and nothing changes. This is the one place the kind's
+    // rule is kept, so the command line and every remote refuse alike.
     QString setBrightness(double percent);
     QString setGamma(double gamma);
 
@@ -46,6 +58,7 @@ public:
 private:
     void fill();
 
+    LampKind kind;
     double percent = kFullBrightness;
     double exponent = kLinearGamma;
     std::array<std::uint8_t, 256> table {};

@@ -49,12 +49,17 @@ Player::Player(Options options, QObject *parent)
                                                                   : nullptr)
     , wallClock(this->options.clock ? this->options.clock : systemClock.get())
     , session(this->options.port1Device, this->options.guard, this)
+    , userAsked(this->options.userState)
 {
     if (this->options.syncEpoch)
         session.setClockLock(*this->options.syncEpoch, wallClock);
-    // The command line took only levels the session takes.
-    session.setBrightness(this->options.brightness);
-    session.setGamma(this->options.gamma);
+    // The command line took only levels the session takes; levels kept from a run on a levels
+    // lamp may not be, and the lamp plays the file's bytes.
+    session.setLampKind(this->options.lampKind);
+    for (const QString &why :
+        {session.setBrightness(this->options.brightness), session.setGamma(this->options.gamma)})
+        if (!why.isEmpty())
+            say(why);
     connect(&session, &LampSession::cyclesPlayed, this, &Player::endLoops);
     connect(&session, &LampSession::linkChanged, this, &Player::linkChanged);
     connect(&session, &LampSession::refused, this, [this] {
@@ -168,7 +173,7 @@ void Player::playItem(
     unchecked = Unchecked {played, playing, item, goingRound};
     endWhenChecked.reset();
     emit patternLoaded(playing, played);
-    if (userHolds) {
+    if (userHolds()) {
         // Stopped or paused as the user left it; no frame will start the check.
         checkWhenFree();
     } else {
@@ -237,8 +242,11 @@ void Player::checked(quint64 which, const Unchecked &item, bool givenUp,
         // The check decoded every frame, off the event loop: from now on a status tells the
         // cycle length, which nothing on the event loop measures.
         session.knowCycleLength(report->cycleLength);
-        if (std::exchange(told[item.path], report->summary) != report->summary || !item.goingRound)
+        if (options.sayChecks
+            && (std::exchange(told[item.path], report->summary) != report->summary
+                || !item.goingRound))
             tell(item, *report);
+        emit patternChecked(item.path, report);
     } else {
         say(tr("%1 is too large for the memory left to be checked: playing it without its "
                "summary and warnings")
@@ -264,10 +272,24 @@ void Player::tell(const Unchecked &item, const playback::Report &report)
 
 void Player::start()
 {
+    startingKept = !options.keptFiles.isEmpty();
+    Request first;
+    first.purpose = Purpose::Start;
+    first.files = startingKept ? options.keptFiles : options.files;
+    request(std::move(first));
+}
+
+bool Player::startWithArguments(const QString &why)
+{
+    if (!std::exchange(startingKept, false))
+        return false;
+    say(tr("cannot play %1 again, as played last time: %2; playing %3")
+            .arg(options.keptFiles.join(u' '), why, options.files.join(u' ')));
     Request first;
     first.purpose = Purpose::Start;
     first.files = options.files;
     request(std::move(first));
+    return true;
 }
 
 void Player::reload()
@@ -454,6 +476,13 @@ void Player::reloaded(const std::shared_ptr<Read> &read, quint64 which)
 
 void Player::take(Read &read)
 {
+    // Before the port opens, whose change of state tells the status.
+    if (wanted.purpose == Purpose::Play)
+        lastPlayed = !wanted.opened.isEmpty() ? QStringList()
+            : wanted.list                     ? wanted.list->arguments()
+                                              : list.arguments();
+    else if (wanted.purpose == Purpose::Start)
+        lastPlayed = std::exchange(startingKept, false) ? options.keptFiles : QStringList();
     const bool first = !started;
     if (first) {
         if (!options.programOpensPort && !open()) {
@@ -463,6 +492,13 @@ void Player::take(Read &read)
             return;
         }
         started = true;
+        // Paused before anything played (kept from the last run, or asked for during the
+        // start): the lamp stays dark, and a resume plays frame 1 after the start's interval. On
+        // the clock a start shows the frame due now, so the frames stay stopped instead.
+        if (userAsked == LampSession::PlayState::Paused && !wallClock) {
+            session.start();
+            session.pause();
+        }
     }
     pending = false;
     const Purpose purpose = wanted.purpose;
@@ -540,13 +576,16 @@ void Player::passOver(const QString &problem)
         }
         return;
     }
+    if (alone && purpose == Purpose::Start && startWithArguments(problem))
+        return;
     if (alone && (purpose == Purpose::Start || purpose == Purpose::Play)) {
         if (purpose == Purpose::Start)
             say(QStringLiteral("%1: %2").arg(wanted.path, problem));
         else
             say(tr("cannot play %1: %2; still playing %3").arg(wanted.path, problem, playing));
         pending = false;
-        answerPlays(problem);
+        // The remote's user reads the answer alone, not the journal: it names the file.
+        answerPlays(QStringLiteral("%1: %2").arg(wanted.path, problem));
         if (purpose == Purpose::Start)
             emit finished(kCannotPlay);
         return;
@@ -568,6 +607,7 @@ void Player::passOver(const QString &problem)
     if (!wanted.list && next == list.position()) {
         pending = false;
         playAgain();
+        answerPlays({});
         return;
     }
     if (wanted.passed >= from.size()) {
@@ -637,6 +677,8 @@ void Player::noneCanPlay(const QString &why)
         : wanted.files.join(u' ');
     switch (wanted.purpose) {
     case Purpose::Start:
+        if (startWithArguments(why))
+            return;
         say(tr("nothing to play in %1: %2").arg(named, why));
         answerPlays(why);
         emit finished(kCannotPlay);
@@ -656,7 +698,7 @@ void Player::noneCanPlay(const QString &why)
 
 void Player::playAgain()
 {
-    if (userHolds)
+    if (userHolds())
         return;
     session.rewind();
     startFrames(true);
@@ -790,7 +832,7 @@ void Player::playFiles(const QStringList &files, Answer answer, const Opened &op
         && (!wanted.list || wanted.list->arguments() != files))
         answerPlays(tr("%1 is played instead").arg(files.join(u' ')));
     waiting.push_back(std::move(answer));
-    userHolds = false;
+    userAsked = LampSession::PlayState::Playing;
     Request play;
     play.purpose = Purpose::Play;
     play.files = files;
@@ -799,17 +841,17 @@ void Player::playFiles(const QStringList &files, Answer answer, const Opened &op
     request(std::move(play));
 }
 
-QString Player::next()
+QString Player::next(Answer answer)
 {
-    return step(1);
+    return step(1, std::move(answer));
 }
 
-QString Player::previous()
+QString Player::previous(Answer answer)
 {
-    return step(-1);
+    return step(-1, std::move(answer));
 }
 
-QString Player::step(qsizetype by)
+QString Player::step(qsizetype by, Answer answer)
 {
     if (stopping)
         return stoppingNow();
@@ -824,10 +866,14 @@ QString Player::step(qsizetype by)
         ? wanted.item
         : list.position();
     const qsizetype to = list.neighbour(from, by);
-    userHolds = false;
+    userAsked = LampSession::PlayState::Playing;
+    if (answer)
+        waiting.push_back(std::move(answer));
     if (to == list.position()) {
+        // Back to the item that plays: a step asked for before has landed there too.
         cancelRequest();
         playAgain();
+        answerPlays({});
         return {};
     }
     Request step;
@@ -844,7 +890,9 @@ void Player::pause()
     // The item after the last passes is read again once the held frame's time is up.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
-    userHolds = true;
+    // A pause while stopped leaves the lamp dark and stopped, as the session does.
+    if (userAsked != LampSession::PlayState::Stopped)
+        userAsked = LampSession::PlayState::Paused;
     const LampSession::PlayState before = session.playState();
     session.pause();
     if (session.playState() != before)
@@ -853,7 +901,7 @@ void Player::pause()
 
 void Player::resume()
 {
-    userHolds = false;
+    userAsked = LampSession::PlayState::Playing;
     const LampSession::PlayState before = session.playState();
     session.resume();
     if (session.playState() != before)
@@ -873,7 +921,7 @@ void Player::stopLamps()
     // The item after the last passes would start the frames again.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
-    userHolds = true;
+    userAsked = LampSession::PlayState::Stopped;
     const LampSession::PlayState before = session.playState();
     session.stop();
     if (session.playState() != before)
@@ -886,6 +934,14 @@ QString Player::setBrightness(double percent)
     if (why.isEmpty())
         emit statusChanged();
     return why;
+}
+
+void Player::setLampKind(playback::LampKind kind)
+{
+    if (kind == session.lampKind())
+        return;
+    session.setLampKind(kind);
+    emit statusChanged();
 }
 
 QString Player::setGamma(double gamma)
@@ -903,16 +959,17 @@ void Player::programLoads()
     if (pending)
         answerPlays(tr("the window loaded a file of its own instead"));
     cancelRequest();
-    userHolds = false;
+    userAsked = LampSession::PlayState::Playing;
 }
 
-void Player::programLoaded(const QString &path)
+void Player::programLoaded(const QString &path, std::shared_ptr<const pattern::Pattern> pattern)
 {
     if (stopping)
         return;
-    // Its check is the program's: nothing of the player's is told for it.
     ++plays;
     unchecked.reset();
+    if (pattern)
+        unchecked = Unchecked {std::move(pattern), path, {}, false};
     endWhenChecked.reset();
     list = Playlist::itemAlone(path);
     opened.clear();

@@ -48,6 +48,8 @@ public:
         // The output levels, within the ranges that playback::OutputLevels takes.
         double brightness = playback::OutputLevels::kFullBrightness; // in percent
         double gamma = playback::OutputLevels::kLinearGamma;
+        // What the lamp's bytes drive: on a bits lamp the levels above are the defaults.
+        playback::LampKind lampKind = playback::LampKind::Levels;
         LineGuard *guard = nullptr; // switches the lamps off if the program dies; may be null
         // With --sync: the pattern's frame 1 starts at this + n x its cycle length on the
         // system's clock; a list's first item's, at this + n x the list's.
@@ -65,6 +67,15 @@ public:
         // The program shows a pattern's entries (the window's info box): a pattern read keeps
         // where its frames stand among them.
         FrameEntries entries = FrameEntries::Dropped;
+        // The check's summary and warnings are said (lamp-play's journal); a program that shows
+        // them (the window, from patternChecked()) says nothing of them.
+        bool sayChecks = true;
+        // What the user left last time (lamp-play's state file): the files of the last play,
+        // played instead of `files` when one of them can still be played (otherwise the player
+        // says so and plays `files`), and a stop or a pause, which holds from the start: the
+        // lamp stays dark until a resume or a play.
+        QStringList keptFiles;
+        LampSession::PlayState userState = LampSession::PlayState::Playing;
     };
 
     // The exit status of a player that could not play: a file it cannot play, a port that will
@@ -118,7 +129,11 @@ public:
     // ends a stop or a pause the user asked for; after the pattern from `path` is in the
     // session, programLoaded() makes it the list, an item alone that no reload reads again.
     void programLoads();
-    void programLoaded(const QString &path);
+    // With `pattern`, the one in the session, the pattern is checked on the reading thread once
+    // its first frame is out, as the player's own reads are, and patternChecked() tells what
+    // the check found.
+    void programLoaded(
+        const QString &path, std::shared_ptr<const pattern::Pattern> pattern = nullptr);
 
     // The session, for a program's own path (the window's loads and its faces of the port and
     // the frame timer). Remotes use the commands above.
@@ -146,8 +161,10 @@ public:
     // An item alone plays again from its first frame. Asked again before the item is read, it
     // counts from the item asked for. Refused while a play or a reload reads its files, and
     // on the clock, where the clock says what plays.
-    QString next();
-    QString previous();
+    // With `answer`, a step taken is answered once its item plays (or why none does), as a play
+    // is: whoever asked then sees the item stepped to; a refused step is only returned.
+    QString next(Answer answer = {});
+    QString previous(Answer answer = {});
     // Whether next() and previous() can change the item: a list of several, not on the clock.
     bool canStep() const { return started && list.size() > 1 && !wallClock; }
     void pause();
@@ -162,6 +179,9 @@ public:
     void stopLamps();
     QString setBrightness(double percent);
     QString setGamma(double gamma);
+    // Plays on a lamp of another kind from the next frame, at the kind's default levels (a bits
+    // lamp takes no others).
+    void setLampKind(playback::LampKind kind);
 
     struct Status
     {
@@ -173,6 +193,14 @@ public:
     // As the session's status(), which measures nothing here: the cycle length is 0 until the
     // check of the pattern that plays, on the reading thread, has measured it.
     Status status(LampSession::Cycle cycle = LampSession::Cycle::AsKnown);
+
+    // The play state the user's last command asked for: Stopped or Paused while a stop or a pause
+    // holds, Playing otherwise. A reload, a list's next item, a device coming back or the end
+    // leave it as it is.
+    LampSession::PlayState userState() const { return userAsked; }
+    // The files the last play named, by path, to be played again after a restart; empty before
+    // any play, and after a play of files handed over open, which only their opener may read.
+    const QStringList &lastPlay() const { return lastPlayed; }
 
     // Tells a message the program's way (Options::say), for the player and its remotes.
     void say(const QString &message) const;
@@ -188,6 +216,9 @@ signals:
     // A new pattern is in the session, from `path` as named: one the player read (`pattern`, with
     // its text and entries for whoever shows it), or the program's own (`pattern` null).
     void patternLoaded(const QString &path, const std::shared_ptr<const pattern::Pattern> &pattern);
+    // The check of the pattern that plays, from `path`, has found what `report` says (its
+    // summary and its first warnings), for a program that shows them.
+    void patternChecked(const QString &path, const std::shared_ptr<const playback::Report> &report);
 
 private:
     // Why the next read is made: what follows when the item read cannot be played.
@@ -252,6 +283,9 @@ private:
     void passOver(const QString &problem);
     // No item of the request's list can be played.
     void noneCanPlay(const QString &why);
+    // The start's files kept from the last run cannot be played, for `why`: the FILE arguments
+    // are read instead. False when the start was of those already.
+    bool startWithArguments(const QString &why);
     // Reads item `item` of the request's list (or of the list in force) for the same request.
     void readOnward(qsizetype item);
     // The item that plays, from its frame 1 at once (on the clock: the frame due now): its list
@@ -271,7 +305,7 @@ private:
     bool listMode() const { return list.size() > 1 || options.once; }
     // The passes each item of a list plays in its turn.
     qsizetype itemPasses() const { return std::max<qsizetype>(options.loops, 1); }
-    QString step(qsizetype by);
+    QString step(qsizetype by, Answer answer);
     // Plays a pattern from its first frame: at once, or one interval (the one in force) from
     // now. A list going round (`goingRound`) says an item's summary and warnings only when they
     // are new. `timing`, when the reading thread measured it, goes to the session with the
@@ -327,7 +361,10 @@ private:
     // previous since lets them play): a pattern loaded that the user did not ask to play (a
     // reload, a list's next item), or one asked for before that command, stays stopped or
     // paused as it was, and nothing starts the frames again.
-    bool userHolds = false;
+    LampSession::PlayState userAsked = LampSession::PlayState::Playing;
+    bool userHolds() const { return userAsked != LampSession::PlayState::Playing; }
+    QStringList lastPlayed; // see lastPlay()
+    bool startingKept = false; // the start reads Options::keptFiles
     quint64 reloads = 0; // reads asked for: only the last one's result is played
     quint64 readingFor = 0; // the read that `reading` makes, until it hands over; 0: none
     quint64 plays = 0; // patterns played: only the check of the last one is told

@@ -233,6 +233,12 @@ QString LampSession::setGamma(double gamma)
     return why;
 }
 
+void LampSession::setLampKind(playback::LampKind kind)
+{
+    levels = playback::OutputLevels(kind);
+    releveled();
+}
+
 void LampSession::releveled()
 {
     if (shownBytes)
@@ -257,6 +263,7 @@ LampSession::Status LampSession::status(Cycle cycle)
         : player.knownCycleLength().value_or(std::chrono::milliseconds(0));
     now.brightness = levels.brightness();
     now.gamma = levels.gamma();
+    now.lampKind = levels.lampKind();
     now.device = deviceName();
     now.link = lampLink.state();
     return now;

@@ -57,6 +57,7 @@ public:
         std::chrono::milliseconds cycleLength {0}; // one pass over the list; 0 while unknown
         double brightness = 0; // in percent
         double gamma = 0;
+        playback::LampKind lampKind = playback::LampKind::Levels;
         QString device;
         LampLink::State link = LampLink::State::Closed;
     };
@@ -130,6 +131,10 @@ public:
     // changes.
     QString setBrightness(double percent);
     QString setGamma(double gamma);
+    // What the lamp's bytes drive; the levels go back to the defaults, the file's bytes. On a
+    // bits lamp, setBrightness() and setGamma() refuse every value but the default.
+    void setLampKind(playback::LampKind kind);
+    playback::LampKind lampKind() const { return levels.lampKind(); }
 
     // How status() comes by the cycle length. AsKnown decodes nothing and gives 0 until the
     // length is known (given with the list, or by knowCycleLength()): a status is asked for on

@@ -55,6 +55,16 @@ QString MSComm::setCommPort(qint16 port)
     return {};
 }
 
+QString MSComm::setPort1Device(const QString &device)
+{
+    if (PortOpen())
+        return tr("the port is already open");
+    port1Device = device;
+    if (commPort == 1)
+        line.device = device;
+    return {};
+}
+
 std::optional<LineSettings> MSComm::parseSettings(const QString &text, const QString &device)
 {
     const QStringList parts = text.split(u',');

@@ -23,6 +23,9 @@ public:
 
     qint16 CommPort() const { return commPort; }
     QString setCommPort(qint16 port);
+    // The device behind port 1 from the next open on (the user chose another lamp); refused while
+    // the port is open.
+    QString setPort1Device(const QString &device);
 
     // A text like "19200,N,8,1": baud, parity (N, E, O, M, S), data bits (5-8), stop bits
     // (1, 1.5, 2), read without regard to case or spaces around the parts.

@@ -2,6 +2,7 @@
 // The window: its controls, its handlers, and its opening and closing.
 #include "ui/frmMain.h"
 
+#include "link/PortOptions.h"
 #include "pattern/PatternFormat.h"
 #include "pattern/PatternScan.h"
 #include "pattern/TextFields.h"
@@ -10,11 +11,18 @@
 #include "platform/PortList.h"
 #include "playback/FrameDecoding.h"
 #include "ui/InfoBox.h"
+#include "ui/PortChooser.h"
+#include "ui/StatusLine.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <ctime>
@@ -36,9 +44,26 @@ constexpr int kInfoTop = 60 + 315 + kMargin;
 constexpr int kInfoWidth = 4620 + 975 - kMargin;
 constexpr int kInfoHeight = 4500;
 constexpr QRect kInfoBox {px(kMargin), px(kInfoTop), px(kInfoWidth), px(kInfoHeight)};
-constexpr QSize kWindow {px(kMargin + kInfoWidth + kMargin), px(kInfoTop + kInfoHeight + kMargin)};
+// The status band lies under the info box: the status line, as high as the path box, the whole
+// width, and the lamp's choosers under it; the window grows by the band and the margin under it.
+constexpr int kStatusTop = kInfoTop + kInfoHeight + kMargin;
+constexpr int kStatusRow = 315;
+constexpr int kStatusHeight = kStatusRow + kMargin + kStatusRow;
+constexpr QRect kStatusBand {px(kMargin), px(kStatusTop), px(kInfoWidth), px(kStatusHeight)};
+constexpr QSize kWindow {
+    px(kMargin + kInfoWidth + kMargin), px(kStatusTop + kStatusHeight + kMargin)};
+// The chooser shows this many characters of a device's name; its list is as wide as its names.
+constexpr int kChooserCharacters = 12;
+
+// The setting that keeps the port chosen last.
+const QString kPortKey = QStringLiteral("port");
+const QString kKindKey = QStringLiteral("lamp-kind");
 
 using std::chrono::milliseconds;
+
+// The frame number in the status line: a few updates a second are all a reader can follow, and
+// with 2 ms frames one per frame would take the frames' own thread.
+constexpr milliseconds kStatusPace {250};
 
 // Marking the playing frame is coalesced to about 30 updates a second: a pattern of 2 ms frames
 // would otherwise spend most of its time redrawing the info box.
@@ -66,10 +91,19 @@ constexpr std::chrono::microseconds kFillStep {2000};
 Player::Options playerOptions(const frmMain::Platform &platform)
 {
     Player::Options options;
-    options.port1Device = platform.port1Device;
+    // --port wins over the port chosen last.
+    options.port1Device = platform.port1Device.isEmpty() && platform.settings
+        ? platform.settings->value(kPortKey).toString()
+        : platform.port1Device;
     options.guard = platform.guard;
+    // --lamp-kind wins over the kind chosen last.
+    const std::optional<playback::LampKind> kept = platform.settings
+        ? playback::lampKindNamed(platform.settings->value(kKindKey).toString())
+        : std::nullopt;
+    options.lampKind = platform.lampKind.value_or(kept.value_or(playback::LampKind::Levels));
     options.programOpensPort = true;
     options.entries = FrameEntries::Kept; // for the info box
+    options.sayChecks = false; // the status line shows what a check found
     options.say = [](const QString &message) {
         platform::writeMessage("lamp-player: " + platform::printable(message).toLocal8Bit() + '\n');
     };
@@ -83,6 +117,12 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     , txtPath(new QLineEdit(this))
     , cmdLoad(new QPushButton(tr("Load File"), this))
     , txtInfo(new InfoBox(this))
+    , statusBand(new QWidget(this))
+    , statusLine(new StatusLine(statusBand))
+    , portChooser(new PortChooser(std::move(platform.ports), statusBand))
+    , settings(platform.settings)
+    , kindChooser(new QComboBox(statusBand))
+    , statusTimer(this)
     , lampPlayer(playerOptions(platform), this)
     , session(lampPlayer.lampSession())
     , timerDisplay(session)
@@ -94,6 +134,8 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     txtPath->setObjectName(QStringLiteral("txtPath"));
     cmdLoad->setObjectName(QStringLiteral("cmdLoad"));
     txtInfo->setObjectName(QStringLiteral("txtInfo"));
+    statusLine->setObjectName(QStringLiteral("statusLine"));
+    portChooser->setObjectName(QStringLiteral("portChooser"));
 
     // Fixed places, no layout: the controls stay where they are when the window is resized.
     txtPath->setGeometry(kPathBox);
@@ -104,6 +146,37 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     setTabOrder(cmdLoad, txtPath);
     txtInfo->setFocus();
 
+    auto *portLabel = new QLabel(tr("&Port:"), statusBand);
+    portLabel->setBuddy(portChooser);
+    portChooser->setMinimumContentsLength(kChooserCharacters);
+    portChooser->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    auto *band = new QVBoxLayout(statusBand);
+    band->setContentsMargins(0, 0, 0, 0);
+    band->setSpacing(px(kMargin));
+    band->addWidget(statusLine);
+    auto *choosers = new QHBoxLayout;
+    band->addLayout(choosers);
+    choosers->addWidget(portLabel);
+    choosers->addWidget(portChooser, 1);
+    auto *kindLabel = new QLabel(tr("&Kind:"), statusBand);
+    kindLabel->setBuddy(kindChooser);
+    kindChooser->setObjectName(QStringLiteral("kindChooser"));
+    // Out of the Tab order, as the port chooser: reached by its label's Alt+K or a click.
+    kindChooser->setFocusPolicy(Qt::ClickFocus);
+    for (const playback::LampKind kind : {playback::LampKind::Levels, playback::LampKind::Bits})
+        kindChooser->addItem(playback::nameOf(kind), QVariant::fromValue(int(kind)));
+    kindChooser->setToolTip(tr("levels: a byte is a channel's level; bits: eight on/off lamps a "
+                               "channel, played as the file has them (no brightness or gamma)"));
+    choosers->addWidget(kindLabel);
+    choosers->addWidget(kindChooser);
+    statusBand->setGeometry(kStatusBand);
+    statusTimer.setSingleShot(true);
+    statusTimer.setInterval(kStatusPace);
+    connect(&statusTimer, &QTimer::timeout, this, &frmMain::showStatus);
+    connect(portChooser, &PortChooser::chosen, this, &frmMain::choosePort);
+    kindChooser->setCurrentIndex(kindChooser->findData(int(session.lampKind())));
+    connect(kindChooser, &QComboBox::activated, this, &frmMain::chooseKind);
+
     connect(cmdLoad, &QPushButton::clicked, this, &frmMain::cmdLoad_Click);
     connect(&session, &LampSession::frameShown, this, &frmMain::framePlayed);
     markTimer.setSingleShot(true);
@@ -112,9 +185,11 @@ frmMain::frmMain(Platform platform, QWidget *parent)
     connect(&session, &LampSession::refused, this, &frmMain::showLinkState);
     connect(&lampPlayer, &Player::statusChanged, this, &frmMain::showLinkState);
     connect(&lampPlayer, &Player::patternLoaded, this, &frmMain::showPlayerLoad);
+    connect(&lampPlayer, &Player::patternChecked, this, &frmMain::showCheck);
     CommonDialog1->setOwner(this);
 
     Form_Load();
+    portChooser->showDevice(MSComm1.deviceName());
     showLinkState();
     txtInfo->setText(openingBanner());
 
@@ -138,6 +213,14 @@ frmMain::~frmMain()
 {
     if (session.link().state() != LampLink::State::Closed)
         Form_Unload();
+}
+
+void frmMain::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Only the band stretches: a wider window shows more of a long status.
+    statusBand->resize(
+        std::max(kStatusBand.width(), width() - 2 * kStatusBand.left()), kStatusBand.height());
 }
 
 void frmMain::closeEvent(QCloseEvent *event)
@@ -220,6 +303,7 @@ void frmMain::showPlayerLoad(
     strData = pattern->text; // shared with the player's pattern: no copy
     frameEntries = pattern->frameEntries;
     showsBanner = false;
+    loadProblem.clear();
     try {
         // The document aborts the program when its memory runs out: the room is asked for first.
         room.afterScan(*pattern);
@@ -243,14 +327,25 @@ void frmMain::LoadFile(const QString &path)
         // timer. Only the user is told why.
         QString why;
         std::optional<pattern::Pattern> scanned = readPattern(path, why);
-        if (!scanned || !takePattern(std::move(*scanned))) {
+        // Shared with the player, which checks it once its first frame is out; the window keeps
+        // its text and records, which the pattern shares too.
+        std::shared_ptr<const pattern::Pattern> loaded;
+        try {
+            if (scanned)
+                loaded = std::make_shared<const pattern::Pattern>(std::move(*scanned));
+        } catch (const std::bad_alloc &) { }
+        if (!loaded || !takePattern(*loaded)) {
             tellLoadFailed(path, scanned ? tr("did not fit in the memory left") : why);
             return;
         }
+        loadProblem = strFrames().isEmpty() ? tr("%1 holds no frames").arg(path) : QString();
         session.start();
-        lampPlayer.programLoaded(path);
+        lampPlayer.programLoaded(path, std::move(loaded));
         return;
     }
+    // The empty path is what a cancel before any choice loads: nothing was asked for.
+    if (!path.isEmpty())
+        tellMissing(path);
     session.rewind();
     session.start();
 }
@@ -290,20 +385,33 @@ void frmMain::tellLoadFailed(const QString &path, const QString &why)
 {
     const QString message = tr("%1 %2").arg(path, why);
     platform::writeMessage("lamp-player: " + message.toLocal8Bit() + '\n');
+    loadProblem = message;
     // The banner stands until a pattern replaces it: it is the one place in the window where the
     // reason can be shown without touching what plays.
     if (showsBanner)
         txtInfo->setText(openingBanner() + message + pattern::kEntryEnd.toString());
 }
 
-bool frmMain::takePattern(pattern::Pattern scanned)
+void frmMain::tellMissing(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        loadProblem = tr("%1: no such file").arg(path);
+    else if (!file.isFile())
+        loadProblem = tr("%1: not a file").arg(path);
+    else
+        loadProblem = tr("%1: a hidden file, which is not loaded").arg(path);
+    lampPlayer.say(loadProblem);
+}
+
+bool frmMain::takePattern(const pattern::Pattern &scanned)
 {
     try {
         session.load(scanned.frames); // shares the records with the pattern: no copy
         markTimer.stop(); // a mark still due belongs to the list replaced
         txtInfo->setEntries(pattern::InfoEntries(scanned));
-        strData = std::move(scanned.text);
-        frameEntries = std::move(scanned.frameEntries);
+        strData = scanned.text; // shared, as the records are
+        frameEntries = scanned.frameEntries;
         showsBanner = false;
     } catch (const std::bad_alloc &) {
         return false;
@@ -319,6 +427,8 @@ void frmMain::timerDisplay_Timer()
 void frmMain::framePlayed(qsizetype n)
 {
     playingFrame = n;
+    if (!statusTimer.isActive())
+        statusTimer.start();
     markDrawing = false; // a mark that redrew nothing
     // The mark is drawn right after a frame's bytes went out, so that its repaint has the frame's
     // interval to itself: one drawn between two ticks could make the next one late. That is once
@@ -441,4 +551,114 @@ void frmMain::showLinkState()
         break;
     }
     setWindowTitle(tr("lamp-player – %1").arg(state));
+    showStatus();
+}
+
+QString frmMain::linkStatus() const
+{
+    const QString device = MSComm1.deviceName();
+    const QString why = MSComm1.errorString();
+    switch (session.link().state()) {
+    case LampLink::State::Open:
+        return tr("open on %1").arg(device);
+    case LampLink::State::Missing:
+        return session.link().isRefused()
+            ? tr("waiting for %1, which refuses to open (%2)").arg(device, why)
+            : tr("waiting for %1 (%2)").arg(device, why);
+    case LampLink::State::Lost:
+        return tr("%1 lost (%2), retrying").arg(device, why);
+    case LampLink::State::Closed:
+        break;
+    }
+    if (why.isEmpty())
+        return tr("%1 not open").arg(device);
+    QString text = tr("%1 could not be opened: %2").arg(device, why);
+    if (const QString advice = session.link().openAdvice(); !advice.isEmpty())
+        text += QStringLiteral("; ") + advice;
+    return text;
+}
+
+QString frmMain::playStatus() const
+{
+    const qsizetype frames = strFrames().size();
+    if (frames == 0)
+        return showsBanner ? tr("no pattern loaded") : tr("no frames to play");
+    const qsizetype shown = session.frameOnLamp();
+    switch (session.playState()) {
+    case LampSession::PlayState::Playing:
+        if (shown == 0)
+            return tr("frame 1 of %1 next").arg(frames);
+        return tr("frame %1 of %2").arg(shown).arg(frames);
+    case LampSession::PlayState::Paused:
+        return tr("frame %1 of %2, paused").arg(shown).arg(frames);
+    case LampSession::PlayState::Stopped:
+        break;
+    }
+    if (shown == 0)
+        return tr("stopped, %1 frames").arg(frames);
+    return tr("frame %1 of %2, stopped").arg(shown).arg(frames);
+}
+
+void frmMain::showCheck(const QString &path, const std::shared_ptr<const playback::Report> &report)
+{
+    if (report->count == 0 || path != txtPath->text())
+        return;
+    // As lamp-check writes them, the first ones kept; the line's tooltip holds them all.
+    QStringList warnings;
+    for (const playback::Finding &finding : report->findings)
+        warnings << tr("line %1: %2").arg(finding.line).arg(finding.text);
+    if (report->count > report->findings.size())
+        warnings << tr("%1 more (lamp-check %2 lists them all)")
+                        .arg(report->count - report->findings.size())
+                        .arg(path);
+    const QString count
+        = report->count == 1 ? tr("1 warning") : tr("%1 warnings").arg(report->count);
+    loadProblem = tr("%1: %2: %3").arg(path, count, warnings.join(QStringLiteral("; ")));
+    showStatus();
+}
+
+void frmMain::showStatus()
+{
+    statusTimer.stop();
+    statusLine->show(linkStatus(), playStatus(), loadProblem);
+}
+
+void frmMain::chooseKind(int index)
+{
+    const auto kind = playback::LampKind(kindChooser->itemData(index).toInt());
+    lampPlayer.setLampKind(kind);
+    if (settings) {
+        settings->setValue(kKindKey, playback::nameOf(kind));
+        settings->sync();
+    }
+}
+
+void frmMain::choosePort(const QString &name)
+{
+    const QString device = PortOptions::deviceNamed(name.trimmed());
+    if (device.isEmpty() || closing) {
+        portChooser->showDevice(MSComm1.deviceName());
+        return;
+    }
+    if (settings) {
+        settings->setValue(kPortKey, device);
+        settings->sync();
+    }
+    portChooser->showDevice(device);
+    // The same device again only tries once more to open one that would not.
+    if (device == MSComm1.deviceName() && session.link().state() != LampLink::State::Closed)
+        return;
+    const LampSession::PlayState before = session.playState();
+    MSComm1.setPortOpen(false); // the old lamp's all-off bytes, then it is closed
+    MSComm1.setPort1Device(device);
+    // Closing stopped the frames: they go on from where they were, a pause still held (the new
+    // lamp stays dark until the pause ends). Restarted before the new port opens, so that the
+    // player tells its remotes the state they play in; no tick comes before the all-off bytes.
+    if (before != LampSession::PlayState::Stopped) {
+        session.start();
+        if (before == LampSession::PlayState::Paused)
+            session.pause();
+    }
+    MSComm1.setPortOpen(true); // the new one is switched off, or waited for
+    showLinkState();
 }

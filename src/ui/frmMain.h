@@ -6,6 +6,7 @@
 #include "mpris/MediaRemote.h"
 #include "pattern/PatternScan.h"
 #include "pattern/Positions.h"
+#include "platform/PortList.h"
 #include "player/Player.h"
 #include "session/LampSession.h"
 #include "ui/CommonDialog.h"
@@ -20,13 +21,18 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class InfoBox;
+class QComboBox;
 class LineGuard;
+class PortChooser;
 class QLineEdit;
 class QPushButton;
+class QSettings;
+class StatusLine;
 
 // Each member function is a thin call into the libraries below the window: the text fields and
 // the scan in pattern/, decoding in playback/, and the player's lamp session, which plays on the
@@ -51,6 +57,14 @@ public:
         int toolkitThreads = 0;
         // Serve the media controls (MPRIS) on the session bus, if there is one.
         bool mediaControls = false;
+        // The serial ports that the port chooser offers.
+        std::function<QList<platform::PortEntry>()> ports = [] { return platform::serialPorts(); };
+        // Keeps the port chosen last for the next start, which opens it when port1Device is
+        // empty; may be null (nothing is kept).
+        QSettings *settings = nullptr;
+        // What the lamp's bytes drive (--lamp-kind); none: the kind chosen last (settings), else
+        // levels.
+        std::optional<playback::LampKind> lampKind;
     };
 
     // Creating the window runs its Load handler: the port is opened and the lamps switched off.
@@ -75,6 +89,7 @@ public:
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     friend class frmMainAccess; // the tests' window on the private members
@@ -89,9 +104,12 @@ private:
     // the path in a message. Taking the pattern replaces the list and the info box; false when
     // the memory ran out on the way.
     std::optional<pattern::Pattern> readPattern(const QString &path, QString &why);
-    bool takePattern(pattern::Pattern scanned);
-    // A load that changed nothing: why, on stderr, and in the info box while it shows the banner.
+    bool takePattern(const pattern::Pattern &scanned);
+    // A load that changed nothing: why, on stderr, in the status line, and in the info box while
+    // it shows the banner.
     void tellLoadFailed(const QString &path, const QString &why);
+    // A load of a file that is not there: why, on stderr and in the status line.
+    void tellMissing(const QString &path);
     // The player has loaded a pattern a remote asked for: the path box, the open dialog and the
     // info box show it, the box filled a part at a time between the frames. Nothing for the
     // window's own load (`pattern` null), which shows its pattern itself.
@@ -109,6 +127,16 @@ private:
 
     QString openingBanner() const;
     void showLinkState();
+    // The status line's parts: the link and its reason, and what plays.
+    QString linkStatus() const;
+    QString playStatus() const;
+    void showStatus();
+    // Switches the lamp to the device `name` names: the old one is switched off and closed, the
+    // new one opened and set up as at start, and the frames go on as they were.
+    void choosePort(const QString &name);
+    // The kind of lamp chosen in the kind chooser: played from the next frame, kept for the next
+    // start.
+    void chooseKind(int index);
     void framePlayed(qsizetype n);
     void markPlayingFrame();
     // The last mark, and the repaint it caused when there was one, are drawn: what they cost.
@@ -122,6 +150,17 @@ private:
     QLineEdit *txtPath;
     QPushButton *cmdLoad;
     InfoBox *txtInfo;
+    // Below the controls, stretched with the window: the status line and the port chooser.
+    QWidget *statusBand;
+    StatusLine *statusLine;
+    PortChooser *portChooser;
+    QSettings *settings;
+    QComboBox *kindChooser;
+    QString loadProblem; // what was wrong with the last load; empty when nothing was
+    // What the check of the pattern that plays found: its warnings, for the status line.
+    void showCheck(const QString &path, const std::shared_ptr<const playback::Report> &report);
+    // The frame number in the status line follows the frames a few times a second at most.
+    QTimer statusTimer;
     Player lampPlayer; // its session: the port, the link on it, the frame timer and the frames
     LampSession &session; // the player's
     TimerControl timerDisplay; // over the session's frames

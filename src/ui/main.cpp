@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Starts the program: one window, on the lamp at port 1 or the device named by --port, playing
-// the pattern file named on the command line if there is one.
+// Starts the program: one window, on the lamp at the device named by --port, or else the one chosen
+// last in the window, or else port 1, playing the pattern file named on the command line if there
+// is one.
 #include "control/ControlBridge.h"
 #include "link/PortOptions.h"
 #include "mqtt/MqttBridge.h"
@@ -11,11 +12,13 @@
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "platform/Threads.h"
+#include "playback/LampKindOption.h"
 #include "ui/WindowLoss.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSettings>
 #include <QThread>
 #include <QThreadPool>
 
@@ -45,6 +48,7 @@ struct Request
     QString port1Device;
     QString file;
     QString controlPath; // --control: empty when none
+    std::optional<playback::LampKind> lampKind; // none: the kind chosen last in the window
     std::optional<MqttBridge::Options> mqtt; // --mqtt
 };
 
@@ -66,6 +70,11 @@ Request readCommandLine(int argc, char *argv[])
             "main", "Listen for commands (lamp-ctl) on the Unix socket PATH, as lamp-play does."),
         QStringLiteral("PATH"));
     parser.addOption(controlOption);
+    const LampKindOption lampKindOption(parser,
+        QCoreApplication::translate("main",
+            "What each byte drives: levels, one colour channel's level, or bits, eight on/off "
+            "lamps a channel, which take no brightness or gamma (default: the kind chosen last "
+            "in the window's Kind box, else levels)."));
     const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate("main", "A pattern file to play at start."),
@@ -96,6 +105,11 @@ Request readCommandLine(int argc, char *argv[])
         request.controlPath = parser.value(controlOption);
         if (parser.isSet(controlOption) && request.controlPath.isEmpty())
             return usage(QCoreApplication::translate("main", "--control takes a path"));
+        const std::variant<playback::LampKind, QString> kind = lampKindOption.read(parser);
+        if (const QString *why = std::get_if<QString>(&kind))
+            return usage(*why);
+        if (parser.isSet(QStringLiteral("lamp-kind")))
+            request.lampKind = *std::get_if<playback::LampKind>(&kind);
         std::variant<std::optional<MqttBridge::Options>, QString> mqtt
             = mqttOptions.read(parser, [](const QString &text) {
                   platform::writeMessage(
@@ -166,10 +180,18 @@ int main(int argc, char *argv[])
     // orderly stop. Both come before the window opens the port, so nothing is written.
     std::optional<QuitSignals> stop;
     std::unique_ptr<frmMain> window;
+    QSettings settings(QStringLiteral("lamp-player"), QStringLiteral("lamp-player"));
     try {
         stop.emplace();
-        window = std::make_unique<frmMain>(frmMain::Platform {
-            std::make_unique<FileOpenDialog>(), request.port1Device, guard.get(), threads, true});
+        frmMain::Platform platform;
+        platform.dialog = std::make_unique<FileOpenDialog>();
+        platform.port1Device = request.port1Device;
+        platform.guard = guard.get();
+        platform.toolkitThreads = threads;
+        platform.mediaControls = true;
+        platform.settings = &settings;
+        platform.lampKind = request.lampKind;
+        window = std::make_unique<frmMain>(std::move(platform));
     } catch (const std::system_error &error) {
         platform::writeMessage(QByteArray("lamp-player: cannot start: ") + error.what() + '\n');
         return 1;

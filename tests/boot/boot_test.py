@@ -8,8 +8,9 @@ folder that only this script listens on:
   ttyS2  the guest's agent, which runs this script's commands as root,
   ttyUSB the lamp on a USB serial adapter (usb-serial behind qemu-xhci), plugged in and out
          through QEMU's monitor (QMP).
-Two boots: the first plays on ttyS1 (play at boot, reload, kill -9 and the restart, a stopped
-player and the watchdog's restart, stop), then on the adapter plugged in after boot (and
+Two boots: the first plays on ttyS1 (play at boot with an older version's settings, reload,
+kill -9 and the restart, a stopped player and the watchdog's restart, stop; the configuration
+errors given up, an option of LAMP_OPTIONS), then on the adapter plugged in after boot (and
 unplugged and plugged in again); the second boots with the adapter there and named. Every wait is bounded; QEMU is killed at the end whatever happens.
 """
 
@@ -32,6 +33,11 @@ import time
 FRAMES_A = (b"\x01\x02\x03", b"\x04\x05\x06")
 FRAMES_B = (b"\x0a\x0b\x0c", b"\x0d\x0e\x0f")
 LAMPS_OFF = b"\x00\x00\x00"
+# The second pattern's frames at --brightness 50: each level halved, halves rounded up.
+HALVED_B = tuple(bytes((v + 1) // 2 for v in f) for f in FRAMES_B)
+SETTINGS = "/etc/default/lamp-play"
+# The unit gives a start that keeps failing up after this many tries (StartLimitBurst=).
+START_TRIES = 5
 # The adapter's serial number, which names it in /dev/serial/by-id.
 ADAPTER_SERIAL = "lamp1"
 BY_ID = "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_%s-if00-port0" % ADAPTER_SERIAL
@@ -477,6 +483,84 @@ class BootTest:
             self.wait_journal(r"^lamp-play: stopped \(.*\), lamps off", bound(10), "stop")
 
         self.step("stop", stop)
+
+        def refused(message, tries_mark, tries, what):
+            """A start that fails for its configuration: the reason in the journal, `tries` tries
+            and no more of them."""
+            g().run("systemctl start lamp-play", bound(60), check=False)
+            self.wait_journal(message, bound(10), what)
+            # Failed, not activating (the wait before another try): no more tries.
+            self.wait_service(lambda s: s.get("ActiveState") == "failed", bound(60),
+                              "%s: given up" % what)
+            text = self.journal()[tries_mark:]
+            if len(re.findall(message, text, re.M)) != tries:
+                raise Failure("%s: not %d tries:\n%s" % (what, tries, text))
+            # Well past RestartSec=: no further try.
+            time.sleep(12)
+            state = self.service()
+            text = self.journal()[tries_mark:]
+            if state.get("ActiveState") != "failed" or len(re.findall(message, text, re.M)) != tries:
+                raise Failure("%s: tried again (%s):\n%s" % (what, state, text))
+            return text
+
+        def empty_port():
+            # It would be /dev/ttyS0, the guest's console: refused, and nothing written there.
+            g().run("systemctl reset-failed lamp-play && sed -i 's|^LAMP_PORT=.*|LAMP_PORT=|' "
+                    + SETTINGS, bound(30))
+            console = g().lines["console"]
+            console_mark, mark0, tries_mark = console.mark(), lamp0().mark(), len(self.journal())
+            message = r"no lamp named: set LAMP_PORT in " + re.escape(SETTINGS)
+            refused(message, tries_mark, 1, "empty LAMP_PORT")
+            status = g().run("systemctl status --no-pager --full lamp-play", bound(30), check=False)
+            if (not re.search(r"sh\[\d+\]: lamp-play: " + message, status)
+                    or "status=6/NOTCONFIGURED" not in status):
+                raise Failure("empty LAMP_PORT: systemctl status does not say why:\n" + status)
+            written = console.since(console_mark)
+            if LAMPS_OFF in written or contains_any(FRAMES_A + FRAMES_B, written):
+                raise Failure("empty LAMP_PORT: lamp bytes on the console: %r" % written[:200])
+            if lamp0().mark() != mark0:
+                raise Failure("empty LAMP_PORT: bytes on ttyS1")
+
+        self.step("empty LAMP_PORT refused, and given up", empty_port)
+
+        def unreadable_pattern():
+            # /root is root's alone (mode 0700): the service's own user cannot reach the file.
+            g().run("systemctl reset-failed lamp-play && install -m 0644 /srv/lamp/pattern.txt "
+                    "/root/pattern.txt && sed -i 's|^LAMP_PORT=.*|LAMP_PORT=/dev/ttyS1|; "
+                    "s|^LAMP_PATTERN=.*|LAMP_PATTERN=/root/pattern.txt|' " + SETTINGS, bound(30))
+            mark, tries_mark = lamp0().mark(), len(self.journal())
+            reason = (r"/root/pattern.txt: permission denied: lamp-play runs as user \d+, who may "
+                      r"not read it; make the file readable by all.*such as /srv or "
+                      r"/usr/local/share")
+            text = refused(reason + "$", tries_mark, START_TRIES, "a pattern in /root")
+            if "Start request repeated too quickly" not in text:
+                raise Failure("a pattern in /root: not given up by the start limit:\n" + text)
+            # The reason on the unit's own status line, kept after the last try: not only in the
+            # journal's lines that systemctl status shows below it.
+            status = g().run("systemctl status --no-pager --full lamp-play", bound(30), check=False)
+            if not re.search(r'^\s*Status: "' + reason + '"$', status, re.M):
+                raise Failure("a pattern in /root: systemctl status does not say why:\n" + status)
+            # The switch-off after each try is all the lamp gets: no frame.
+            if contains_any(FRAMES_A + FRAMES_B, lamp0().since(mark)):
+                raise Failure("frames on ttyS1 from a pattern the service cannot read")
+
+        self.step("a pattern the service cannot read, and given up", unreadable_pattern)
+
+        def options_line():
+            # LAMP_OPTIONS, added to the older settings, reaches the player: half the levels.
+            g().run("systemctl reset-failed lamp-play && sed -i "
+                    "'s|^LAMP_PATTERN=.*|LAMP_PATTERN=/srv/lamp/pattern.txt|' %s && "
+                    "echo 'LAMP_OPTIONS=--brightness 50' >> %s" % (SETTINGS, SETTINGS), bound(30))
+            mark = lamp0().mark()
+            g().run("systemctl start lamp-play", bound(30))
+            lamp0().wait(lambda d: all(f in d[mark:] for f in HALVED_B), bound(10),
+                         "the pattern at half its levels on ttyS1")
+            if contains_any(FRAMES_B, lamp0().since(mark)):
+                raise Failure("full levels on ttyS1 with --brightness 50")
+            g().run("systemctl stop lamp-play && sed -i '/^LAMP_OPTIONS=/d' " + SETTINGS,
+                    bound(30))
+
+        self.step("LAMP_OPTIONS of lamp-play.service", options_line)
 
         def adapter_after_boot():
             # systemctl start returns once the player is ready, its socket listening: lamp-ctl

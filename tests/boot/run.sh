@@ -27,8 +27,16 @@ dpkg --root="$root" --log=/dev/null -i "$deb" >"$out/dpkg.log"
 install -d -m 0755 "$root/srv/lamp"
 install -m 0644 tests/boot/pattern-a.txt "$root/srv/lamp/pattern.txt"
 install -m 0644 tests/boot/pattern-b.txt "$root/srv/lamp/pattern-b.txt"
-sed -i 's|^LAMP_PORT=.*|LAMP_PORT=/dev/ttyS1|; s|^LAMP_PATTERN=.*|LAMP_PATTERN=/srv/lamp/pattern.txt|' \
-    "$root/etc/default/lamp-play"
+# The settings as an older version wrote them (no LAMP_OPTIONS), which an upgrade that keeps
+# them leaves in place: they still play.
+cat >"$root/etc/default/lamp-play" <<'EOF'
+LAMP_PORT=/dev/ttyS1
+LAMP_PATTERN=/srv/lamp/pattern.txt
+LAMP_MQTT_URL=
+LAMP_MQTT_NAME=
+LAMP_MQTT_PASSWORD_FILE=
+LAMP_PATTERNS=
+EOF
 chroot "$root" systemctl enable lamp-play.service
 # A file system made from the folder (no mount, no loop device), with room to spare.
 mke2fs -q -t ext4 -L root -d "$root" "$out/disk.img" 2G

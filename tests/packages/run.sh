@@ -2,8 +2,10 @@
 # The Debian packages on a fresh Debian 12 box: both installed with apt into a root file system
 # of their own (chroot; no systemd runs there, as on a box being set up), then checked as a user
 # meets them: the units (the plain one and the template) not enabled by the install,
-# `man lamp-play`, the bash completions; then removed (the settings files stay, nothing else) and
-# purged, which leaves the box as it was, an enabled unit disabled. Needs root (chroot); makes
+# `man lamp-play`, the bash completions, the virtual lamp with no window and its unit in
+# lamp-play and no window system among lamp-play's dependencies; then removed (the settings
+# files stay, nothing else) and purged, which leaves the box as it was, an enabled unit
+# disabled. Needs root (chroot); makes
 # the packages when build-package/ has none. The root is built from Debian's mirror with
 # mmdebstrap once and kept in LAMP_PACKAGES_CACHE (default /var/cache/lamp-player-packages),
 # rebuilt when what it is made of changes (the packages' dependencies among it).
@@ -81,6 +83,8 @@ done
 [ -f "$root/usr/lib/systemd/system/lamp-play@.service" ] || fail "lamp-play@.service is not installed"
 grep -q '^LAMP_OPTIONS=' "$root/etc/lamp-play/example.conf" \
     || fail "/etc/lamp-play/example.conf is missing or has no LAMP_OPTIONS"
+[ ! -e "$root/etc/systemd/system/multi-user.target.wants/lamp-virtual.service" ] \
+    || fail "the install enabled lamp-virtual.service"
 instances=$(find "$root/etc/systemd/system" -name 'lamp-play@*' | sed "s|^$root||")
 [ -z "$instances" ] || fail "the install enabled instances of lamp-play@.service: $instances"
 
@@ -88,7 +92,7 @@ in_root man -P cat lamp-play >"$out/man-lamp-play.txt" 2>"$out/man-warnings.txt"
     || fail "man lamp-play failed: $(cat "$out/man-warnings.txt")"
 grep -q 'lamp-play - play light pattern files' "$out/man-lamp-play.txt" \
     || fail "man lamp-play shows another page: $(head -5 "$out/man-lamp-play.txt")"
-for page in lamp-player lamp-check lamp-ctl virtual-lamp; do
+for page in lamp-player lamp-check lamp-ctl virtual-lamp virtual-lamp-headless; do
     in_root man -P cat "$page" >/dev/null 2>&1 || fail "man $page failed"
 done
 for command in lamp-play lamp-check lamp-ctl; do
@@ -96,11 +100,21 @@ for command in lamp-play lamp-check lamp-ctl; do
     in_root bash -c "source $completion && complete -p $command" >/dev/null \
         || fail "$completion does not load in bash"
 done
+# The service can be tried without hardware from lamp-play alone: the virtual lamp with no
+# window and its unit come with it, and nothing of a window system (lamp-play is for boxes with
+# no display).
+for file in ./usr/bin/virtual-lamp-headless ./usr/lib/systemd/system/lamp-virtual.service; do
+    dpkg-deb -c "$play" | awk '{ print $6 }' | grep -qx "$file" || fail "lamp-play has no $file"
+done
+gui=$(dpkg-deb -f "$play" Depends | tr ',' '\n' \
+    | grep -Ei 'libqt6(gui|widgets|opengl|xcb)|libx11|libxcb|libgl|libegl|libwayland' || true)
+[ -z "$gui" ] || fail "lamp-play depends on a window system: $gui"
+in_root virtual-lamp-headless --version >/dev/null || fail "virtual-lamp-headless does not run"
 echo "installed: copyright files, units not enabled, man pages and completions work"
 
 # Enabled by hand, as the README says, so that the purge has a unit to disable.
-in_root systemctl enable lamp-play.service >"$out/enable.log" 2>&1 \
-    || { cat "$out/enable.log" >&2; fail "systemctl enable lamp-play failed"; }
+in_root systemctl enable lamp-play.service lamp-virtual.service >"$out/enable.log" 2>&1 \
+    || { cat "$out/enable.log" >&2; fail "systemctl enable lamp-play lamp-virtual failed"; }
 
 in_root apt-get remove -y -q lamp-player lamp-play >"$out/remove.log" 2>&1 \
     || { cat "$out/remove.log" >&2; fail "apt-get remove failed"; }
@@ -112,6 +126,7 @@ unexpected=$(grep -v -x -e './etc/default' -e './etc/default/lamp-play' \
     -e './etc/lamp-play' -e './etc/lamp-play/example.conf' \
     -e './etc/systemd/system/multi-user.target.wants' \
     -e './etc/systemd/system/multi-user.target.wants/lamp-play.service' \
+    -e './etc/systemd/system/multi-user.target.wants/lamp-virtual.service' \
     -e './var/lib/systemd/deb-systemd-helper-enabled.*' "$out/left-by-remove" || true)
 [ -z "$unexpected" ] || fail "remove left: $unexpected"
 for settings in /etc/default/lamp-play /etc/lamp-play/example.conf; do

@@ -30,9 +30,11 @@ public:
     XServer()
     {
         // -displayfd: the server takes the first free display and says which once it accepts
-        // connections, so two test runs never share one.
+        // connections, so two test runs never share one. -noreset: by default the server starts
+        // itself over whenever its last client leaves (as a row's window does), and a window
+        // that connects meanwhile, which on a busy machine is the next row's, is refused.
         server.start(QStringLiteral("Xvfb"),
-            {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+            {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
         QByteArray number;
         server.waitForStarted(10000);
         for (int i = 0; i < 100 && !number.contains('\n') && server.state() == QProcess::Running;

@@ -6,11 +6,14 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +28,31 @@ QString lastError()
 QString noAnswer(std::chrono::milliseconds patience)
 {
     return QStringLiteral("no whole answer within %1 s").arg(double(patience.count()) / 1000);
+}
+
+// Why connecting to the socket at path was not permitted. A player's socket is for its group
+// (mode 0660): the fix is to join that group, which takes effect from the next login.
+QString deniedBy(const QByteArray &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.constData(), &info) != 0)
+        return QStringLiteral("permission denied: the socket %1 is in a folder this user may not "
+                              "enter")
+            .arg(QString::fromLocal8Bit(path));
+    std::array<char, 16384> buffer {};
+    struct group entry
+    {
+    };
+    struct group *found = nullptr;
+    const QString group
+        = ::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+        ? QString::fromLocal8Bit(found->gr_name)
+        : QString::number(info.st_gid);
+    return QStringLiteral("permission denied: the socket %1 is for the group %2; join it (then "
+                          "log in again)")
+        .arg(QString::fromLocal8Bit(path), group);
 }
 
 } // namespace
@@ -58,7 +86,8 @@ bool ControlClient::connectTo(const QString &path, std::chrono::milliseconds pat
     const timeval bound {time_t(left.count() / 1000), suseconds_t(left.count() % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        problem = errno == EAGAIN ? noAnswer(patience) : lastError();
+        refused = errno == EACCES;
+        problem = errno == EAGAIN ? noAnswer(patience) : refused ? deniedBy(name) : lastError();
         ::close(fd);
         fd = -1;
         return false;

@@ -23,6 +23,9 @@ public:
     // the request and the whole answer to it take at most `patience` from now, however the
     // other end paces its bytes.
     bool connectTo(const QString &path, std::chrono::milliseconds patience);
+    // Whether the connect failed as this user may not use the socket (why() says what would
+    // let it), rather than because no player is there.
+    bool denied() const { return refused; }
     // Whether the player takes file names from this user: it runs as this user, or this user is
     // root. Anyone else hands the files over open.
     bool mayNameFiles() const { return namesFiles; }
@@ -43,6 +46,7 @@ private:
     int fd = -1;
     QDeadlineTimer deadline;
     bool namesFiles = false;
+    bool refused = false;
     std::chrono::milliseconds patience {0};
     QByteArray pending; // received bytes after the last whole line
     QString problem;

@@ -4,12 +4,25 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cmath>
+
 namespace {
 
 QString number(double value)
 {
     // 12.5 stays 12.5, 100.0 is 100: as the user typed them.
     return QString::number(value, 'g', 6);
+}
+
+// A percentage as a user sets one: in whole percents, or tenths (12.5). A level set on another
+// scale (128 of 255 over MQTT is 50.196...) shows as the whole percent nearest to it; the JSON
+// keeps the exact value.
+QString percent(double value)
+{
+    constexpr double kTenths = 10;
+    constexpr double kSameTenth = 1e-9;
+    const double tenths = value * kTenths;
+    return number(std::abs(tenths - std::round(tenths)) < kSameTenth ? value : std::round(value));
 }
 
 } // namespace
@@ -32,7 +45,7 @@ QString statusLine(const control::Status &status)
                      .arg(status.frame)
                      .arg(status.frames)
                      .arg(status.loops + 1);
-    parts << QStringLiteral("brightness %1 %").arg(number(status.brightness));
+    parts << QStringLiteral("brightness %1 %").arg(percent(status.brightness));
     if (status.gamma != playback::OutputLevels::kLinearGamma)
         parts << QStringLiteral("gamma %1").arg(number(status.gamma));
     parts << QStringLiteral("%1 %2").arg(status.device, control::linkName(status.link));

@@ -331,8 +331,7 @@ int main(int argc, char *argv[])
         {socketOption, lampOption, allOption, jsonOption, framesOption, timeoutOption});
     parser.addPositionalArgument(
         QStringLiteral("COMMAND"), tr("What to do (see above)."), QStringLiteral("COMMAND [ARGS]"));
-    // Options go before the command; what follows it is the command's own (a file may start
-    // with a dash).
+    // What follows the command is read below: its own arguments, and options after it.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
 
     const auto usage = [&parser](const QString &error) {
@@ -342,6 +341,39 @@ int main(int argc, char *argv[])
     };
     if (!parser.parse(QCoreApplication::arguments()))
         return usage(parser.errorText());
+    // Options may follow the command too ("status --json"): after it, each word that starts with
+    // two dashes is one, up to a "--", after which a file may be named so. A word with one dash
+    // stays the command's ("brightness -1"), and the words are read once more with those options.
+    QStringList words = parser.positionalArguments();
+    if (words.size() > 1) {
+        const QStringList given = QCoreApplication::arguments();
+        QStringList options = given.first(given.size() - words.size());
+        // A "--" before the command would make the options put after it positional.
+        if (options.constLast() == QLatin1String("--"))
+            options.removeLast();
+        QStringList command {words.constFirst()};
+        bool moved = false;
+        const QStringList valued
+            = socketOption.names() + lampOption.names() + timeoutOption.names();
+        for (qsizetype n = 1; n < words.size(); ++n) {
+            const QString &word = words[n];
+            if (word == QLatin1String("--")) {
+                command += words.mid(n + 1);
+                break;
+            }
+            if (!word.startsWith(QLatin1String("--"))) {
+                command << word;
+                continue;
+            }
+            options << word;
+            moved = true;
+            if (!word.contains(u'=') && valued.contains(word.mid(2)) && n + 1 < words.size())
+                options << words[++n];
+        }
+        if (moved && !parser.parse(options))
+            return usage(parser.errorText());
+        words = command;
+    }
     if (parser.isSet(helpOption)) {
         std::printf("%s", qPrintable(parser.helpText()));
         return kDone;
@@ -352,14 +384,7 @@ int main(int argc, char *argv[])
         + int(parser.isSet(allOption));
     if (choices > 1)
         return usage(tr("--socket, --lamp and --all each name the players: give one"));
-    QStringList words = parser.positionalArguments();
-    bool frames = parser.isSet(framesOption);
-    // "watch --frames" reads as well as "--frames watch".
-    if (words.size() == 2 && words[0] == QLatin1String("watch")
-        && words[1] == QLatin1String("--frames")) {
-        words.removeLast();
-        frames = true;
-    }
+    const bool frames = parser.isSet(framesOption);
     const std::variant<Order, QString> made = makeRequest(words, frames);
     if (const QString *why = std::get_if<QString>(&made))
         return usage(*why);
@@ -390,6 +415,8 @@ int main(int argc, char *argv[])
             int answer = kNoPlayer;
             if (player.connectTo(path, patience))
                 answer = ask(player, order, json, name);
+            else if (player.denied())
+                printLine(stderr, QStringLiteral("lamp-ctl: %1: %2").arg(name, player.why()));
             else
                 printLine(stderr,
                     QStringLiteral("lamp-ctl: %1: %2 (%3)")
@@ -411,12 +438,18 @@ int main(int argc, char *argv[])
         sockets = usualSockets();
     }
     QStringList tried;
+    QString denied; // a player may listen there, but not for this user
     for (const QString &path : sockets) {
         ControlClient player;
         if (player.connectTo(path, patience))
             return ask(player, order, json, {});
+        if (player.denied() && denied.isEmpty())
+            denied = player.why();
         tried << QStringLiteral("%1 (%2)").arg(path, player.why());
     }
-    printLine(stderr, tr("lamp-ctl: no lamp-play listens; tried %1").arg(tried.join(", ")));
+    if (!denied.isEmpty())
+        printLine(stderr, QStringLiteral("lamp-ctl: %1").arg(denied));
+    else
+        printLine(stderr, tr("lamp-ctl: no lamp-play listens; tried %1").arg(tried.join(", ")));
     return kNoPlayer;
 }

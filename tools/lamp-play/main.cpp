@@ -6,6 +6,7 @@
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
 #include "mpris/MediaRemote.h"
+#include "mqtt/ForgetLight.h"
 #include "mqtt/MqttBridge.h"
 #include "pattern/PatternFormat.h"
 #include "platform/Descriptors.h"
@@ -13,8 +14,10 @@
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "platform/ServiceNotifier.h"
+#include "playback/LampKindOption.h"
 #include "playback/OutputLevels.h"
 #include "player/Player.h"
+#include "player/PlayerState.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -56,14 +59,49 @@ int switchLampsOff(const QString &device)
     return 0;
 }
 
+// How long --mqtt-forget waits for the broker: a purge that runs it must not hang.
+constexpr std::chrono::seconds kForgetBound {5};
+
+int forgetLight(const MqttBridge::Options &light)
+{
+    const QString broker = QStringLiteral("%1:%2").arg(
+        light.client.broker.host, QString::number(light.client.broker.port));
+    if (const QString why = mqtt::light::forget(light.client, light.name, kForgetBound);
+        !why.isEmpty()) {
+        say(QCoreApplication::translate("main", "cannot clear %1 on %2: %3")
+                .arg(light.name, broker, why));
+        return Player::kCannotPlay;
+    }
+    say(QCoreApplication::translate("main", "cleared %1 on %2").arg(light.name, broker));
+    return 0;
+}
+
 struct Settings
 {
     Player::Options player;
     QString controlPath; // empty: no control socket
+    bool controlNamed = false; // given with --control, not the default
+    bool noRuntimeFolder = false; // none, as there is no XDG_RUNTIME_DIR to make it in
     QString controlGroup; // empty: the player's own
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
     bool mediaControls = false; // --mpris
+    QString statePath; // empty: nothing kept
+    PlayerState::Named named; // the levels the command line names, which hold over kept ones
 };
+
+// Where the state is kept by default: the unit's state folder under systemd, else the user's.
+QString defaultStatePath()
+{
+    const QString file = QStringLiteral("state.json");
+    // systemd joins several StateDirectory= folders with colons; the unit names one.
+    if (const QString unit = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0);
+        !unit.isEmpty())
+        return QDir(unit).filePath(file);
+    QString user = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(user)) // relative ones are to be ignored
+        user = QDir::home().filePath(QStringLiteral(".local/state"));
+    return QDir(user).filePath(QStringLiteral("lamp-play/") + file);
+}
 
 // The options, or the exit status when the command line already said everything.
 std::variant<Settings, int> readCommandLine()
@@ -130,10 +168,31 @@ std::variant<Settings, int> readCommandLine()
         QCoreApplication::translate("main",
             "Serve the desktop's media controls (MPRIS: media keys, the panel's player, "
             "playerctl) on the session bus, for a user running lamp-play on a desktop."));
+    const QCommandLineOption stateOption(QStringLiteral("state"),
+        QCoreApplication::translate("main",
+            "Keep what was last set (the files of the last play, brightness, gamma, a stop or a "
+            "pause) in FILE, and start from it (default: $STATE_DIRECTORY/state.json when "
+            "STATE_DIRECTORY is set, as systemd sets it; an empty FILE names that, or "
+            "$XDG_STATE_HOME/lamp-play/state.json)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption noStateOption(QStringLiteral("no-state"),
+        QCoreApplication::translate("main", "Keep nothing, and start from the options alone."));
     parser.addOptions({loopsOption, onceOption, watchOption, brightnessOption, gammaOption,
         syncOption, epochOption, lampsOffOption, controlOption, noControlOption, controlGroupOption,
-        mprisOption});
+        mprisOption, stateOption, noStateOption});
+    const LampKindOption lampKindOption(parser,
+        QCoreApplication::translate("main",
+            "What each byte drives: levels, one colour channel's level (the default), or bits, "
+            "eight on/off lamps a channel, which plays the file's bytes as they are (no "
+            "--brightness or --gamma)."));
     const MqttBridge::CommandLine mqttOptions(parser);
+    const QCommandLineOption forgetOption(QStringLiteral("mqtt-forget"),
+        QCoreApplication::translate("main",
+            "Clear what the light of --mqtt and --mqtt-name left retained on the broker, so that "
+            "Home Assistant forgets it, and exit (1 when the broker cannot be reached within %1 "
+            "s).")
+            .arg(kForgetBound.count()));
+    parser.addOption(forgetOption);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate(
             "main", "The pattern files to play, and playlists (.m3u, .m3u8) of them, in order."),
@@ -160,6 +219,20 @@ std::variant<Settings, int> readCommandLine()
             return usage(QCoreApplication::translate("main", "--lamps-off takes no pattern file"));
         return switchLampsOff(portOptions.device(parser));
     }
+    if (parser.isSet(forgetOption)) {
+        if (!parser.positionalArguments().isEmpty())
+            return usage(
+                QCoreApplication::translate("main", "--mqtt-forget takes no pattern file"));
+        std::variant<std::optional<MqttBridge::Options>, QString> mqtt
+            = mqttOptions.read(parser, &say);
+        if (const QString *why = std::get_if<QString>(&mqtt))
+            return usage(*why);
+        const std::optional<MqttBridge::Options> &light
+            = *std::get_if<std::optional<MqttBridge::Options>>(&mqtt);
+        if (!light)
+            return usage(QCoreApplication::translate("main", "--mqtt-forget needs --mqtt URL"));
+        return forgetLight(*light);
+    }
     if (parser.positionalArguments().isEmpty())
         return usage(QCoreApplication::translate("main", "name a pattern file to play"));
 
@@ -170,13 +243,25 @@ std::variant<Settings, int> readCommandLine()
             "main", "--no-control takes neither --control nor --control-group"));
     if (parser.isSet(controlOption)) {
         settings.controlPath = parser.value(controlOption);
+        settings.controlNamed = true;
         if (settings.controlPath.isEmpty())
             return usage(QCoreApplication::translate("main", "--control takes a path"));
-    } else if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-               !parser.isSet(noControlOption) && !runtime.isEmpty()) {
-        settings.controlPath = QDir(runtime).filePath(QStringLiteral("lamp-play.sock"));
+    } else if (!parser.isSet(noControlOption)) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            settings.noRuntimeFolder = true;
+        else
+            settings.controlPath = QDir(runtime).filePath(QStringLiteral("lamp-play.sock"));
     }
     settings.controlGroup = parser.value(controlGroupOption);
+    if (parser.isSet(noStateOption) && parser.isSet(stateOption))
+        return usage(QCoreApplication::translate("main", "--no-state takes no --state"));
+    if (parser.isSet(stateOption))
+        settings.statePath = parser.value(stateOption);
+    if (!parser.isSet(noStateOption)
+        && (parser.isSet(stateOption) || !qEnvironmentVariable("STATE_DIRECTORY").isEmpty())
+        && settings.statePath.isEmpty())
+        settings.statePath = defaultStatePath();
     settings.mediaControls = parser.isSet(mprisOption);
 
     Player::Options &options = settings.player;
@@ -210,10 +295,14 @@ std::variant<Settings, int> readCommandLine()
         }
         options.syncEpoch = playback::CycleEpoch(std::chrono::seconds(epoch));
     }
-    // Each level is checked by the rule the session applies, so what the command line takes the
-    // session takes.
-    const auto readLevel = [&parser](const QCommandLineOption &option, double &level,
-                               QString (playback::OutputLevels::*set)(double)) {
+    const std::variant<playback::LampKind, QString> named = lampKindOption.read(parser);
+    if (const QString *why = std::get_if<QString>(&named))
+        return usage(*why);
+    options.lampKind = *std::get_if<playback::LampKind>(&named);
+    // Each level is checked by the rule the session applies, on the lamp's kind, so what the
+    // command line takes the session takes.
+    const auto readLevel = [&parser, kind = options.lampKind](const QCommandLineOption &option,
+                               double &level, QString (playback::OutputLevels::*set)(double)) {
         if (!parser.isSet(option))
             return QString();
         const QString name = "--" + option.names().constFirst();
@@ -223,7 +312,7 @@ std::variant<Settings, int> readCommandLine()
         if (!ok)
             return QCoreApplication::translate("main", "%1 takes a number, not \"%2\"")
                 .arg(name, text);
-        playback::OutputLevels levels;
+        playback::OutputLevels levels(kind);
         if (const QString why = (levels.*set)(value); !why.isEmpty())
             return QStringLiteral("%1: %2").arg(name, why);
         level = value;
@@ -237,6 +326,7 @@ std::variant<Settings, int> readCommandLine()
         = readLevel(gammaOption, options.gamma, &playback::OutputLevels::setGamma);
         !why.isEmpty())
         return usage(why);
+    settings.named = {parser.isSet(brightnessOption), parser.isSet(gammaOption)};
     std::variant<std::optional<MqttBridge::Options>, QString> mqtt = mqttOptions.read(parser, &say);
     if (const QString *why = std::get_if<QString>(&mqtt))
         return usage(*why);
@@ -271,11 +361,27 @@ int main(int argc, char *argv[])
         return *status;
     Settings &settings = *std::get_if<Settings>(&request);
     Player::Options options = settings.player;
-
-    if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty()) {
-        say(QStringLiteral("cannot start: %1").arg(lack));
+    // Under systemd a start that fails is tried again and then given up: its reason is the
+    // unit's status, so that `systemctl status` shows it and not only "Start request repeated
+    // too quickly". Made first, so that every failure below can tell it (the watchdog is fed
+    // only once the event loop runs).
+    ServiceNotifier service;
+    const auto cannotStart = [&service](const QString &why) {
+        say(why);
+        service.status(why);
         return Player::kCannotPlay;
+    };
+    QString lastSaid; // the player's last message, the reason when it cannot play
+    // Before the player, whose start plays what the user left.
+    std::optional<PlayerState::Kept> kept;
+    if (!settings.statePath.isEmpty()) {
+        kept = PlayerState::read(settings.statePath, &say);
+        if (kept)
+            PlayerState::restore(*kept, options, settings.named);
     }
+
+    if (const QString lack = platform::lackOfDescriptors(); !lack.isEmpty())
+        return cannotStart(QStringLiteral("cannot start: %1").arg(lack));
     const std::unique_ptr<LineGuard> guard = LineGuard::start(pattern::kChannels);
     if (!guard || guard->guardianPid() < 0)
         say(LineGuard::unguarded(guard.get()));
@@ -286,24 +392,40 @@ int main(int argc, char *argv[])
     // could not keep time or be stopped the orderly way writes nothing.
     std::optional<Player> player;
     std::optional<QuitSignals> stopSignals;
+    std::optional<PlayerState> state; // after the player, so that it is gone first
     try {
         options.guard = guard.get();
-        options.say = &say;
+        options.say = [&lastSaid](const QString &message) {
+            lastSaid = message;
+            say(message);
+        };
         player.emplace(options);
         stopSignals.emplace();
+        if (!settings.statePath.isEmpty())
+            state.emplace(*player, settings.statePath, kept, settings.named, options);
     } catch (const std::system_error &error) {
-        say(QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
-        return Player::kCannotPlay;
+        return cannotStart(
+            QStringLiteral("cannot start: %1").arg(QString::fromLocal8Bit(error.what())));
     }
-    // Before the port is opened: a player that another one's socket turns away writes nothing.
+    // Before the port is opened: a player that cannot have the socket it was asked for by name
+    // writes nothing. The default one is a convenience: without it the lamp still plays, and the
+    // user is told how to have one (su keeps the other user's XDG_RUNTIME_DIR, cron sets none).
     std::optional<ControlBridge> control;
     if (!settings.controlPath.isEmpty()) {
         control.emplace(*player);
         if (const QString why = control->listen(settings.controlPath, settings.controlGroup);
             !why.isEmpty()) {
-            say(why);
-            return Player::kCannotPlay;
+            if (settings.controlNamed)
+                return cannotStart(why);
+            control.reset();
+            say(QCoreApplication::translate("main",
+                "%1; playing without a control socket (--control PATH makes one elsewhere, "
+                "--no-control goes without)")
+                    .arg(why));
         }
+    } else if (settings.noRuntimeFolder) {
+        say(QCoreApplication::translate(
+            "main", "no control socket: XDG_RUNTIME_DIR is not set; --control PATH makes one"));
     }
     QObject::connect(&*stopSignals, &QuitSignals::received, &*player, [&player](int signal) {
         if (signal == SIGHUP)
@@ -311,15 +433,17 @@ int main(int argc, char *argv[])
         else
             player->stop(signalName(signal));
     });
-    QObject::connect(&*player, &Player::finished, &app, &QCoreApplication::exit);
+    QObject::connect(&*player, &Player::finished, &app, [&service, &lastSaid](int status) {
+        if (status != 0)
+            service.status(lastSaid);
+        QCoreApplication::exit(status);
+    });
     // After the player, so that it is gone first, telling the broker the light is offline.
     std::optional<MqttBridge> bridge;
     if (settings.mqtt) {
         bridge.emplace(*player, std::move(*settings.mqtt));
-        if (const QString why = bridge->start(); !why.isEmpty()) {
-            say(QStringLiteral("cannot start MQTT: %1").arg(why));
-            return Player::kCannotPlay;
-        }
+        if (const QString why = bridge->start(); !why.isEmpty())
+            return cannotStart(QStringLiteral("cannot start MQTT: %1").arg(why));
     }
     // Asked for by name, so a session bus that is not there ends the player, as a control socket
     // that cannot listen does; after the player, so that it leaves the bus first.
@@ -333,15 +457,12 @@ int main(int argc, char *argv[])
                         "main", "asked to quit over the media controls"));
                 }},
             why);
-        if (!media) {
-            say(why);
-            return Player::kCannotPlay;
-        }
+        if (!media)
+            return cannotStart(why);
     }
     // Under systemd, the start is done once the control socket listens (above) and the first
     // item plays, its port open or waited for: `systemctl start` returns then, so a lamp-ctl run
     // after it finds the socket. From here on the event loop feeds the watchdog.
-    ServiceNotifier service;
     QObject::connect(&*player, &Player::ready, &service, &ServiceNotifier::ready);
     // The file first, from the event loop: a pattern that cannot be played must not touch the
     // port, a stop that comes while a large one is read is served at once, and an end that

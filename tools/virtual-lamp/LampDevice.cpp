@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,6 +87,21 @@ QString LampDevice::lineSettings() const
     if (slave < 0 || ::tcgetattr(slave, &tio) != 0)
         return {};
     return describe(tio);
+}
+
+QString LampDevice::shareWithGroup(const QString &group)
+{
+    std::array<char, 16384> buffer {};
+    ::group *entry = nullptr;
+    ::group record {};
+    if (::getgrnam_r(group.toLocal8Bit().constData(), &record, buffer.data(), buffer.size(), &entry)
+            != 0
+        || !entry)
+        return QStringLiteral("no group %1").arg(group);
+    if (::fchown(slave, uid_t(-1), entry->gr_gid) != 0 || ::fchmod(slave, 0660) != 0)
+        return QStringLiteral("cannot give %1 to the group %2: %3")
+            .arg(slavePath, group, qt_error_string(errno));
+    return {};
 }
 
 void LampDevice::onReadable()

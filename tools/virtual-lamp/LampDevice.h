@@ -25,6 +25,9 @@ public:
     QString path() const { return slavePath; }
     // The line settings the player last set, such as "19200 8N1".
     QString lineSettings() const;
+    // Lets the members of `group` read and write the device, as they may a serial port (a pty is
+    // its owner's alone otherwise); empty, or why not.
+    QString shareWithGroup(const QString &group);
 
 signals:
     void frameReceived(const LampFrame &frame);

@@ -14,11 +14,21 @@ constexpr int kLabelWidth = 70;
 constexpr int kTextLines = 3;
 constexpr int kLineHeight = 20;
 const QColor kChannelColours[] = {QColor(230, 40, 40), QColor(40, 200, 60), QColor(50, 100, 255)};
+// Grey, so that a level of 0 and an unlit lamp look alike.
 const QColor kOff(45, 45, 45);
+
+// The channel's colour at `level` of 255: dark at 0, the full colour at 255.
+QColor atLevel(const QColor &full, int level)
+{
+    const auto scaled
+        = [level](int component) { return kOff.red() + (component - kOff.red()) * level / 255; };
+    return QColor(scaled(full.red()), scaled(full.green()), scaled(full.blue()));
+}
 
 } // namespace
 
-LampWindow::LampWindow(const LampDevice &device, QWidget *parent) : QWidget(parent), device(device)
+LampWindow::LampWindow(const LampDevice &device, playback::LampKind kind, QWidget *parent)
+    : QWidget(parent), device(device), kind(kind)
 {
     setWindowTitle(tr("virtual lamp on %1").arg(device.path()));
     const int width = kGap + kLamps * (kLampSize + kGap) + kLabelWidth;
@@ -41,6 +51,12 @@ void LampWindow::showFrame(const LampFrame &frame)
     update();
 }
 
+QPoint LampWindow::lampCentre(int channel, int place)
+{
+    return {kGap + place * (kLampSize + kGap) + kLampSize / 2,
+        kGap + channel * (kLampSize + kGap) + kLampSize / 2};
+}
+
 void LampWindow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -48,11 +64,17 @@ void LampWindow::paintEvent(QPaintEvent *)
     for (int channel = 0; channel < 3; ++channel) {
         const int y = kGap + channel * (kLampSize + kGap);
         const int value = current.channels[size_t(channel)];
-        for (int lamp = 0; lamp < kLamps; ++lamp) {
-            const bool lit = value & (0x80 >> lamp); // bit 7 first, as written in the pattern
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(lit ? kChannelColours[channel] : kOff);
-            painter.drawEllipse(kGap + lamp * (kLampSize + kGap), y, kLampSize, kLampSize);
+        painter.setPen(Qt::NoPen);
+        if (kind == playback::LampKind::Levels) {
+            painter.setBrush(atLevel(kChannelColours[channel], value));
+            painter.drawRoundedRect(
+                kGap, y, kLamps * (kLampSize + kGap) - kGap, kLampSize, kGap, kGap);
+        } else {
+            for (int lamp = 0; lamp < kLamps; ++lamp) {
+                const bool lit = value & (0x80 >> lamp); // bit 7 first, as written in the pattern
+                painter.setBrush(lit ? kChannelColours[channel] : kOff);
+                painter.drawEllipse(kGap + lamp * (kLampSize + kGap), y, kLampSize, kLampSize);
+            }
         }
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(QRect(kGap + kLamps * (kLampSize + kGap), y, kLabelWidth, kLampSize),

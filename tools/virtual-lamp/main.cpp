@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 // A lamp without hardware: a pseudo-terminal that shows, or prints, the frames it receives.
+#include "FrameLines.h"
 #include "LampDevice.h"
 #include "LampWindow.h"
 #include "platform/Display.h"
+#include "playback/LampKindOption.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 
 #include <cstdio>
 #include <memory>
+#include <variant>
 
 namespace {
 
@@ -22,6 +24,7 @@ struct Request
 {
     int exitCode = -1; // set when the program has nothing more to do
     bool headless = false;
+    playback::LampKind kind = playback::LampKind::Levels;
 };
 
 Request readCommandLine(int argc, char *argv[])
@@ -38,12 +41,21 @@ Request readCommandLine(int argc, char *argv[])
         QCoreApplication::translate(
             "main", "No window (and no display needed): print \"ms red green blue\" per frame."));
     parser.addOption(headlessOption);
+    const LampKindOption kindOption(parser,
+        QCoreApplication::translate("main",
+            "What each byte drives: levels, one colour channel's level, shown as a swatch "
+            "(the default), or bits, eight on/off lamps a channel. --headless prints the bytes "
+            "alike for both."));
 
     Request request;
-    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString error = parser.positionalArguments().isEmpty()
-            ? parser.errorText()
-            : QCoreApplication::translate("main", "takes no file or device");
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    const std::variant<playback::LampKind, QString> kind
+        = parsed ? kindOption.read(parser) : std::variant<playback::LampKind, QString>();
+    const QString *badKind = std::get_if<QString>(&kind);
+    if (!parsed || !parser.positionalArguments().isEmpty() || badKind) {
+        const QString error = !parsed ? parser.errorText()
+            : badKind                 ? *badKind
+                      : QCoreApplication::translate("main", "takes no file or device");
         // A failed write to the terminal is not checked: there is nowhere left to tell it.
         (void)std::fprintf(
             stderr, "virtual-lamp: %s\n%s", qPrintable(error), qPrintable(parser.helpText()));
@@ -55,6 +67,7 @@ Request readCommandLine(int argc, char *argv[])
         parser.showVersion(); // exits
     } else {
         request.headless = parser.isSet(headlessOption);
+        request.kind = *std::get_if<playback::LampKind>(&kind);
     }
     return request;
 }
@@ -89,17 +102,10 @@ int main(int argc, char *argv[])
     (void)std::fflush(stdout);
 
     std::unique_ptr<LampWindow> window;
-    QElapsedTimer clock;
-    clock.start();
     if (request.headless) {
-        QObject::connect(
-            &device, &LampDevice::frameReceived, &device, [&clock](const LampFrame &f) {
-                std::printf("%lld %d %d %d\n", static_cast<long long>(clock.elapsed()),
-                    f.channels[0], f.channels[1], f.channels[2]);
-                (void)std::fflush(stdout);
-            });
+        printFrames(device);
     } else {
-        window = std::make_unique<LampWindow>(device);
+        window = std::make_unique<LampWindow>(device, request.kind);
         QObject::connect(&device, &LampDevice::frameReceived, window.get(), &LampWindow::showFrame);
         window->show();
     }
