@@ -479,19 +479,12 @@ void TestControlProtocol::parse()
 
 void TestControlProtocol::replies()
 {
-    control::Status status;
+    // The status every other test writes, with the fields that differ from it here.
+    control::Status status = playing();
     status.state = control::Status::State::Paused;
     status.file = QStringLiteral("/p/a.txt");
-    status.item = 2;
-    status.items = 3;
-    status.frame = 4;
-    status.frames = 12;
-    status.loops = 17;
     status.cycleMs = 1200;
     status.brightness = 50;
-    status.gamma = 2.2;
-    status.lampKind = playback::LampKind::Bits;
-    status.device = QStringLiteral("/dev/ttyUSB0");
     status.link = control::Status::Link::Waiting;
     const QByteArray line = control::okReply(QJsonValue(7), status);
     QVERIFY(line.endsWith('\n'));
