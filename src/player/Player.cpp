@@ -7,6 +7,7 @@
 #include "player/PatternFile.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +57,7 @@ Player::Player(Options options, QObject *parent)
     // The command line took only levels the session takes; levels kept from a run on a levels
     // lamp may not be, and the lamp plays the file's bytes.
     session.setLampKind(this->options.lampKind);
+    session.setTransitions(this->options.transitions);
     for (const QString &why :
         {session.setBrightness(this->options.brightness), session.setGamma(this->options.gamma)})
         if (!why.isEmpty())
@@ -161,11 +163,11 @@ Player::Load Player::loadItem(
     return loadFile(path, stop, request.entries);
 }
 
-void Player::playItem(
-    Load loaded, std::optional<playback::PassTiming> timing, bool atOnce, bool goingRound)
+void Player::playItem(Load loaded, std::optional<playback::PassTiming> timing, bool atOnce,
+    bool goingRound, Fade fade, bool endsHold)
 {
     auto played = std::make_shared<const pattern::Pattern>(std::move(*loaded.pattern));
-    session.load(played->frames, std::move(timing));
+    session.load(played->frames, std::move(timing), fade, endsHold);
     // Before the first frame: that frame, once out, starts the check.
     ++plays;
     const QString item
@@ -179,14 +181,14 @@ void Player::playItem(
     } else {
         // After the last frame of the item before has had its time, or when asked for, the
         // first frame comes at once.
-        startFrames(atOnce);
+        startFrames(atOnce, fade);
     }
     emit statusChanged();
 }
 
-void Player::startFrames(bool atOnce)
+void Player::startFrames(bool atOnce, Fade fadeIn)
 {
-    session.start();
+    session.start(fadeIn);
     if (atOnce && !wallClock)
         session.tick();
 }
@@ -548,7 +550,8 @@ void Player::take(Read &read)
     // measuring it.
     const bool atOnce = purpose != Purpose::Start;
     const bool goingRound = purpose == Purpose::Next || purpose == Purpose::Step;
-    playItem(std::move(read.loaded), std::move(read.timing), atOnce, goingRound);
+    playItem(std::move(read.loaded), std::move(read.timing), atOnce, goingRound, wanted.fade,
+        wanted.endsHold);
     answerPlays({});
     if (first)
         emit ready();
@@ -696,12 +699,14 @@ void Player::noneCanPlay(const QString &why)
     answerPlays(why);
 }
 
-void Player::playAgain()
+void Player::playAgain(Fade fade, bool endsHold)
 {
     if (userHolds())
         return;
+    if (endsHold)
+        session.hold(std::nullopt, fade);
     session.rewind();
-    startFrames(true);
+    startFrames(true, fade);
     emit statusChanged();
 }
 
@@ -725,6 +730,26 @@ void Player::stop(const QString &why)
 {
     if (!end())
         return;
+    const std::chrono::milliseconds fadeOut
+        = std::min(options.transitions.fadeOut, playback::kLongestEndFade);
+    if (fadeOut > std::chrono::milliseconds(0))
+        session.stop(fadeOut);
+    if (session.fadingOutNow()) {
+        // The fade-out's end, or its bound should the link hold it up.
+        const auto ended = std::make_shared<bool>(false);
+        const auto last = [this, why, ended] {
+            if (!std::exchange(*ended, true))
+                closeAndEnd(why);
+        };
+        connect(&session, &LampSession::fadedOut, this, last, Qt::SingleShotConnection);
+        QTimer::singleShot(fadeOut + playback::kLongestEndFade, this, last);
+        return;
+    }
+    closeAndEnd(why);
+}
+
+void Player::closeAndEnd(const QString &why)
+{
     const bool reached = session.link().state() == LampLink::State::Open;
     session.close(); // lets the all-off bytes reach the lamp, for a bounded time
     if (!started)
@@ -808,7 +833,7 @@ void Player::stopAtTheEnd(const QString &played)
     emit finished(kNeverReached);
 }
 
-void Player::playFiles(const QStringList &files, Answer answer, const Opened &open)
+void Player::playFiles(const QStringList &files, Answer answer, const Opened &open, Fade fade)
 {
     if (stopping) {
         answer(stoppingNow());
@@ -836,22 +861,24 @@ void Player::playFiles(const QStringList &files, Answer answer, const Opened &op
     Request play;
     play.purpose = Purpose::Play;
     play.files = files;
+    play.fade = fade;
+    play.endsHold = true;
     for (size_t n = 0; n < open.size(); ++n)
         play.opened.insert(files[qsizetype(n)], open[n]);
     request(std::move(play));
 }
 
-QString Player::next(Answer answer)
+QString Player::next(Answer answer, Fade fade)
 {
-    return step(1, std::move(answer));
+    return step(1, std::move(answer), fade);
 }
 
-QString Player::previous(Answer answer)
+QString Player::previous(Answer answer, Fade fade)
 {
-    return step(-1, std::move(answer));
+    return step(-1, std::move(answer), fade);
 }
 
-QString Player::step(qsizetype by, Answer answer)
+QString Player::step(qsizetype by, Answer answer, Fade fade)
 {
     if (stopping)
         return stoppingNow();
@@ -872,12 +899,14 @@ QString Player::step(qsizetype by, Answer answer)
     if (to == list.position()) {
         // Back to the item that plays: a step asked for before has landed there too.
         cancelRequest();
-        playAgain();
+        playAgain(fade, true);
         answerPlays({});
         return {};
     }
     Request step;
     step.purpose = Purpose::Step;
+    step.fade = fade;
+    step.endsHold = true;
     step.item = to;
     step.path = list.item(to);
     step.step = by < 0 ? -1 : 1;
@@ -899,11 +928,11 @@ void Player::pause()
         emit statusChanged();
 }
 
-void Player::resume()
+void Player::resume(Fade fade)
 {
     userAsked = LampSession::PlayState::Playing;
     const LampSession::PlayState before = session.playState();
-    session.resume();
+    session.resume(fade);
     if (session.playState() != before)
         emit statusChanged();
 }
@@ -916,24 +945,34 @@ void Player::toggle()
         resume();
 }
 
-void Player::stopLamps()
+void Player::stopLamps(Fade fade)
 {
     // The item after the last passes would start the frames again.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
     userAsked = LampSession::PlayState::Stopped;
     const LampSession::PlayState before = session.playState();
-    session.stop();
+    session.stop(fade);
     if (session.playState() != before)
         emit statusChanged();
 }
 
-QString Player::setBrightness(double percent)
+QString Player::setBrightness(double percent, Fade fade)
 {
-    QString why = session.setBrightness(percent);
+    QString why = session.setBrightness(percent, fade);
     if (why.isEmpty())
         emit statusChanged();
     return why;
+}
+
+void Player::showColour(const pattern::FrameBytes &colour, Fade fade)
+{
+    if (stopping)
+        return;
+    userAsked = LampSession::PlayState::Playing;
+    session.hold(colour, fade);
+    session.resume(fade); // a pause ends; a dark lamp lights
+    emit statusChanged();
 }
 
 void Player::setLampKind(playback::LampKind kind)
