@@ -104,11 +104,15 @@ void LampSession::load(pattern::FrameRecords frames, std::optional<playback::Pas
     playback::Fade crossfade, bool endsHold)
 {
     const Clock::duration length = crossfade.value_or(transitions.crossfade);
-    const bool lit = canFade() || fadingOut;
-    if (lit && length > Clock::duration::zero())
+    // A pause holds across a new list, as without fades.
+    const bool crossfades = length > Clock::duration::zero() && !dark && shownBytes
+        && !pausedWithLeft && levels.lampKind() == playback::LampKind::Levels;
+    if (crossfades && playing())
         keepOutgoing();
-    if ((lit && length > Clock::duration::zero()) || endsHold)
-        arrival = Arrival {lit ? length : Clock::duration::zero(), endsHold};
+    else if (crossfades)
+        repoint(Source::Pattern, std::nullopt); // the frames were halted: from the frame held
+    if (crossfades || endsHold)
+        arrival = Arrival {crossfades ? length : Clock::duration::zero(), endsHold};
     player.load(std::move(frames), std::move(timing));
     onLamp = 0; // what the lamp shows is of the list before
     outOfTurn = false;
@@ -416,7 +420,9 @@ LampSession::Side LampSession::currentSide(Clock::time_point now) const
         }
         return Side {Source::Snapshot, 1, fade->levelsAt(now)};
     }
-    return Side {shown.source, dark ? 0 : shown.stage, {}};
+    if (dark)
+        return Side {shown.source, 0, {}};
+    return shown;
 }
 
 LampSession::Clock::time_point LampSession::fadeStart(Clock::time_point now) const

@@ -118,8 +118,9 @@ public:
     // paused, the session stays paused: the lamp keeps the frame it shows, and resume() gives that
     // frame the rest of its time, then the new list's frame 1.
     //
-    // While the light is on and playing, the list left crossfades into the new one from the new
-    // one's first frame over `crossfade` (nothing: the transitions' crossfade). `endsHold`: the
+    // While the light is on, the list left crossfades into the new one from the new one's first
+    // frame over `crossfade` (nothing: the transitions' crossfade): playing on its own schedule,
+    // or, when the frames were halted, as the frame it held. `endsHold`: the
     // colour held (hold()) gives way to the new list at its first frame.
     void load(pattern::FrameRecords frames,
         std::optional<playback::PassTiming> timing = std::nullopt, playback::Fade crossfade = {},
