@@ -171,6 +171,7 @@ private slots:
     void pauseHoldsAFadeWhereItIs();
     void aFadeDuringAFadeStartsFromItsLevel();
     void crossfadeMixesTwoPatternsOnTheirOwnSchedules();
+    void colourHoldsUntilAPatternIsPlayed_data();
     void colourHoldsUntilAPatternIsPlayed();
     void flashBlinksThenGoesBack();
     void bitsLampCuts();
@@ -447,9 +448,18 @@ void TestFades::crossfadeMixesTwoPatternsOnTheirOwnSchedules()
         QVERIFY(after[k] == same(0) || after[k] == same(40));
 }
 
+void TestFades::colourHoldsUntilAPatternIsPlayed_data()
+{
+    QTest::addColumn<int>("crossfadeMs");
+    QTest::newRow("cuts") << 0;
+    QTest::newRow("crossfades") << 200;
+}
+
 void TestFades::colourHoldsUntilAPatternIsPlayed()
 {
+    QFETCH(int, crossfadeMs);
     OnAPty lamp;
+    lamp.session.setTransitions({.crossfade = std::chrono::milliseconds(crossfadeMs)});
     lamp.session.play(framesOf(frameOf(10, 2) + frameOf(20, 2)));
     lamp.session.tick();
     lamp.framesUntilOne(same(20));

@@ -104,15 +104,19 @@ void LampSession::load(pattern::FrameRecords frames, std::optional<playback::Pas
     playback::Fade crossfade, bool endsHold)
 {
     const Clock::duration length = crossfade.value_or(transitions.crossfade);
-    // A pause holds across a new list, as without fades.
-    const bool crossfades = length > Clock::duration::zero() && !dark && shownBytes
-        && !pausedWithLeft && levels.lampKind() == playback::LampKind::Levels;
-    if (crossfades && playing())
-        keepOutgoing();
-    else if (crossfades)
-        repoint(Source::Pattern, std::nullopt); // the frames were halted: from the frame held
-    if (crossfades || endsHold)
-        arrival = Arrival {crossfades ? length : Clock::duration::zero(), endsHold};
+    // A pause holds across a new list, as without fades; a colour held stays in front of it
+    // unless the list ends it.
+    const bool lit = length > Clock::duration::zero() && !dark && shownBytes && !pausedWithLeft
+        && levels.lampKind() == playback::LampKind::Levels;
+    const bool patternShown = shown.source == Source::Pattern;
+    if (lit && (patternShown || (leaving && leaving->source == Source::Pattern))) {
+        if (playing())
+            keepOutgoing();
+        else
+            repoint(Source::Pattern, std::nullopt); // the frames were halted: from the frame held
+    }
+    if ((lit && patternShown) || endsHold)
+        arrival = Arrival {lit ? length : Clock::duration::zero(), endsHold, patternShown};
     player.load(std::move(frames), std::move(timing));
     onLamp = 0; // what the lamp shows is of the list before
     outOfTurn = false;
@@ -644,7 +648,7 @@ void LampSession::output(const pattern::FrameBytes &bytes)
             repoint(Source::Held, lighting ? std::optional(Source::Pattern) : std::nullopt);
             held.reset();
         }
-        if (!lighting && shown.source != Source::Pattern)
+        if (!lighting && (came.endsHold || came.toPattern) && shown.source != Source::Pattern)
             beginFade(Side {Source::Pattern, levels.stage(), {}}, came.crossfade);
     }
     if (lighting) {

@@ -330,6 +330,7 @@ private:
     {
         Clock::duration crossfade {0};
         bool endsHold = false;
+        bool toPattern = false; // the list showed, not a colour held in front of it
     };
     std::optional<Arrival> arrival;
     playback::Fade fadeInAsked; // for the frame that lights a dark lamp; nothing: the option's
