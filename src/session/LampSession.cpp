@@ -673,9 +673,7 @@ void LampSession::output(const pattern::FrameBytes &bytes)
     dark = false;
     if (!fade && !flashEnd && !arrival && !lighting && shown.source == Source::Pattern) {
         // Without a fade, every frame is written as it always was.
-        lampLink.writeFrame(levels.apply(bytes));
-        written = levels.apply(bytes);
-        lastWrite = Clock::now();
+        write(levels.apply(bytes), Clock::now());
         return;
     }
     const Clock::time_point now = Clock::now();
