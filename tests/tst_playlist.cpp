@@ -180,6 +180,7 @@ private slots:
     void changedPlaylistGivesTheNewList();
     void itemsGoneWhilePlayingDoNotSpin();
     void playsAListWithoutThreads();
+    void endFadesOutUnlessStoppedAgain();
     void nextItemIsReadAhead_data();
     void nextItemIsReadAhead();
 
@@ -726,6 +727,27 @@ void keepDebugLine(QtMsgType type, const QMessageLogContext &, const QString &me
 {
     if (type == QtDebugMsg)
         debugLines += message;
+}
+
+// The end fades out (--fade-out); a second stop, as a second Ctrl-C, ends it at once.
+void tst_Playlist::endFadesOutUnlessStoppedAgain()
+{
+    const QString lit = files->write("lit.txt", steady(255, kForever));
+    LocalPlayer local({lit},
+        [](Player::Options &options) { options.transitions.fadeOut = playback::kLongestEndFade; });
+    QSignalSpy finished(local.player.get(), &Player::finished);
+    QVERIFY(local.waitFor(frames({255})));
+    local.wire.clear();
+    local.player->stop(QStringLiteral("SIGINT"));
+    QVERIFY(local.until([&local] { return local.wire.size() >= 3 * 5; }));
+    QVERIFY(finished.isEmpty());
+    local.player->stop(QStringLiteral("SIGINT again"));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(local.waitFor(frames({0})));
+    // Falling levels, then the all-off bytes.
+    const QByteArray wire = local.wire;
+    for (qsizetype at = 3; at + 3 <= wire.size(); at += 3)
+        QVERIFY(std::uint8_t(wire[at]) <= std::uint8_t(wire[at - 3]));
 }
 
 void tst_Playlist::nextItemIsReadAhead_data()

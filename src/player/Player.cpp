@@ -812,19 +812,19 @@ bool Player::end()
 
 void Player::stop(const QString &why)
 {
-    if (!end())
+    if (!end()) {
+        // A second stop during the fade-out does not wait for it.
+        if (session.fadingOutNow())
+            closeAndEnd(why);
         return;
+    }
     const std::chrono::milliseconds fadeOut
         = std::min(options.transitions.fadeOut, playback::kLongestEndFade);
     if (fadeOut > std::chrono::milliseconds(0))
         session.stop(fadeOut);
     if (session.fadingOutNow()) {
         // The fade-out's end, or its bound should the link hold it up.
-        const auto ended = std::make_shared<bool>(false);
-        const auto last = [this, why, ended] {
-            if (!std::exchange(*ended, true))
-                closeAndEnd(why);
-        };
+        const auto last = [this, why] { closeAndEnd(why); };
         connect(&session, &LampSession::fadedOut, this, last, Qt::SingleShotConnection);
         QTimer::singleShot(fadeOut + playback::kLongestEndFade, this, last);
         return;
@@ -834,6 +834,8 @@ void Player::stop(const QString &why)
 
 void Player::closeAndEnd(const QString &why)
 {
+    if (std::exchange(closed, true))
+        return;
     const bool reached = session.link().state() == LampLink::State::Open;
     session.close(); // lets the all-off bytes reach the lamp, for a bounded time
     if (!started)

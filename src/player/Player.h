@@ -367,7 +367,7 @@ private:
     // The item after the last passes plays from what was read ahead, with no read, when that is
     // of the item and its file is as it was then; false otherwise, and it is read.
     bool playAhead(Request &next);
-    // The lamps off, the port closed, and the end told: the last of a stop.
+    // The lamps off, the port closed, and the end told: the last of a stop, once.
     void closeAndEnd(const QString &why);
 
     Options options;
@@ -392,6 +392,7 @@ private:
     bool everOpen = false; // the device was open at some time, so frames reached the lamp
     bool started = false; // the first load was played
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
+    bool closed = false; // the stop has closed the port and told its end
     // The user's last command stopped or paused the frames (a play, a resume, a next or a
     // previous since lets them play): a pattern loaded that the user did not ask to play (a
     // reload, a list's next item), or one asked for before that command, stays stopped or
