@@ -292,8 +292,11 @@ void LampSession::stopNow()
     arrival.reset();
     endFade();
     dark = true;
-    written = kAllOff;
-    lampLink.switchOff();
+    // A fade-out's last step has written the all-off bytes already.
+    if (std::exchange(written, kAllOff) == kAllOff && fadeEnding)
+        lampLink.holdFrame(kAllOff);
+    else
+        lampLink.switchOff();
     planStep(Clock::now()); // a flash goes on
 }
 
@@ -605,7 +608,9 @@ void LampSession::fadeEnded()
 {
     endFade();
     if (fadingOut) {
+        fadeEnding = true;
         stopNow();
+        fadeEnding = false;
         emit fadedOut();
         return;
     }

@@ -334,6 +334,7 @@ private:
     playback::Fade fadeInAsked; // for the frame that lights a dark lamp; nothing: the option's
     bool dark = true; // the lamp shows all-off: since opening, a stop, or a device coming back
     bool fadingOut = false; // a stop's fade-out is under way
+    bool fadeEnding = false; // stopNow() at the end of a fade-out
     std::optional<Clock::time_point> flashStart;
     std::optional<Clock::time_point> flashEnd;
     FrameTimer stepTimer; // the writes of fades, colours and flashes between the pattern's frames
