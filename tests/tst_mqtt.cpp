@@ -59,6 +59,17 @@ QByteArray dimmed(int value, int level)
     return lit({quint8(value), quint8(value), quint8(value)}, level);
 }
 
+// Whether `wire` is whole frames, each of them `shown`.
+bool onlyFrames(const QByteArray &wire, const QByteArray &shown)
+{
+    if (wire.size() % pattern::kChannels != 0)
+        return false;
+    for (qsizetype from = 0; from < wire.size(); from += pattern::kChannels)
+        if (wire.mid(from, pattern::kChannels) != shown)
+            return false;
+    return true;
+}
+
 // A fade of a second shows a few hundred levels; a handful shows it is one, even on a machine
 // too busy to write them all.
 constexpr int kFewestLevelsBetween = 3;
@@ -716,20 +727,28 @@ void tst_Mqtt::aColourHoldsUntilAnEffectPlays()
     const QByteArray dimRed = lit({255, 0, 0}, 128);
     QVERIFY(play.waitFor(dimRed));
     QByteArray before = play.wire.left(play.wire.indexOf(dimRed));
-    QCOMPARE(before.size() % pattern::kChannels, 0);
-    QCOMPARE(before.count(lit({255, 0, 0}, 255)) * pattern::kChannels, before.size());
+    QVERIFY2(onlyFrames(before, lit({255, 0, 0}, 255)), before.toHex().constData());
 
     // Until an effect plays.
     play.wire.clear();
     QVERIFY(broker.publish(kSet, R"({"effect":"b"})"));
     QVERIFY(play.waitFor(dimmed(100, 128)));
     before = play.wire.left(play.wire.indexOf(dimmed(100, 128)));
-    QCOMPARE(before.size() % pattern::kChannels, 0);
-    QCOMPARE(before.count(dimRed) * pattern::kChannels, before.size());
+    QVERIFY2(onlyFrames(before, dimRed), before.toHex().constData());
     QTRY_COMPARE(json(broker.retained(kState)).value("effect").toString(), "b");
     reported = json(broker.retained(kState));
     QCOMPARE(reported.value("brightness").toInt(), 128);
     QCOMPARE(reported.value("color").toObject(), red); // the wheel keeps the colour asked last
+
+    // A colour with an effect would give way to it at once: the effect plays, and the colour
+    // never shows.
+    play.wire.clear();
+    QVERIFY(broker.publish(kSet, R"({"effect":"a","color":{"r":0,"g":0,"b":255}})"));
+    QVERIFY(play.waitFor(dimmed(200, 128)));
+    before = play.wire.left(play.wire.indexOf(dimmed(200, 128)));
+    QVERIFY2(onlyFrames(before, dimmed(100, 128)), before.toHex().constData());
+    QTRY_COMPARE(json(broker.retained(kState)).value("effect").toString(), "a");
+    QCOMPARE(json(broker.retained(kState)).value("color").toObject(), red);
     QVERIFY2(!play.errors.contains("refused"), play.errors.constData());
 }
 
