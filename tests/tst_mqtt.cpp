@@ -16,6 +16,7 @@
 #include <QSemaphore>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -293,6 +294,7 @@ private slots:
     void badMessagesChangeNothing();
     void transitionsFadeOnTheLamp_data();
     void transitionsFadeOnTheLamp();
+    void anOnDuringAFadeOutFadesBackFromThere();
     void aFlashBlinksThenReturns_data();
     void aFlashBlinksThenReturns();
     void aColourHoldsUntilAnEffectPlays();
@@ -608,6 +610,14 @@ void tst_Mqtt::transitionsFadeOnTheLamp_data()
     QTest::newRow("effect-crossfades")
         << QByteArray() << frame(200) << QByteArray(R"({"state":"ON","effect":"b","transition":1})")
         << frame(100) << "ON" << 255 << "b";
+    QTest::newRow("effect-fades-in-from-off")
+        << QByteArray(R"({"state":"OFF"})") << frame(0)
+        << QByteArray(R"({"state":"ON","effect":"b","transition":1})") << frame(100) << "ON" << 255
+        << "b";
+    QTest::newRow("colour-fades-in-from-off")
+        << QByteArray(R"({"state":"OFF"})") << frame(0)
+        << QByteArray(R"({"state":"ON","color":{"r":0,"g":255,"b":0},"transition":1})")
+        << lit({0, 255, 0}, 255) << "ON" << 255 << "";
     QTest::newRow("colour-and-brightness-fade-together")
         << QByteArray() << frame(200)
         << QByteArray(
@@ -649,6 +659,42 @@ void tst_Mqtt::transitionsFadeOnTheLamp()
     QCOMPARE(reported.value("effect").toString(), effect);
     QCOMPARE(reported.value("effect").isNull(), effect.isEmpty());
     QVERIFY2(!play.errors.contains("refused"), play.errors.constData());
+}
+
+void tst_Mqtt::anOnDuringAFadeOutFadesBackFromThere()
+{
+    constexpr char kHalfway = char(120);
+    Broker broker;
+    Player play;
+    QVERIFY(startConnected(play, broker));
+    QVERIFY(play.waitFor(frame(200)));
+    play.wire.clear();
+    QVERIFY(broker.publish(kSet, R"({"state":"OFF","transition":4})"));
+    // Home Assistant's user changes their mind halfway down.
+    const QDeadlineTimer deadline(10s);
+    while (!deadline.hasExpired()
+        && std::none_of(play.wire.cbegin(), play.wire.cend(),
+            [&](char level) { return quint8(level) <= quint8(kHalfway); }))
+        play.wire += play.pty.read(2ms, 100ms);
+    QVERIFY(broker.publish(kSet, R"({"state":"ON","transition":1})"));
+    QVERIFY(play.waitFor(frame(200)));
+    // Down from 200 to where it turned, then up from there: never off, never a jump.
+    const qsizetype halfway = std::find_if(play.wire.cbegin(), play.wire.cend(), [&](char level) {
+        return quint8(level) <= quint8(kHalfway);
+    }) - play.wire.cbegin();
+    const QByteArray path = play.wire.left(play.wire.indexOf(frame(200), halfway));
+    QCOMPARE(path.size() % pattern::kChannels, 0);
+    const qsizetype turned = std::min_element(path.cbegin(), path.cend(), [](char a, char b) {
+        return quint8(a) < quint8(b);
+    }) - path.cbegin();
+    const QByteArray low = path.mid(turned - turned % pattern::kChannels, pattern::kChannels);
+    QVERIFY2(quint8(low[0]) > 0 && quint8(low[0]) <= quint8(kHalfway), low.toHex().constData());
+    const QByteArray down = path.left(turned - turned % pattern::kChannels) + low;
+    QString problem = fadeProblem(down, frame(200), low);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    problem = fadeProblem(play.wire.mid(down.size() - pattern::kChannels), low, frame(200));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), "ON");
 }
 
 void tst_Mqtt::aFlashBlinksThenReturns_data()
