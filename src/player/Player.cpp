@@ -965,6 +965,16 @@ QString Player::setBrightness(double percent, Fade fade)
     return why;
 }
 
+void Player::showLive(std::optional<pattern::FrameBytes> levels, Fade back)
+{
+    if (stopping)
+        return;
+    const bool before = session.liveLevels().has_value();
+    session.showLive(levels, back);
+    if (levels.has_value() != before)
+        emit statusChanged(); // when a source begins or ends, never a packet
+}
+
 void Player::showColour(const pattern::FrameBytes &colour, Fade fade)
 {
     if (stopping)

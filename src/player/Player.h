@@ -197,6 +197,9 @@ public:
     // on beneath it, and a reload or the list's next item leave the colour. From what shows over
     // `fade` (nothing: the options' crossfade; from a dark lamp: their fade-in).
     void showColour(const pattern::FrameBytes &colour, Fade fade = {});
+    // Live levels from a lighting network show in place of what plays (LampSession::showLive);
+    // nothing: the source has ended, and what plays shows again over `back`.
+    void showLive(std::optional<pattern::FrameBytes> levels, Fade back = {});
     // The lamp blinks full and off, half a second each, for `length`, then shows what it did.
     void flash(std::chrono::milliseconds length) { session.flash(length); }
     QString setGamma(double gamma);

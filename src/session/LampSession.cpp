@@ -104,11 +104,19 @@ void LampSession::load(pattern::FrameRecords frames, std::optional<playback::Pas
     playback::Fade crossfade, bool endsHold)
 {
     const Clock::duration length = crossfade.value_or(transitions.crossfade);
-    const bool lit = canFade() || fadingOut;
-    if (lit && length > Clock::duration::zero())
-        keepOutgoing();
-    if ((lit && length > Clock::duration::zero()) || endsHold)
-        arrival = Arrival {lit ? length : Clock::duration::zero(), endsHold};
+    // A pause holds across a new list, as without fades; a colour held stays in front of it
+    // unless the list ends it.
+    const bool lit = length > Clock::duration::zero() && !dark && shownBytes && !pausedWithLeft
+        && levels.lampKind() == playback::LampKind::Levels;
+    const bool patternShown = shown.source == Source::Pattern;
+    if (lit && (patternShown || (leaving && leaving->source == Source::Pattern))) {
+        if (playing())
+            keepOutgoing();
+        else
+            repoint(Source::Pattern, std::nullopt); // the frames were halted: from the frame held
+    }
+    if ((lit && patternShown) || endsHold)
+        arrival = Arrival {lit ? length : Clock::duration::zero(), endsHold, patternShown};
     player.load(std::move(frames), std::move(timing));
     onLamp = 0; // what the lamp shows is of the list before
     outOfTurn = false;
@@ -355,6 +363,10 @@ void LampSession::hold(std::optional<pattern::FrameBytes> colour, playback::Fade
     if (!colour && !held)
         return;
     const Clock::time_point now = Clock::now();
+    if (live) {
+        held = colour; // beneath the live levels, which show until they end
+        return;
+    }
     const Clock::duration length = fade.value_or(transitions.crossfade);
     const bool fades = length > Clock::duration::zero() && canFade();
     if (fades) {
@@ -368,6 +380,35 @@ void LampSession::hold(std::optional<pattern::FrameBytes> colour, playback::Fade
         repoint(Source::Held, Source::Pattern);
     else if (shown.source != Source::Held)
         shown.source = Source::Held;
+    refresh(now);
+}
+
+void LampSession::showLive(std::optional<pattern::FrameBytes> levels, playback::Fade back)
+{
+    const Clock::time_point now = Clock::now();
+    if (levels) {
+        const bool begins = !live;
+        live = levels;
+        if (begins) {
+            // A source takes the lamp at once, as a console expects.
+            endFade();
+            shown = Side {Source::Live, this->levels.stage(), {}};
+        }
+        refresh(now);
+        return;
+    }
+    if (!live)
+        return;
+    const Source below = held ? Source::Held : Source::Pattern;
+    const Clock::duration length = back.value_or(transitions.crossfade);
+    if (length > Clock::duration::zero() && canFade()) {
+        repoint(Source::Live, std::nullopt);
+        live.reset();
+        beginFade(Side {below, this->levels.stage(), {}}, length);
+        return;
+    }
+    live.reset();
+    repoint(Source::Live, below);
     refresh(now);
 }
 
@@ -398,6 +439,9 @@ playback::Levels LampSession::levelsOf(const Side &side) const
     case Source::Held:
         bytes = &held;
         break;
+    case Source::Live:
+        bytes = &live;
+        break;
     case Source::Outgoing:
         if (outgoing)
             outgoingBytes = outgoing->bytes;
@@ -416,7 +460,9 @@ LampSession::Side LampSession::currentSide(Clock::time_point now) const
         }
         return Side {Source::Snapshot, 1, fade->levelsAt(now)};
     }
-    return Side {shown.source, dark ? 0 : shown.stage, {}};
+    if (dark)
+        return Side {shown.source, 0, {}};
+    return shown;
 }
 
 LampSession::Clock::time_point LampSession::fadeStart(Clock::time_point now) const
@@ -527,6 +573,8 @@ pattern::FrameBytes LampSession::compose(Clock::time_point now) const
             return shownBytes;
         case Source::Held:
             return held;
+        case Source::Live:
+            return live;
         case Source::Outgoing:
             return outgoing ? std::optional(outgoing->bytes) : std::nullopt;
         case Source::Snapshot:
@@ -638,7 +686,8 @@ void LampSession::output(const pattern::FrameBytes &bytes)
             repoint(Source::Held, lighting ? std::optional(Source::Pattern) : std::nullopt);
             held.reset();
         }
-        if (!lighting && shown.source != Source::Pattern)
+        if (!lighting && !live && (came.endsHold || came.toPattern)
+            && shown.source != Source::Pattern)
             beginFade(Side {Source::Pattern, levels.stage(), {}}, came.crossfade);
     }
     if (lighting) {
