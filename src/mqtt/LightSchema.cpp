@@ -106,7 +106,8 @@ QByteArray discoveryConfig(const QString &name, const Topics &topics, const QStr
     if (dimming == Dimming::Brightness) {
         config.insert(kBrightnessKey, true);
         config.insert(QStringLiteral("brightness_scale"), kFullBrightness);
-        // A bits lamp takes a transition as a cut: it has no levels between on and off.
+        // Only a lamp of levels has any between on and off: a bits lamp takes a transition as
+        // a cut, and so does not offer one.
         config.insert(kTransitionKey, true);
     }
     if (!effects.isEmpty()) {
