@@ -67,6 +67,10 @@ void tst_LightSchema::commandsTaken_data()
     QTest::newRow("flash-in-seconds-as-home-assistant-sends-it")
         << QByteArray(R"({"state":"ON","flash":2})") << "ON" << -1 << "" << none << -1 << 2000
         << QStringList();
+    QTest::newRow("off-with-flash") << QByteArray(R"({"state":"OFF","flash":10})") << "OFF" << -1
+                                    << "" << none << -1 << 10000 << QStringList();
+    QTest::newRow("flash-of-a-fraction")
+        << QByteArray(R"({"flash":0.5})") << "" << -1 << "" << none << -1 << 500 << QStringList();
     QTest::newRow("flash-alone") << QByteArray(R"({"flash":10})") << "" << -1 << "" << none << -1
                                  << 10000 << QStringList();
     QTest::newRow("colour-brightness-transition")
