@@ -360,6 +360,13 @@ private:
     // Ends the player once the last pattern's check has told what it found.
     void stopAtTheEnd(const QString &played);
     void linkChanged(LampLink::State state);
+    // Reads the list's next item while the one before plays, once the reading thread is free.
+    void readAheadWhenFree();
+    void readAhead(const std::shared_ptr<Read> &read, quint64 which, qsizetype item,
+        const QString &path, const platform::FileStamp &stamp);
+    // The item after the last passes plays from what was read ahead, with no read, when that is
+    // of the item and its file is as it was then; false otherwise, and it is read.
+    bool playAhead(Request &next);
     // The lamps off, the port closed, and the end told: the last of a stop.
     void closeAndEnd(const QString &why);
 
@@ -400,6 +407,17 @@ private:
     std::optional<Unchecked> unchecked;
     quint64 checkingFor = 0; // the play whose check `reading` runs, until it has told; 0: none
     std::optional<QString> endWhenChecked; // the end that waits for the check, and why
+    // The list's next item, read while the one before plays, so that its turn plays it at once
+    // (on the clock: without a frame missed). One at most, beside the pattern that plays; any
+    // other read gives it up.
+    struct Ahead
+    {
+        qsizetype item = 0;
+        QString path;
+        platform::FileStamp stamp; // the file as it was before the read
+        std::shared_ptr<Read> read;
+    };
+    std::optional<Ahead> ahead;
     // The files read and scanned for a read, or the pattern played checked. A stop gives it up
     // rather than wait for a large file. Last, so that it has ended before anything it reaches
     // is gone.
