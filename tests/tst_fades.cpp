@@ -159,6 +159,8 @@ private slots:
     void everyLevelOnceInOrder_data();
     void everyLevelOnceInOrder();
     void aLongFadeWritesOnlyItsLevels();
+    void lateStepsShowEveryLevelInOrder_data();
+    void lateStepsShowEveryLevelInOrder();
     void heldFadeStaysThenTakesItsTimeLeft();
     void aStartAheadShowsTheFromSideUntilThen();
     void lengthsRefused_data();
@@ -260,6 +262,31 @@ void TestFades::aLongFadeWritesOnlyItsLevels()
 {
     const Crossfade fade(all(255), all(0), kStart, 60s);
     QCOMPARE(qsizetype(changesOf(fade, 60s).size()), 255);
+}
+
+void TestFades::lateStepsShowEveryLevelInOrder_data()
+{
+    QTest::addColumn<int>("lengthMs");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("due");
+    QTest::addColumn<int>("next");
+    QTest::newRow("a level in 3.9 ms: the one after") << 1000 << 200 << 195 << 199;
+    QTest::newRow("rising, the same") << 1000 << 10 << 14 << 11;
+    QTest::newRow("a level in 2 ms: the one after") << 510 << 100 << 97 << 99;
+    QTest::newRow("faster than the wire: the one due") << 200 << 200 << 150 << 150;
+    QTest::newRow("the next level is the one due") << 1000 << 200 << 199 << 199;
+}
+
+// A step that wakes late, levels having passed meanwhile, writes the next level rather than
+// skipping them, where the fade's levels come no faster than the wire takes them.
+void TestFades::lateStepsShowEveryLevelInOrder()
+{
+    QFETCH(int, lengthMs);
+    QFETCH(int, shown);
+    QFETCH(int, due);
+    QFETCH(int, next);
+    const Crossfade fade(all(255), all(0), kStart, std::chrono::milliseconds(lengthMs));
+    QCOMPARE(fade.inOrder(same(shown), same(due), playback::kFadeStep), same(next));
 }
 
 void TestFades::heldFadeStaysThenTakesItsTimeLeft()

@@ -104,6 +104,20 @@ std::optional<Clock::time_point> Crossfade::nextChange(Clock::time_point now) co
     return std::max(soonest, now);
 }
 
+pattern::FrameBytes Crossfade::inOrder(
+    const pattern::FrameBytes &shown, const pattern::FrameBytes &due, Clock::duration step) const
+{
+    pattern::FrameBytes next = due;
+    const double steps = std::chrono::duration<double>(end - begin) / step;
+    for (std::size_t k = 0; k < next.size(); ++k) {
+        const double levels = std::abs(toLevels[k] - fromLevels[k]);
+        if (levels > steps || std::abs(int(due[k]) - int(shown[k])) <= 1)
+            continue;
+        next[k] = std::uint8_t(due[k] > shown[k] ? shown[k] + 1 : shown[k] - 1);
+    }
+    return next;
+}
+
 void Crossfade::hold(Clock::time_point now)
 {
     if (held)

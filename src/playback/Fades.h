@@ -69,6 +69,13 @@ public:
     // is sooner; nothing when it is over or held.
     std::optional<Clock::time_point> nextChange(Clock::time_point now) const;
 
+    // What follows `shown` on the way to `due`, the bytes at a later moment: where a channel's
+    // levels come no faster than one in `step`, the level after the one shown (a wake-up that
+    // came late still shows every level, in order, catching up at a level a step); where they
+    // come faster, `due` as it is.
+    pattern::FrameBytes inOrder(const pattern::FrameBytes &shown, const pattern::FrameBytes &due,
+        Clock::duration step) const;
+
     // Held, it stays where it is until go() takes it on with the time that was left.
     void hold(Clock::time_point now);
     void go(Clock::time_point now);

@@ -644,10 +644,14 @@ void LampSession::step()
         fade->setFrom(levelsOf(*leaving));
         fade->setTo(levelsOf(shown));
     }
-    const pattern::FrameBytes bytes = compose(now);
+    pattern::FrameBytes bytes = compose(now);
+    // Woken late, with the sides as they were at the last write: the levels passed meanwhile
+    // come first, in order.
+    if (fade && written && !flashing(now) && !dark && fade->bytesAt(lastWrite) == *written)
+        bytes = fade->inOrder(*written, bytes, playback::kFadeStep);
     if (bytes != written)
         write(bytes, now);
-    if (fade && fade->over(now))
+    if (fade && fade->over(now) && bytes == fade->bytesAt(now))
         fadeEnded();
     planStep(now);
 }
