@@ -272,7 +272,7 @@ FadeSeen fadeToDark(FadeBy by, milliseconds length)
     runFor(200ms); // whatever would come after the end
     const std::vector<Arrival> &arrivals = lamp.reader->finish();
     seen.frames.assign(
-        arrivals.begin() + std::min<std::size_t>(before, arrivals.size()), arrivals.end());
+        arrivals.begin() + std::min<std::ptrdiff_t>(before, std::ssize(arrivals)), arrivals.end());
     return seen;
 }
 
@@ -406,9 +406,10 @@ void syncedCrossfades()
 {
     const playback::CycleEpoch epoch {std::chrono::seconds(1'700'000'000)};
     TestClock clock(WallClock::Time(epoch) + 123'456'789ns, TestClock::Runs::WithMonotonicClock);
-    // A pass of ten 100 ms frames each, on the clock's seconds: full light, then dark.
+    // The two patterns, a pass of ten 100 ms frames each (a second of the clock): full light,
+    // and dark.
     const pattern::FrameRecords lit = repeated(255, 10, 100);
-    const pattern::FrameRecords second = repeated(0, 10, 100);
+    const pattern::FrameRecords dark = repeated(0, 10, 100);
 
     std::vector<std::unique_ptr<Lamp>> lamps;
     for (int i = 0; i < kSynced; ++i) {
@@ -444,7 +445,7 @@ void syncedCrossfades()
             runUntil([at] { return Clock::now() >= at; }, 1s);
             grains.push_back(clock.now().time_since_epoch() / grain);
             LampSession &session = lamps[std::size_t(i)]->session;
-            session.play(second, std::nullopt, kFade);
+            session.play(dark, std::nullopt, kFade);
             lastTold = Clock::now();
             const std::optional<LampSession::Status::Fading> fading = session.status().fading;
             if (!fading)
@@ -461,6 +462,7 @@ void syncedCrossfades()
     }
 
     std::vector<std::vector<Arrival>> frames;
+    frames.reserve(lamps.size());
     for (const auto &lamp : lamps)
         frames.push_back(lamp->reader->finish());
     std::vector<double> spreads;
