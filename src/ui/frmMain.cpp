@@ -101,6 +101,7 @@ Player::Options playerOptions(const frmMain::Platform &platform)
         ? playback::lampKindNamed(platform.settings->value(kKindKey).toString())
         : std::nullopt;
     options.lampKind = platform.lampKind.value_or(kept.value_or(playback::LampKind::Levels));
+    options.transitions = platform.transitions;
     options.programOpensPort = true;
     options.entries = FrameEntries::Kept; // for the info box
     options.sayChecks = false; // the status line shows what a check found

@@ -65,6 +65,8 @@ public:
         // What the lamp's bytes drive (--lamp-kind); none: the kind chosen last (settings), else
         // levels.
         std::optional<playback::LampKind> lampKind;
+        // How long the light's changes take (--fade-out, --crossfade); cuts by default.
+        playback::Transitions transitions;
     };
 
     // Creating the window runs its Load handler: the port is opened and the lamps switched off.
