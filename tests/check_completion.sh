@@ -75,7 +75,9 @@ expect "--help --quiet --version" _lamp_check lamp-check --
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_check lamp-check -q "$scratch/"
 
 expect "pause play previous" _lamp_ctl lamp-ctl p
-expect "--all --help --json --lamp --socket --timeout --version" _lamp_ctl lamp-ctl -
+expect "--all --fade --help --json --lamp --socket --timeout --version" _lamp_ctl lamp-ctl -
+expect "" _lamp_ctl lamp-ctl --fade ""
+expect "color" _lamp_ctl lamp-ctl --fade 500 c
 expect "status stop" _lamp_ctl lamp-ctl --timeout 5 st
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_ctl lamp-ctl --json play "$scratch/"
 expect "$scratch/chaser.txt" _lamp_ctl lamp-ctl play "$scratch/blink.txt" "$scratch/c"

@@ -17,6 +17,21 @@ inline QByteArray wireOf(const Frame &frame)
     return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
 }
 
+// Where the first (or last) whole frame of `wire` that is `frame` starts; -1 when none is. The
+// bytes of one may stand across two others (00 00 | ff), which are not it.
+inline qsizetype frameIndex(const QByteArray &wire, const Frame &frame, bool last = false)
+{
+    qsizetype found = -1;
+    for (qsizetype n = 0; n + 3 <= wire.size(); n += 3) {
+        if (wire.mid(n, 3) == wireOf(frame)) {
+            found = n;
+            if (!last)
+                break;
+        }
+    }
+    return found;
+}
+
 // Empty when `wire`, read as frames, goes from `from` to `to` with at least `between` frames
 // that are neither, each channel only ever moving towards its end and every frame changing a
 // byte; otherwise what is wrong, with the frames. Either end may be written more than once: a
