@@ -28,7 +28,7 @@ QString tr(const char *text)
 
 FadeOptions::FadeOptions(QCommandLineParser &parser, FadeIn taken)
     : fadeOut(QStringLiteral("fade-out"),
-        tr("Fade the lamp to dark over MS milliseconds when it is stopped, from 0 to %1 "
+        tr("Fade the lamp to dark over MS milliseconds at a stop and at the end, from 0 to %1 "
            "(default 0: at once).")
             .arg(playback::kLongestEndFade.count()),
         QStringLiteral("MS"))

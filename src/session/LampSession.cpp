@@ -104,11 +104,19 @@ void LampSession::load(pattern::FrameRecords frames, std::optional<playback::Pas
     playback::Fade crossfade, bool endsHold)
 {
     const Clock::duration length = crossfade.value_or(transitions.crossfade);
-    const bool lit = canFade() || fadingOut;
-    if (lit && length > Clock::duration::zero())
-        keepOutgoing();
-    if ((lit && length > Clock::duration::zero()) || endsHold)
-        arrival = Arrival {lit ? length : Clock::duration::zero(), endsHold};
+    // A pause holds across a new list, as without fades; a colour held stays in front of it
+    // unless the list ends it.
+    const bool lit = length > Clock::duration::zero() && !dark && shownBytes && !pausedWithLeft
+        && levels.lampKind() == playback::LampKind::Levels;
+    const bool patternShown = shown.source == Source::Pattern;
+    if (lit && (patternShown || (leaving && leaving->source == Source::Pattern))) {
+        if (playing())
+            keepOutgoing();
+        else
+            repoint(Source::Pattern, std::nullopt); // the frames were halted: from the frame held
+    }
+    if ((lit && patternShown) || endsHold)
+        arrival = Arrival {lit ? length : Clock::duration::zero(), endsHold, patternShown};
     player.load(std::move(frames), std::move(timing));
     onLamp = 0; // what the lamp shows is of the list before
     outOfTurn = false;
@@ -292,8 +300,11 @@ void LampSession::stopNow()
     arrival.reset();
     endFade();
     dark = true;
-    written = kAllOff;
-    lampLink.switchOff();
+    // A fade-out's last step has written the all-off bytes already.
+    if (std::exchange(written, kAllOff) == kAllOff && fadeEnding)
+        lampLink.holdFrame(kAllOff);
+    else
+        lampLink.switchOff();
     planStep(Clock::now()); // a flash goes on
 }
 
@@ -413,7 +424,9 @@ LampSession::Side LampSession::currentSide(Clock::time_point now) const
         }
         return Side {Source::Snapshot, 1, fade->levelsAt(now)};
     }
-    return Side {shown.source, dark ? 0 : shown.stage, {}};
+    if (dark)
+        return Side {shown.source, 0, {}};
+    return shown;
 }
 
 LampSession::Clock::time_point LampSession::fadeStart(Clock::time_point now) const
@@ -605,7 +618,9 @@ void LampSession::fadeEnded()
 {
     endFade();
     if (fadingOut) {
+        fadeEnding = true;
         stopNow();
+        fadeEnding = false;
         emit fadedOut();
         return;
     }
@@ -633,7 +648,7 @@ void LampSession::output(const pattern::FrameBytes &bytes)
             repoint(Source::Held, lighting ? std::optional(Source::Pattern) : std::nullopt);
             held.reset();
         }
-        if (!lighting && shown.source != Source::Pattern)
+        if (!lighting && (came.endsHold || came.toPattern) && shown.source != Source::Pattern)
             beginFade(Side {Source::Pattern, levels.stage(), {}}, came.crossfade);
     }
     if (lighting) {

@@ -118,8 +118,9 @@ public:
     // paused, the session stays paused: the lamp keeps the frame it shows, and resume() gives that
     // frame the rest of its time, then the new list's frame 1.
     //
-    // While the light is on and playing, the list left crossfades into the new one from the new
-    // one's first frame over `crossfade` (nothing: the transitions' crossfade). `endsHold`: the
+    // While the light is on, the list left crossfades into the new one from the new one's first
+    // frame over `crossfade` (nothing: the transitions' crossfade): playing on its own schedule,
+    // or, when the frames were halted, as the frame it held. `endsHold`: the
     // colour held (hold()) gives way to the new list at its first frame.
     void load(pattern::FrameRecords frames,
         std::optional<playback::PassTiming> timing = std::nullopt, playback::Fade crossfade = {},
@@ -329,11 +330,13 @@ private:
     {
         Clock::duration crossfade {0};
         bool endsHold = false;
+        bool toPattern = false; // the list showed, not a colour held in front of it
     };
     std::optional<Arrival> arrival;
     playback::Fade fadeInAsked; // for the frame that lights a dark lamp; nothing: the option's
     bool dark = true; // the lamp shows all-off: since opening, a stop, or a device coming back
     bool fadingOut = false; // a stop's fade-out is under way
+    bool fadeEnding = false; // stopNow() at the end of a fade-out
     std::optional<Clock::time_point> flashStart;
     std::optional<Clock::time_point> flashEnd;
     FrameTimer stepTimer; // the writes of fades, colours and flashes between the pattern's frames

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -233,10 +234,35 @@ void frmMain::closeEvent(QCloseEvent *event)
     if (remote)
         remote->withdraw();
     lampPlayer.end(); // a remote's read under way plays nothing now
+    if (!fadedOut && fadeOutFirst()) {
+        CommonDialog1->dismiss();
+        hide();
+        event->ignore();
+        return;
+    }
     session.halt();
     CommonDialog1->dismiss();
     Form_Unload();
     event->accept();
+}
+
+bool frmMain::fadeOutFirst()
+{
+    // Asked for with --fade-out: the light fades before the port closes, for a bounded time.
+    const std::chrono::milliseconds length
+        = std::min(session.transitionLengths().fadeOut, playback::kLongestEndFade);
+    if (length <= std::chrono::milliseconds(0))
+        return false;
+    session.stop(length);
+    if (!session.fadingOutNow())
+        return false;
+    const auto closeNow = [this] {
+        if (!std::exchange(fadedOut, true))
+            close();
+    };
+    connect(&session, &LampSession::fadedOut, this, closeNow, Qt::SingleShotConnection);
+    QTimer::singleShot(length + playback::kLongestEndFade, this, closeNow);
+    return true;
 }
 
 QString frmMain::FileExists(const QString &strFile)

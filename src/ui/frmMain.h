@@ -65,7 +65,8 @@ public:
         // What the lamp's bytes drive (--lamp-kind); none: the kind chosen last (settings), else
         // levels.
         std::optional<playback::LampKind> lampKind;
-        // How long the light's changes take (--fade-out, --crossfade); cuts by default.
+        // --fade-out (at the close) and --crossfade (from one load to the next); cuts when 0,
+        // as the window has always made them.
         playback::Transitions transitions;
     };
 
@@ -94,6 +95,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Starts the fade-out that --fade-out asks for before the close, which it closes again at
+    // its end; false when there is none to make.
+    bool fadeOutFirst();
     friend class frmMainAccess; // the tests' window on the private members
 
     void Form_Load();
@@ -147,6 +151,7 @@ private:
     // The pattern text last loaded, carriage returns removed: its bytes, a Latin-1 character each.
     QByteArray strData;
     bool closing = false; // the window is closing: nothing more is loaded or played
+    bool fadedOut = false; // the fade-out before the close is over, or there was none
     bool showsBanner = true; // the info box holds the banner: no pattern has been loaded yet
 
     QLineEdit *txtPath;
