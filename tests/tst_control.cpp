@@ -63,6 +63,12 @@ QByteArray held(const Frame &levels)
     return text;
 }
 
+// Full on in frames of 200 ms: after a stop, a resume's first frame comes that long after it.
+QByteArray fullIn200Ms()
+{
+    return "@200\n11111111\n11111111\n11111111\n";
+}
+
 // A fade of a second shows a good part of the 255 levels; a cut shows none.
 constexpr int kFewestSteps = 8;
 const Frame kDark {0, 0, 0};
@@ -200,6 +206,10 @@ private slots:
     void crossfades();
     void colourHoldsUntilAPlay_data();
     void colourHoldsUntilAPlay();
+    void fadesInAfterAStop_data();
+    void fadesInAfterAStop();
+    void brightnessFades_data();
+    void brightnessFades();
     void longLine();
     void tooManyClients();
     void refusalsCounted_data();
@@ -1439,6 +1449,102 @@ void TestControl::ticksBetweenRequests()
     QVERIFY(ticks > 0);
     // A tick that comes due waits for the request being served, and at most one more.
     QVERIFY2(mostWhileDue <= 1, qPrintable(QString::number(mostWhileDue)));
+}
+
+void TestControl::fadesInAfterAStop_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("request"); // FILE: the pattern's path
+    QTest::addColumn<bool>("fadesIn");
+    const QStringList fadeIn {"--fade-in", "1000"};
+    QTest::newRow("resume-option") << fadeIn << QByteArray(R"({"command": "resume"})") << true;
+    QTest::newRow("resume-fade-ms")
+        << QStringList() << QByteArray(R"({"command": "resume", "fade_ms": 1000})") << true;
+    QTest::newRow("resume-fade-ms-0-over-the-option")
+        << fadeIn << QByteArray(R"({"command": "resume", "fade_ms": 0})") << false;
+    QTest::newRow("play-option") << fadeIn << QByteArray(R"({"command": "play", "file": "FILE"})")
+                                 << true;
+    QTest::newRow("play-fade-ms") << QStringList()
+                                  << QByteArray(
+                                         R"({"command": "play", "file": "FILE", "fade_ms": 1000})")
+                                  << true;
+    QTest::newRow("color-fade-ms")
+        << QStringList()
+        << QByteArray(R"({"command": "color", "r": 255, "g": 255, "b": 255, "fade_ms": 1000})")
+        << true;
+    QTest::newRow("resume-none") << QStringList() << QByteArray(R"({"command": "resume"})")
+                                 << false;
+}
+
+// What lights a stopped lamp fades it in from all-off.
+void TestControl::fadesInAfterAStop()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, request);
+    QFETCH(bool, fadesIn);
+    Player player(fullIn200Ms(), options);
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(wireOf(kFull)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    QCOMPARE(client.ask(R"({"command": "stop"})").value(QLatin1StringView("state")),
+        QJsonValue("stopped"));
+    QVERIFY(player.play.waitFor(wireOf(kDark)));
+    const qsizetype stopped = player.play.wire.size();
+    request.replace("FILE", player.file.toUtf8());
+    const QJsonObject reply = client.ask(request);
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(QLatin1StringView("state")), QJsonValue("playing"));
+    const QDeadlineTimer deadline(10s);
+    while (frameIndex(player.play.wire.mid(stopped), kFull) < 0 && !deadline.hasExpired())
+        player.play.waitFor(wireOf(kFull), 1s);
+    const QByteArray lit = player.play.wire.mid(stopped - 3);
+    const qsizetype full = frameIndex(lit, kFull);
+    QVERIFY2(full > 0, lit.toHex(' ').constData());
+    const QByteArray rise = lit.left(full + 3);
+    if (fadesIn)
+        QVERIFY2(rampFault(rise, kDark, kFull, kFewestSteps).isEmpty(),
+            qPrintable(rampFault(rise, kDark, kFull, kFewestSteps)));
+    else
+        QCOMPARE(rise.toHex(' '), (wireOf(kDark) + wireOf(kFull)).toHex(' '));
+}
+
+void TestControl::brightnessFades_data()
+{
+    QTest::addColumn<QByteArray>("fade"); // the request's fade_ms member, if any
+    QTest::addColumn<bool>("fades");
+    QTest::newRow("fade-ms") << QByteArray(R"(, "fade_ms": 1000)") << true;
+    QTest::newRow("fade-ms-0") << QByteArray(R"(, "fade_ms": 0)") << false;
+    // The fade options are for what starts and stops, and between patterns: a level set alone
+    // is a cut, as it always was.
+    QTest::newRow("none") << QByteArray() << false;
+}
+
+void TestControl::brightnessFades()
+{
+    QFETCH(QByteArray, fade);
+    QFETCH(bool, fades);
+    Player player(held(kFull), {"--fade-in", "1000", "--crossfade", "1000"});
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(wireOf(kFull)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    const QJsonObject reply = client.ask(R"({"command": "brightness", "value": 20)" + fade + '}');
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(QLatin1StringView("brightness")), QJsonValue(20));
+    const Frame dimmed {51, 51, 51};
+    QCOMPARE(reply.value(QLatin1StringView("fade")).isObject(), fades);
+    if (fades)
+        QCOMPARE(
+            reply.value(QLatin1StringView("fade"))[QLatin1StringView("target")], QJsonValue(20));
+    QVERIFY2(player.play.waitFor(wireOf(dimmed)), player.play.wire.toHex(' ').constData());
+    const QByteArray wire = player.play.wire;
+    const QByteArray change = wire.mid(frameIndex(wire, kFull, true));
+    if (fades)
+        QVERIFY2(rampFault(change, kFull, dimmed, kFewestSteps).isEmpty(),
+            qPrintable(rampFault(change, kFull, dimmed, kFewestSteps)));
+    else
+        QCOMPARE(change.toHex(' '), (wireOf(kFull) + wireOf(dimmed)).toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(TestControl)
