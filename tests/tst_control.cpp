@@ -210,6 +210,8 @@ private slots:
     void fadesInAfterAStop();
     void brightnessFades_data();
     void brightnessFades();
+    void eventsTellAFadeEnded_data();
+    void eventsTellAFadeEnded();
     void longLine();
     void tooManyClients();
     void refusalsCounted_data();
@@ -1545,6 +1547,45 @@ void TestControl::brightnessFades()
             qPrintable(rampFault(change, kFull, dimmed, kFewestSteps)));
     else
         QCOMPARE(change.toHex(' '), (wireOf(kFull) + wireOf(dimmed)).toHex(' '));
+}
+
+void TestControl::eventsTellAFadeEnded_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("state"); // during the fade and after it
+    QTest::newRow("stop") << QByteArray(R"({"command": "stop", "fade_ms": 300})") << "stopped";
+    QTest::newRow("brightness") << QByteArray(
+        R"({"command": "brightness", "value": 20, "fade_ms": 300})")
+                                << "playing";
+    QTest::newRow("color") << QByteArray(
+        R"({"command": "color", "r": 1, "g": 2, "b": 3, "fade_ms": 300})")
+                           << "playing";
+}
+
+// A subscriber that was told of a fade under way is told when it is over: otherwise what it
+// shows (lamp-ctl watch) says "fading" for ever.
+void TestControl::eventsTellAFadeEnded()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, state);
+    Player player(held(kFull));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(wireOf(kFull)));
+    Client watcher;
+    QVERIFY(watcher.connectTo(player.socket));
+    QCOMPARE(watcher.ask(R"({"command": "subscribe"})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    Client other;
+    QVERIFY(other.connectTo(player.socket));
+    QCOMPARE(other.ask(request).value(QLatin1StringView("ok")), QJsonValue(true));
+    const QJsonObject during = watcher.next();
+    QCOMPARE(during.value(QLatin1StringView("state")).toString(), state);
+    QVERIFY2(
+        during.contains(QLatin1StringView("fade")), QJsonDocument(during).toJson().constData());
+    const QJsonObject after = watcher.next(10s);
+    QVERIFY2(!after.isEmpty(), "no status event once the fade was over");
+    QCOMPARE(after.value(QLatin1StringView("state")).toString(), state);
+    QVERIFY2(!after.contains(QLatin1StringView("fade")), QJsonDocument(after).toJson().constData());
 }
 
 QTEST_GUILESS_MAIN(TestControl)
