@@ -68,6 +68,8 @@ QByteArray fullIn200Ms()
 {
     return "@200\n11111111\n11111111\n11111111\n";
 }
+// Its frames that come during a fade of a second, each written at its time, moved or not.
+constexpr int kFramesInASecond = 6;
 
 // A fade of a second shows a good part of the 255 levels; a cut shows none.
 constexpr int kFewestSteps = 8;
@@ -1505,8 +1507,8 @@ void TestControl::fadesInAfterAStop()
     QVERIFY2(full > 0, lit.toHex(' ').constData());
     const QByteArray rise = lit.left(full + 3);
     if (fadesIn)
-        QVERIFY2(rampFault(rise, kDark, kFull, kFewestSteps).isEmpty(),
-            qPrintable(rampFault(rise, kDark, kFull, kFewestSteps)));
+        QVERIFY2(rampFault(rise, kDark, kFull, kFewestSteps, kFramesInASecond).isEmpty(),
+            qPrintable(rampFault(rise, kDark, kFull, kFewestSteps, kFramesInASecond)));
     else
         QCOMPARE(rise.toHex(' '), (wireOf(kDark) + wireOf(kFull)).toHex(' '));
 }
@@ -1526,7 +1528,8 @@ void TestControl::brightnessFades()
 {
     QFETCH(QByteArray, fade);
     QFETCH(bool, fades);
-    Player player(held(kFull), {"--fade-in", "1000", "--crossfade", "1000"});
+    // Frames of 200 ms: a level set alone reaches the lamp with the next frame.
+    Player player(fullIn200Ms(), {"--fade-in", "1000", "--crossfade", "1000"});
     QVERIFY(player.started);
     QVERIFY(player.play.waitFor(wireOf(kFull)));
     Client client;
@@ -1543,8 +1546,8 @@ void TestControl::brightnessFades()
     const QByteArray wire = player.play.wire;
     const QByteArray change = wire.mid(frameIndex(wire, kFull, true));
     if (fades)
-        QVERIFY2(rampFault(change, kFull, dimmed, kFewestSteps).isEmpty(),
-            qPrintable(rampFault(change, kFull, dimmed, kFewestSteps)));
+        QVERIFY2(rampFault(change, kFull, dimmed, kFewestSteps, kFramesInASecond).isEmpty(),
+            qPrintable(rampFault(change, kFull, dimmed, kFewestSteps, kFramesInASecond)));
     else
         QCOMPARE(change.toHex(' '), (wireOf(kFull) + wireOf(dimmed)).toHex(' '));
 }

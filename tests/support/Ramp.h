@@ -34,11 +34,14 @@ inline qsizetype frameIndex(const QByteArray &wire, const Frame &frame, bool las
 
 // Empty when `wire`, read as frames, goes from `from` to `to` with at least `between` frames
 // that are neither, each channel only ever moving towards its end and every frame changing a
-// byte; otherwise what is wrong, with the frames. Either end may be written more than once: a
+// byte, but for `repeats` of them: a pattern's own frame that comes during the fade is written at
+// its time whether or not the fade has moved since the last step. Otherwise what is wrong, with
+// the frames. Either end may be written more than once: a
 // pattern's own frame is written at its time though the fade has not moved yet (the start's
 // all-off bytes, then the first frame faded in from 0), and a stop's all-off bytes follow the
 // fade's last step.
-inline QString rampFault(const QByteArray &wire, const Frame &from, const Frame &to, int between)
+inline QString rampFault(
+    const QByteArray &wire, const Frame &from, const Frame &to, int between, int repeats = 0)
 {
     const auto fault = [&wire](const char *what) {
         return QStringLiteral("%1: %2").arg(
@@ -57,6 +60,7 @@ inline QString rampFault(const QByteArray &wire, const Frame &from, const Frame 
         --last;
     if (wire.mid((last - 1) * 3, 3) != wireOf(to))
         return fault("does not end where the fade ends");
+    int unchanged = 0;
     for (qsizetype n = first + 1; n < last; ++n) {
         bool changed = false;
         for (qsizetype k = 0; k < 3; ++k) {
@@ -68,7 +72,7 @@ inline QString rampFault(const QByteArray &wire, const Frame &from, const Frame 
                 return fault("a channel turns back or goes past its end");
             changed = changed || now != before;
         }
-        if (!changed)
+        if (!changed && ++unchanged > repeats)
             return fault("a frame that changes nothing");
     }
     if (last - first - 2 < between)
