@@ -99,7 +99,7 @@ struct OnAPty
         while (!deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             wire += pty.read(1ms, 5ms);
-            const std::vector<pattern::FrameBytes> frames = framesIn(wire);
+            std::vector<pattern::FrameBytes> frames = framesIn(wire);
             if (done(frames))
                 return frames;
         }
@@ -173,6 +173,7 @@ private slots:
     void crossfadeMixesTwoPatternsOnTheirOwnSchedules();
     void colourHoldsUntilAPatternIsPlayed_data();
     void colourHoldsUntilAPatternIsPlayed();
+    void liveLevelsShowInFrontAndHandBack();
     void flashBlinksThenGoesBack();
     void bitsLampCuts();
     void syncedFadesBeginOnTheClocksGrain();
@@ -482,6 +483,34 @@ void TestFades::colourHoldsUntilAPatternIsPlayed()
     lamp.session.tick();
     QVERIFY(lamp.cameTo(same(30)));
     QVERIFY(!lamp.session.status().colour);
+}
+
+void TestFades::liveLevelsShowInFrontAndHandBack()
+{
+    OnAPty lamp;
+    lamp.session.play(framesOf(frameOf(30, 60000)));
+    lamp.session.tick();
+    QVERIFY(lamp.cameTo(same(30)));
+    lamp.session.hold(same(40));
+    QVERIFY(lamp.cameTo(same(40)));
+    lamp.wire.clear();
+    // Faster than the wire takes them: the newest when there is room.
+    for (int level = 100; level < 200; ++level)
+        lamp.session.showLive(same(level));
+    QVERIFY(lamp.cameTo(same(199)));
+    QVERIFY(framesIn(lamp.wire).size() <= 3);
+    QVERIFY(framesIn(lamp.wire).front()[0] >= 100);
+    // A colour asked for meanwhile waits beneath; the end shows it.
+    lamp.session.hold(same(50));
+    lamp.session.showLive(std::nullopt);
+    QVERIFY(lamp.cameTo(same(50)));
+    // A stop holds: live levels do not light a dark lamp.
+    lamp.session.stop();
+    QVERIFY(lamp.cameTo(kOff));
+    lamp.wire.clear();
+    lamp.session.showLive(same(120));
+    QTest::qWait(50);
+    QVERIFY(lamp.pty.read(1ms, 5ms).isEmpty());
 }
 
 void TestFades::flashBlinksThenGoesBack()

@@ -7,6 +7,7 @@
 #include "player/PatternFile.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include <new>
 #include <system_error>
 #include <utility>
+
+// QT_LOGGING_RULES="lamp-play.player.debug=true" tells what the reading thread does ahead.
+Q_LOGGING_CATEGORY(playerDebug, "lamp-play.player", QtInfoMsg)
 
 namespace {
 
@@ -258,6 +262,85 @@ void Player::checked(quint64 which, const Unchecked &item, bool givenUp,
     }
     if (endWhenChecked)
         stopAtTheEnd(*endWhenChecked);
+    else
+        readAheadWhenFree();
+}
+
+void Player::readAheadWhenFree()
+{
+    if (stopping || pending || ahead || readingFor != 0 || checkingFor != 0 || unchecked
+        || list.size() < 2 || (options.once && !turns && list.position() == list.size() - 1))
+        return;
+    const qsizetype item
+        = turns ? turns->after(list.position()) : list.neighbour(list.position(), 1);
+    const QString path = list.item(item);
+    // A file handed over open is read at its turn: it has no name to tell a change by.
+    if (item == list.position() || opened.contains(path))
+        return;
+    const std::optional<platform::FileStamp> stamp = platform::stampOf(path);
+    if (!stamp)
+        return;
+    Request next;
+    next.purpose = Purpose::Next;
+    next.item = item;
+    next.path = path;
+    next.onClock = wallClock != nullptr;
+    next.entries = options.entries;
+    const quint64 which = reloads; // any request after this one gives it up
+    if (reading.joinable()) // it has handed its check over, its last act
+        reading.join();
+    try {
+        reading = std::jthread([this, which, next, stamp = *stamp](const std::stop_token &stop) {
+            std::shared_ptr<Read> read;
+            try {
+                read = std::make_shared<Read>(readRequest(next, stop));
+            } catch (const pattern::Abandoned &) {
+            } catch (const std::bad_alloc &) { }
+            QMetaObject::invokeMethod(
+                this,
+                [this, which, read, item = next.item, path = next.path, stamp] {
+                    readAhead(read, which, item, path, stamp);
+                },
+                Qt::QueuedConnection);
+        });
+        readingFor = which;
+    } catch (const std::system_error &) {
+        // No thread: the item is read at its turn, as it always could be.
+    }
+}
+
+void Player::readAhead(const std::shared_ptr<Read> &read, quint64 which, qsizetype item,
+    const QString &path, const platform::FileStamp &stamp)
+{
+    readingFor = 0;
+    if (stopping)
+        return;
+    if (which != reloads) { // a read asked for meanwhile gave it up
+        if (pending)
+            startReading();
+        return;
+    }
+    if (read) {
+        ahead = Ahead {item, path, stamp, read};
+        qCDebug(playerDebug).noquote() << "read ahead:" << path;
+    }
+}
+
+bool Player::playAhead(Request &next)
+{
+    std::optional<Ahead> had = std::exchange(ahead, std::nullopt);
+    if (!had || had->item != next.item || had->path != next.path
+        || platform::stampOf(next.path) != had->stamp)
+        return false;
+    qCDebug(playerDebug).noquote() << "plays as read ahead:" << next.path;
+    // As request() has it, with the read done.
+    next.opened = opened;
+    next.onClock = wallClock != nullptr;
+    next.entries = options.entries;
+    wanted = std::move(next);
+    pending = true;
+    reloaded(had->read, ++reloads);
+    return true;
 }
 
 void Player::tell(const Unchecked &item, const playback::Report &report)
@@ -323,6 +406,7 @@ void Player::reload()
 
 void Player::request(Request next)
 {
+    ahead.reset();
     // Only a new list brings open files of its own; any other read is of the list in force.
     if (next.purpose != Purpose::Start && next.purpose != Purpose::Play)
         next.opened = opened;
@@ -730,19 +814,19 @@ bool Player::end()
 
 void Player::stop(const QString &why)
 {
-    if (!end())
+    if (!end()) {
+        // A second stop during the fade-out does not wait for it.
+        if (session.fadingOutNow())
+            closeAndEnd(why);
         return;
+    }
     const std::chrono::milliseconds fadeOut
         = std::min(options.transitions.fadeOut, playback::kLongestEndFade);
     if (fadeOut > std::chrono::milliseconds(0))
         session.stop(fadeOut);
     if (session.fadingOutNow()) {
         // The fade-out's end, or its bound should the link hold it up.
-        const auto ended = std::make_shared<bool>(false);
-        const auto last = [this, why, ended] {
-            if (!std::exchange(*ended, true))
-                closeAndEnd(why);
-        };
+        const auto last = [this, why] { closeAndEnd(why); };
         connect(&session, &LampSession::fadedOut, this, last, Qt::SingleShotConnection);
         QTimer::singleShot(fadeOut + playback::kLongestEndFade, this, last);
         return;
@@ -752,6 +836,8 @@ void Player::stop(const QString &why)
 
 void Player::closeAndEnd(const QString &why)
 {
+    if (std::exchange(closed, true))
+        return;
     const bool reached = session.link().state() == LampLink::State::Open;
     session.close(); // lets the all-off bytes reach the lamp, for a bounded time
     if (!started)
@@ -792,7 +878,8 @@ void Player::endLoops()
         next.purpose = Purpose::Next;
         next.item = due;
         next.path = list.item(due);
-        request(std::move(next));
+        if (!playAhead(next))
+            request(std::move(next));
         return;
     }
     if (options.once && list.position() == list.size() - 1) {
@@ -811,7 +898,8 @@ void Player::endLoops()
         return;
     }
     next.path = list.item(next.item);
-    request(std::move(next));
+    if (!playAhead(next))
+        request(std::move(next));
 }
 
 void Player::stopAtTheEnd(const QString &played)
@@ -967,6 +1055,16 @@ QString Player::setBrightness(double percent, Fade fade)
     return why;
 }
 
+void Player::showLive(std::optional<pattern::FrameBytes> levels, Fade back)
+{
+    if (stopping)
+        return;
+    const bool before = session.liveLevels().has_value();
+    session.showLive(levels, back);
+    if (levels.has_value() != before)
+        emit statusChanged(); // when a source begins or ends, never a packet
+}
+
 void Player::showColour(const pattern::FrameBytes &colour, Fade fade)
 {
     if (stopping)
@@ -1013,6 +1111,7 @@ void Player::programLoaded(const QString &path, std::shared_ptr<const pattern::P
         unchecked = Unchecked {std::move(pattern), path, {}, false};
     endWhenChecked.reset();
     list = Playlist::itemAlone(path);
+    ahead.reset();
     opened.clear();
     turns.reset();
     session.setTurn(std::nullopt);

@@ -197,6 +197,9 @@ public:
     // on beneath it, and a reload or the list's next item leave the colour. From what shows over
     // `fade` (nothing: the options' crossfade; from a dark lamp: their fade-in).
     void showColour(const pattern::FrameBytes &colour, Fade fade = {});
+    // Live levels from a lighting network show in place of what plays (LampSession::showLive);
+    // nothing: the source has ended, and what plays shows again over `back`.
+    void showLive(std::optional<pattern::FrameBytes> levels, Fade back = {});
     // The lamp blinks full and off, half a second each, for `length`, then shows what it did.
     void flash(std::chrono::milliseconds length) { session.flash(length); }
     QString setGamma(double gamma);
@@ -357,7 +360,14 @@ private:
     // Ends the player once the last pattern's check has told what it found.
     void stopAtTheEnd(const QString &played);
     void linkChanged(LampLink::State state);
-    // The lamps off, the port closed, and the end told: the last of a stop.
+    // Reads the list's next item while the one before plays, once the reading thread is free.
+    void readAheadWhenFree();
+    void readAhead(const std::shared_ptr<Read> &read, quint64 which, qsizetype item,
+        const QString &path, const platform::FileStamp &stamp);
+    // The item after the last passes plays from what was read ahead, with no read, when that is
+    // of the item and its file is as it was then; false otherwise, and it is read.
+    bool playAhead(Request &next);
+    // The lamps off, the port closed, and the end told: the last of a stop, once.
     void closeAndEnd(const QString &why);
 
     Options options;
@@ -382,6 +392,7 @@ private:
     bool everOpen = false; // the device was open at some time, so frames reached the lamp
     bool started = false; // the first load was played
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
+    bool closed = false; // the stop has closed the port and told its end
     // The user's last command stopped or paused the frames (a play, a resume, a next or a
     // previous since lets them play): a pattern loaded that the user did not ask to play (a
     // reload, a list's next item), or one asked for before that command, stays stopped or
@@ -397,6 +408,17 @@ private:
     std::optional<Unchecked> unchecked;
     quint64 checkingFor = 0; // the play whose check `reading` runs, until it has told; 0: none
     std::optional<QString> endWhenChecked; // the end that waits for the check, and why
+    // The list's next item, read while the one before plays, so that its turn plays it at once
+    // (on the clock: without a frame missed). One at most, beside the pattern that plays; any
+    // other read gives it up.
+    struct Ahead
+    {
+        qsizetype item = 0;
+        QString path;
+        platform::FileStamp stamp; // the file as it was before the read
+        std::shared_ptr<Read> read;
+    };
+    std::optional<Ahead> ahead;
     // The files read and scanned for a read, or the pattern played checked. A stop gives it up
     // rather than wait for a large file. Last, so that it has ended before anything it reaches
     // is gone.

@@ -363,6 +363,10 @@ void LampSession::hold(std::optional<pattern::FrameBytes> colour, playback::Fade
     if (!colour && !held)
         return;
     const Clock::time_point now = Clock::now();
+    if (live) {
+        held = colour; // beneath the live levels, which show until they end
+        return;
+    }
     const Clock::duration length = fade.value_or(transitions.crossfade);
     const bool fades = length > Clock::duration::zero() && canFade();
     if (fades) {
@@ -376,6 +380,35 @@ void LampSession::hold(std::optional<pattern::FrameBytes> colour, playback::Fade
         repoint(Source::Held, Source::Pattern);
     else if (shown.source != Source::Held)
         shown.source = Source::Held;
+    refresh(now);
+}
+
+void LampSession::showLive(std::optional<pattern::FrameBytes> levels, playback::Fade back)
+{
+    const Clock::time_point now = Clock::now();
+    if (levels) {
+        const bool begins = !live;
+        live = levels;
+        if (begins) {
+            // A source takes the lamp at once, as a console expects.
+            endFade();
+            shown = Side {Source::Live, this->levels.stage(), {}};
+        }
+        refresh(now);
+        return;
+    }
+    if (!live)
+        return;
+    const Source below = held ? Source::Held : Source::Pattern;
+    const Clock::duration length = back.value_or(transitions.crossfade);
+    if (length > Clock::duration::zero() && canFade()) {
+        repoint(Source::Live, std::nullopt);
+        live.reset();
+        beginFade(Side {below, this->levels.stage(), {}}, length);
+        return;
+    }
+    live.reset();
+    repoint(Source::Live, below);
     refresh(now);
 }
 
@@ -405,6 +438,9 @@ playback::Levels LampSession::levelsOf(const Side &side) const
         break;
     case Source::Held:
         bytes = &held;
+        break;
+    case Source::Live:
+        bytes = &live;
         break;
     case Source::Outgoing:
         if (outgoing)
@@ -537,6 +573,8 @@ pattern::FrameBytes LampSession::compose(Clock::time_point now) const
             return shownBytes;
         case Source::Held:
             return held;
+        case Source::Live:
+            return live;
         case Source::Outgoing:
             return outgoing ? std::optional(outgoing->bytes) : std::nullopt;
         case Source::Snapshot:
@@ -637,9 +675,7 @@ void LampSession::output(const pattern::FrameBytes &bytes)
     dark = false;
     if (!fade && !flashEnd && !arrival && !lighting && shown.source == Source::Pattern) {
         // Without a fade, every frame is written as it always was.
-        lampLink.writeFrame(levels.apply(bytes));
-        written = levels.apply(bytes);
-        lastWrite = Clock::now();
+        write(levels.apply(bytes), Clock::now());
         return;
     }
     const Clock::time_point now = Clock::now();
@@ -650,7 +686,8 @@ void LampSession::output(const pattern::FrameBytes &bytes)
             repoint(Source::Held, lighting ? std::optional(Source::Pattern) : std::nullopt);
             held.reset();
         }
-        if (!lighting && (came.endsHold || came.toPattern) && shown.source != Source::Pattern)
+        if (!lighting && !live && (came.endsHold || came.toPattern)
+            && shown.source != Source::Pattern)
             beginFade(Side {Source::Pattern, levels.stage(), {}}, came.crossfade);
     }
     if (lighting) {

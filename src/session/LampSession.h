@@ -165,6 +165,12 @@ public:
     // as the wire allows. A load with endsHold ends it.
     void hold(std::optional<pattern::FrameBytes> colour, playback::Fade fade = {});
     const std::optional<pattern::FrameBytes> &heldColour() const { return held; }
+    // Levels that come live (from a lighting network) show in place of the colour and the
+    // pattern, which play on beneath them, at once when they begin and as fast as the wire takes
+    // them; nothing: they have ended, and what is beneath shows again over `back` (nothing: the
+    // transitions' crossfade). A dark lamp stays dark: a stop holds.
+    void showLive(std::optional<pattern::FrameBytes> levels, playback::Fade back = {});
+    const std::optional<pattern::FrameBytes> &liveLevels() const { return live; }
     // The lamp blinks at its brightness, all channels full and then off, half a second each, for
     // `length`, then shows what it would have shown.
     void flash(std::chrono::milliseconds length);
@@ -242,9 +248,9 @@ signals:
 private:
     using Clock = FrameTimer::Clock;
     // What a side of the light shows: the pattern that plays, the one a crossfade leaves (on its
-    // own schedule), the colour held, or the levels that were on the lamp when a change came in
-    // the middle of a crossfade.
-    enum class Source { Pattern, Outgoing, Held, Snapshot };
+    // own schedule), the colour held, the live levels, or the levels that were on the lamp when a
+    // change came in the middle of a crossfade.
+    enum class Source { Pattern, Outgoing, Held, Live, Snapshot };
     struct Side
     {
         Source source = Source::Pattern;
@@ -328,6 +334,7 @@ private:
     std::unique_ptr<Outgoing> outgoing;
     std::optional<Clock::duration> outgoingLeftAtPause;
     std::optional<pattern::FrameBytes> held; // the colour held
+    std::optional<pattern::FrameBytes> live; // the live levels, while a source sends
     // The next list's first frame: the crossfade it begins, and whether it ends the colour held.
     struct Arrival
     {
