@@ -4,6 +4,7 @@
 #include "playback/FrameDecoding.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,8 @@ QString fadeRefusal(double ms, std::chrono::milliseconds longest)
         return {};
     return QCoreApplication::translate("playback::Fades", "a fade lasts from 0 to %1 ms: %2")
         .arg(longest.count())
-        .arg(std::isfinite(ms) ? QString::number(ms) : QStringLiteral("not a number"));
+        .arg(std::isfinite(ms) ? QString::number(ms, 'g', QLocale::FloatingPointShortest)
+                               : QStringLiteral("not a number"));
 }
 
 std::uint8_t byteOf(double level)

@@ -74,6 +74,8 @@ Player::Player(Options options, QObject *parent)
     });
 
     connect(&session, &LampSession::frameShown, this, &Player::frameShown);
+    // Whoever was told of a fade under way is told it is over.
+    connect(&session, &LampSession::fadeOver, this, &Player::statusChanged);
     connect(&session, &LampSession::frameShown, this, &Player::checkWhenFree);
 }
 

@@ -663,9 +663,11 @@ void LampSession::fadeEnded()
         fadeEnding = true;
         stopNow();
         fadeEnding = false;
+        emit fadeOver();
         emit fadedOut();
         return;
     }
+    emit fadeOver();
     // At rest the output table gives the bytes, exactly as without fades: where its rounding
     // differs, the next step writes them.
 }

@@ -241,6 +241,9 @@ signals:
     void cyclesPlayed();
     // A stop's fade-out has ended with the all-off bytes.
     void fadedOut();
+    // A fade has come to its end by itself (a stop's fade-out too, before fadedOut()): status()
+    // no longer tells it.
+    void fadeOver();
 
 private:
     using Clock = FrameTimer::Clock;
