@@ -113,8 +113,8 @@ void run(const QString &play, const QString &list, bool synced)
             return;
         }
         std::sort(gaps.begin(), gaps.end());
-        std::printf("%s%s: the gap off 2 ms: median %.3f ms, largest %.3f ms (%zu items)\n",
-            what, synced ? " (--sync)" : "", gaps[gaps.size() / 2], gaps.back(), gaps.size());
+        std::printf("%s%s: the gap off 2 ms: median %.3f ms, largest %.3f ms (%zu items)\n", what,
+            synced ? " (--sync)" : "", gaps[gaps.size() / 2], gaps.back(), gaps.size());
     };
     print("to the 10 MB item", toLarge);
     print("to the small item", toSmall);

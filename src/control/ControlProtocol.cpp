@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "control/ControlProtocol.h"
 
-#include "playback/FadeOptions.h"
+#include "playback/Fades.h"
 #include "playback/OutputLevels.h"
 
 #include <QCoreApplication>

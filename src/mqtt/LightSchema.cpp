@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <variant>
 
 namespace mqtt::light {
 
@@ -197,14 +198,13 @@ std::variant<Command, Refusal> parseCommand(const QByteArray &payload, const QSt
                     command.ignored += kColourKey + u'.' + key.key();
             command.colour = colour;
         } else if (it.key() == kTransitionKey) {
-            const double seconds = value.toDouble(-1);
-            const QString why = value.isDouble()
-                ? playback::fadeRefusal(seconds * kMillisecondsASecond)
+            const std::variant<std::chrono::milliseconds, QString> length = value.isDouble()
+                ? playback::fadeLength(value.toDouble() * kMillisecondsASecond)
                 : tr("not a number");
-            if (!why.isEmpty())
+            if (const QString *why = std::get_if<QString>(&length))
                 return Refusal {Fault::BadTransition,
-                    tr("\"transition\" is a number of seconds (%1)").arg(why)};
-            command.transition = fromSeconds(seconds);
+                    tr("\"transition\" is a number of seconds (%1)").arg(*why)};
+            command.transition = *std::get_if<std::chrono::milliseconds>(&length);
         } else if (it.key() == kFlashKey) {
             if (value == QLatin1String("short")) {
                 command.flash = kShortFlash;

@@ -5,18 +5,6 @@
 
 #include <cmath>
 
-namespace playback {
-
-std::variant<std::chrono::milliseconds, QString> fadeLength(
-    double ms, std::chrono::milliseconds longest)
-{
-    if (QString why = fadeRefusal(ms, longest); !why.isEmpty())
-        return why;
-    return std::chrono::milliseconds(std::llround(ms));
-}
-
-} // namespace playback
-
 namespace {
 
 QString tr(const char *text)

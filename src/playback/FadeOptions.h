@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The command-line options that the players take for how long the light's changes take, and
-// the reading of a fade's length that every command naming one shares.
+// The command-line options that the players take for how long the light's changes take.
 #pragma once
 
 #include "playback/Fades.h"
@@ -12,15 +11,6 @@
 #include <chrono>
 #include <optional>
 #include <variant>
-
-namespace playback {
-
-// A fade of `ms` milliseconds as a command names it (fractions are rounded to the millisecond,
-// finer than the wire shows), or why it is none: out of 0 to `longest`, or not a number.
-std::variant<std::chrono::milliseconds, QString> fadeLength(
-    double ms, std::chrono::milliseconds longest = kLongestFade);
-
-} // namespace playback
 
 // --fade-in MS, --fade-out MS and --crossfade MS, all 0 (cuts) by default.
 class FadeOptions

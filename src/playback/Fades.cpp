@@ -31,6 +31,14 @@ QString fadeRefusal(double ms, std::chrono::milliseconds longest)
                                : QStringLiteral("not a number"));
 }
 
+std::variant<std::chrono::milliseconds, QString> fadeLength(
+    double ms, std::chrono::milliseconds longest)
+{
+    if (QString why = fadeRefusal(ms, longest); !why.isEmpty())
+        return why;
+    return std::chrono::milliseconds(std::llround(ms));
+}
+
 std::uint8_t byteOf(double level)
 {
     return std::uint8_t(std::lround(std::clamp(level, 0.0, double(kLargestByte))));

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <variant>
 
 namespace playback {
 
@@ -36,6 +37,12 @@ inline constexpr std::chrono::milliseconds kSyncedFadeGrain {100};
 
 // Empty when `ms` is a fade length taken (0 to `longest`); otherwise why not, for the user.
 QString fadeRefusal(double ms, std::chrono::milliseconds longest = kLongestFade);
+
+// A fade of `ms` milliseconds as a command names it (fractions are rounded to the millisecond,
+// finer than the wire shows), or why it is none: out of 0 to `longest`, or not a number. The one
+// reading of a fade's length, for the command line and every remote.
+std::variant<std::chrono::milliseconds, QString> fadeLength(
+    double ms, std::chrono::milliseconds longest = kLongestFade);
 
 // The channels' levels before they are rounded to bytes: 0 to 255 each.
 using Levels = std::array<double, pattern::kChannels>;

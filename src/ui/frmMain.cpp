@@ -234,9 +234,10 @@ void frmMain::closeEvent(QCloseEvent *event)
     if (remote)
         remote->withdraw();
     lampPlayer.end(); // a remote's read under way plays nothing now
-    if (!fadedOut && fadeOutFirst()) {
+    // The first close fades out first, if asked to, with the window still shown: its close at
+    // the fade's end is the one that ends the program. A second close does not wait.
+    if (!std::exchange(fadeAsked, true) && fadeOutFirst()) {
         CommonDialog1->dismiss();
-        hide();
         event->ignore();
         return;
     }
@@ -257,7 +258,7 @@ bool frmMain::fadeOutFirst()
     if (!session.fadingOutNow())
         return false;
     const auto closeNow = [this] {
-        if (!std::exchange(fadedOut, true))
+        if (!std::exchange(fadeOver, true))
             close();
     };
     connect(&session, &LampSession::fadedOut, this, closeNow, Qt::SingleShotConnection);

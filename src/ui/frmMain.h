@@ -151,7 +151,8 @@ private:
     // The pattern text last loaded, carriage returns removed: its bytes, a Latin-1 character each.
     QByteArray strData;
     bool closing = false; // the window is closing: nothing more is loaded or played
-    bool fadedOut = false; // the fade-out before the close is over, or there was none
+    bool fadeAsked = false; // the close has asked for its fade-out (if any)
+    bool fadeOver = false; // the fade-out before the close is over, or gave up waiting
     bool showsBanner = true; // the info box holds the banner: no pattern has been loaded yet
 
     QLineEdit *txtPath;

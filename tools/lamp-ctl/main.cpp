@@ -5,7 +5,7 @@
 #include "StatusLine.h"
 #include "control/ControlProtocol.h"
 #include "platform/Messages.h"
-#include "playback/FadeOptions.h"
+#include "playback/Fades.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
