@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kFramesAnItem = 50;
-constexpr qint64 kLargeBytes = 10 * 1024 * 1024;
+constexpr qint64 kLargeBytes = qint64(10) * 1024 * 1024;
 constexpr auto kFrame = 2ms;
 constexpr auto kPlayed = 12s;
 

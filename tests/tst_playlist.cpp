@@ -739,7 +739,7 @@ void tst_Playlist::endFadesOutUnlessStoppedAgain()
     QVERIFY(local.waitFor(frames({255})));
     local.wire.clear();
     local.player->stop(QStringLiteral("SIGINT"));
-    QVERIFY(local.until([&local] { return local.wire.size() >= 3 * 5; }));
+    QVERIFY(local.until([&local] { return local.wire.size() >= qsizetype(3 * 5); }));
     QVERIFY(finished.isEmpty());
     local.player->stop(QStringLiteral("SIGINT again"));
     QCOMPARE(finished.size(), 1);
