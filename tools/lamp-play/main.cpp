@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "platform/ServiceNotifier.h"
+#include "playback/FadeOptions.h"
 #include "playback/LampKindOption.h"
 #include "playback/OutputLevels.h"
 #include "player/Player.h"
@@ -185,6 +186,7 @@ std::variant<Settings, int> readCommandLine()
             "What each byte drives: levels, one colour channel's level (the default), or bits, "
             "eight on/off lamps a channel, which plays the file's bytes as they are (no "
             "--brightness or --gamma)."));
+    const FadeOptions fadeOptions(parser, FadeOptions::FadeIn::Taken);
     const MqttBridge::CommandLine mqttOptions(parser);
     const QCommandLineOption forgetOption(QStringLiteral("mqtt-forget"),
         QCoreApplication::translate("main",
@@ -327,6 +329,10 @@ std::variant<Settings, int> readCommandLine()
         !why.isEmpty())
         return usage(why);
     settings.named = {parser.isSet(brightnessOption), parser.isSet(gammaOption)};
+    const std::variant<playback::Transitions, QString> fades = fadeOptions.read(parser);
+    if (const QString *why = std::get_if<QString>(&fades))
+        return usage(*why);
+    options.transitions = *std::get_if<playback::Transitions>(&fades);
     std::variant<std::optional<MqttBridge::Options>, QString> mqtt = mqttOptions.read(parser, &say);
     if (const QString *why = std::get_if<QString>(&mqtt))
         return usage(*why);
