@@ -70,7 +70,7 @@ expect "$scratch/chaser.txt" _lamp_play lamp-play --port = "$scratch/ch"
 expect "--help --quiet --version" _lamp_check lamp-check --
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_check lamp-check -q "$scratch/"
 
-expect "pause play previous" _lamp_ctl lamp-ctl p
+expect "patterns pause play previous" _lamp_ctl lamp-ctl p
 expect "--all --help --json --lamp --socket --timeout --version" _lamp_ctl lamp-ctl -
 expect "status stop" _lamp_ctl lamp-ctl --timeout 5 st
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_ctl lamp-ctl --json play "$scratch/"

@@ -13,6 +13,7 @@
 #include "platform/QuitSignals.h"
 #include "platform/Threads.h"
 #include "playback/LampKindOption.h"
+#include "player/PatternFolder.h"
 #include "ui/WindowLoss.h"
 #include "ui/frmMain.h"
 
@@ -50,6 +51,7 @@ struct Request
     QString controlPath; // --control: empty when none
     std::optional<playback::LampKind> lampKind; // none: the kind chosen last in the window
     std::optional<MqttBridge::Options> mqtt; // --mqtt
+    PatternFolder patterns; // --patterns: MQTT's effects and the control socket's patterns
 };
 
 Request readCommandLine(int argc, char *argv[])
@@ -76,6 +78,7 @@ Request readCommandLine(int argc, char *argv[])
             "lamps a channel, which take no brightness or gamma (default: the kind chosen last "
             "in the window's Kind box, else levels)."));
     const MqttBridge::CommandLine mqttOptions(parser);
+    const PatternFolder::Option patternsOption(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate("main", "A pattern file to play at start."),
         QStringLiteral("[FILE]"));
@@ -118,6 +121,12 @@ Request readCommandLine(int argc, char *argv[])
         if (const QString *why = std::get_if<QString>(&mqtt))
             return usage(*why);
         request.mqtt = std::get<std::optional<MqttBridge::Options>>(std::move(mqtt));
+        std::variant<PatternFolder, QString> patterns = patternsOption.read(parser);
+        if (const QString *why = std::get_if<QString>(&patterns))
+            return usage(*why);
+        request.patterns = std::get<PatternFolder>(std::move(patterns));
+        if (request.mqtt)
+            request.mqtt->patterns = request.patterns;
     }
     return request;
 }
@@ -210,7 +219,7 @@ int main(int argc, char *argv[])
     // lamps off, having played nothing.
     std::optional<ControlBridge> control;
     if (!request.controlPath.isEmpty()) {
-        control.emplace(window->player());
+        control.emplace(window->player(), request.patterns);
         if (const QString why = control->listen(request.controlPath, {}); !why.isEmpty()) {
             say(why);
             return 1;

@@ -258,6 +258,12 @@ int ask(ControlClient &player, const Order &order, bool json, const QString &lab
         printLine(stderr, QStringLiteral("lamp-ctl: %1%2").arg(prefix, reply.error));
         return kRefused;
     }
+    if (request.command == control::Command::Patterns && !json) {
+        // One name a line, to be given to play as they are.
+        for (const QString &name : reply.patterns)
+            printLine(stdout, prefix + name);
+        return kDone;
+    }
     printLine(stdout, prefix + (json ? jsonLine(*answer) : statusLine(reply.status)));
     if (!order.watch)
         return kDone;

@@ -16,6 +16,7 @@
 #include "platform/ServiceNotifier.h"
 #include "playback/LampKindOption.h"
 #include "playback/OutputLevels.h"
+#include "player/PatternFolder.h"
 #include "player/Player.h"
 #include "player/PlayerState.h"
 
@@ -84,6 +85,7 @@ struct Settings
     bool noRuntimeFolder = false; // none, as there is no XDG_RUNTIME_DIR to make it in
     QString controlGroup; // empty: the player's own
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
+    PatternFolder patterns; // --patterns: MQTT's effects and the control socket's patterns
     bool mediaControls = false; // --mpris
     QString statePath; // empty: nothing kept
     PlayerState::Named named; // the levels the command line names, which hold over kept ones
@@ -186,6 +188,7 @@ std::variant<Settings, int> readCommandLine()
             "eight on/off lamps a channel, which plays the file's bytes as they are (no "
             "--brightness or --gamma)."));
     const MqttBridge::CommandLine mqttOptions(parser);
+    const PatternFolder::Option patternsOption(parser);
     const QCommandLineOption forgetOption(QStringLiteral("mqtt-forget"),
         QCoreApplication::translate("main",
             "Clear what the light of --mqtt and --mqtt-name left retained on the broker, so that "
@@ -331,6 +334,12 @@ std::variant<Settings, int> readCommandLine()
     if (const QString *why = std::get_if<QString>(&mqtt))
         return usage(*why);
     settings.mqtt = std::get<std::optional<MqttBridge::Options>>(std::move(mqtt));
+    std::variant<PatternFolder, QString> patterns = patternsOption.read(parser);
+    if (const QString *why = std::get_if<QString>(&patterns))
+        return usage(*why);
+    settings.patterns = std::get<PatternFolder>(std::move(patterns));
+    if (settings.mqtt)
+        settings.mqtt->patterns = settings.patterns;
     return settings;
 }
 
@@ -412,7 +421,7 @@ int main(int argc, char *argv[])
     // user is told how to have one (su keeps the other user's XDG_RUNTIME_DIR, cron sets none).
     std::optional<ControlBridge> control;
     if (!settings.controlPath.isEmpty()) {
-        control.emplace(*player);
+        control.emplace(*player, settings.patterns);
         if (const QString why = control->listen(settings.controlPath, settings.controlGroup);
             !why.isEmpty()) {
             if (settings.controlNamed)
