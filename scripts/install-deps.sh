@@ -10,10 +10,12 @@ set -euo pipefail
 # playerctl. lamp-play's MQTT client is libmosquitto (found through pkg-config); its tests run a
 # mosquitto broker of their own and talk to it with mosquitto_pub and mosquitto_sub, over TLS
 # with certificates that openssl makes. lamp-play tells systemd it is ready and alive with
-# libsystemd's sd_notify. scripts/check-style.sh runs clang-format and clang-tidy.
+# libsystemd's sd_notify. scripts/check-style.sh runs clang-format and clang-tidy. lamp-web serves
+# HTTP and WebSockets with Qt's own modules and prints its QR code with libqrencode.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth
     groff-base man-db fonts-dejavu-core xdotool x11-utils xclip systemd dbus playerctl
     libmosquitto-dev mosquitto mosquitto-clients openssl libsystemd-dev clang-format clang-tidy
+    qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
     "$@")
 
 missing=()
