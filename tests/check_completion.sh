@@ -6,6 +6,7 @@ here=$1
 source "$here/lamp-play"
 source "$here/lamp-check"
 source "$here/lamp-ctl"
+source "$here/lamp-web"
 scratch=$(mktemp -d)
 lists=$(mktemp -d)
 trap 'rm -rf "$scratch" "$lists"' EXIT
@@ -71,6 +72,8 @@ expect "--help --quiet --version" _lamp_check lamp-check --
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_check lamp-check -q "$scratch/"
 
 expect "patterns pause play previous" _lamp_ctl lamp-ctl p
+expect "--tls-cert --tls-key --token-file" _lamp_web lamp-web --t
+expect "" _lamp_web lamp-web --listen 1
 expect "--all --help --json --lamp --socket --timeout --version" _lamp_ctl lamp-ctl -
 expect "status stop" _lamp_ctl lamp-ctl --timeout 5 st
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_ctl lamp-ctl --json play "$scratch/"
