@@ -3,7 +3,7 @@
 
 #include "control/ControlSockets.h"
 
-LampSet::LampSet(std::map<QString, QString> named, QObject *parent)
+LampSet::LampSet(const std::map<QString, QString> &named, QObject *parent)
     : QObject(parent), found(named.empty())
 {
     for (const auto &[name, path] : named)

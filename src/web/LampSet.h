@@ -24,7 +24,7 @@ public:
     static constexpr size_t kMostLamps = 64;
 
     // `named`: name -> socket path; empty: the box's players, found.
-    explicit LampSet(std::map<QString, QString> named, QObject *parent = nullptr);
+    explicit LampSet(const std::map<QString, QString> &named, QObject *parent = nullptr);
 
     void start();
     PlayerConnection *lamp(const QString &name) const;

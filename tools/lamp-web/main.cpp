@@ -261,7 +261,7 @@ int main(int argc, char *argv[])
     std::variant<Settings, int> read = readCommandLine();
     if (const int *status = std::get_if<int>(&read))
         return *status;
-    Settings &settings = std::get<Settings>(read);
+    Settings &settings = *std::get_if<Settings>(&read);
     if (settings.qr)
         return printQr(pageUrl(settings.server));
     if (settings.printUrl) {
@@ -270,7 +270,7 @@ int main(int argc, char *argv[])
     }
 
     const bool found = settings.sockets.empty();
-    LampSet lamps(std::move(settings.sockets));
+    LampSet lamps(settings.sockets);
     QObject::connect(&lamps, &LampSet::onlineChanged, &app, [](const QString &name, bool online) {
         say(online ? tr("%1: online").arg(name) : tr("%1: offline").arg(name));
     });
@@ -288,7 +288,7 @@ int main(int argc, char *argv[])
             say(QCoreApplication::translate("main", "%1: the token stays as it was").arg(*why));
             return;
         }
-        server.setToken(std::get<QByteArray>(token));
+        server.setToken(*std::get_if<QByteArray>(&token));
         say(QCoreApplication::translate("main", "the token was read again"));
     });
     if (const QString why = server.listen(); !why.isEmpty()) {
