@@ -134,8 +134,9 @@ before(async () => {
     mkdirSync(shots, { recursive: true });
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    // Root has no sandbox to give; the page is our own.
-    args: process.getuid() === 0 ? ['--no-sandbox'] : [],
+    // The page is our own, on 127.0.0.1: no sandbox is needed, and root, or a user in a
+    // container without user namespaces, has none to give.
+    args: ['--no-sandbox'],
   });
 });
 
