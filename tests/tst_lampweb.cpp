@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
@@ -98,7 +100,8 @@ struct Box
                 QStringLiteral("--token-file"), tokenFile, QStringLiteral("--socket"),
                 QStringLiteral("kitchen=") + socket}
                 + more);
-        const QRegularExpression listening(QStringLiteral("listening on http://127.0.0.1:(\\d+)/"));
+        const QRegularExpression listening(
+            QStringLiteral("listening on https?://127.0.0.1:(\\d+)/"));
         const QDeadlineTimer deadline(20s);
         while (!deadline.hasExpired() && web.state() != QProcess::NotRunning) {
             web.waitForReadyRead(50);
@@ -191,7 +194,7 @@ struct Live
         const QDeadlineTimer deadline(limit);
         for (;;) {
             while (!messages.isEmpty()) {
-                const QJsonObject message = messages.takeFirst();
+                QJsonObject message = messages.takeFirst();
                 if (message.value(QLatin1StringView("event")).toString() == kind)
                     return message;
             }
@@ -230,6 +233,7 @@ private slots:
     void liveWrongTokenClosed();
     void liveForeignOriginRefused();
     void liveClientsBounded();
+    void tls();
     void printUrl();
     void startUpErrors_data();
     void startUpErrors();
@@ -483,13 +487,13 @@ void TestLampWeb::limits_data()
         + QByteArray(kToken) + "\r\nContent-Type: application/json\r\n";
     const QByteArray stop = R"({"command":"stop"})";
     const QByteArray large
-        = R"({"command":"stop","padding":")" + QByteArray(70 * 1024, 'x') + R"("})";
+        = R"({"command":"stop","padding":")" + QByteArray(qsizetype {70} * 1024, 'x') + R"("})";
     QTest::newRow("body-too-large") << head + "Content-Length: " + QByteArray::number(large.size())
             + "\r\n\r\n" + large << QByteArray("HTTP/1.1 413");
     QTest::newRow("length-too-large-before-the-body") << head + "Content-Length: 1000000000\r\n\r\n"
                                                       << QByteArray("HTTP/1.1 413");
-    QTest::newRow("head-too-long") << head + "X-Padding: " + QByteArray(20 * 1024, 'x') + "\r\n"
-                                   << QByteArray("HTTP/1.1 431");
+    QTest::newRow("head-too-long") << head + "X-Padding: " + QByteArray(qsizetype {20} * 1024, 'x')
+            + "\r\n" << QByteArray("HTTP/1.1 431");
     QTest::newRow("chunked") << head + "Transfer-Encoding: chunked\r\n\r\n12\r\n" + stop
                              << QByteArray("HTTP/1.1 501");
     QTest::newRow("length-not-a-number")
@@ -503,7 +507,7 @@ void TestLampWeb::limits_data()
     QTest::newRow("too-slow") << head << QByteArray("HTTP/1.1 408");
     // Just under the bound is served.
     const QByteArray under
-        = R"({"command":"stop","padding":")" + QByteArray(60 * 1024, 'x') + R"("})";
+        = R"({"command":"stop","padding":")" + QByteArray(qsizetype {60} * 1024, 'x') + R"("})";
     QTest::newRow("under-the-bound") << head + "Content-Length: " + QByteArray::number(under.size())
             + "\r\n\r\n" + under << QByteArray("HTTP/1.1 200");
 }
@@ -732,6 +736,43 @@ void TestLampWeb::liveClientsBounded()
     QVERIFY(!one.messages.isEmpty());
     QVERIFY(one.messages.first().value(QLatin1StringView("error")).toString().contains("32"));
     QVERIFY(!pages.front()->next(QStringLiteral("frame")).isEmpty());
+}
+
+// With a certificate the API and the page are served over TLS, and plain HTTP is not.
+void TestLampWeb::tls()
+{
+    Box box;
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+            "-keyout", box.fixtures.filePath(QStringLiteral("key.pem")), "-out",
+            box.fixtures.filePath(QStringLiteral("cert.pem"))});
+    QVERIFY(openssl.waitForFinished(60000));
+    QCOMPARE(openssl.exitCode(), 0);
+    QVERIFY(box.startPlayer());
+    QVERIFY(box.startWeb({"--tls-cert", box.fixtures.filePath(QStringLiteral("cert.pem")),
+        "--tls-key", box.fixtures.filePath(QStringLiteral("key.pem"))}));
+    QVERIFY(box.errors.contains("listening on https://"));
+    QNetworkRequest request(
+        QUrl(QStringLiteral("https://127.0.0.1:%1/api/lamps/kitchen").arg(box.port)));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // the test's own certificate
+    request.setSslConfiguration(tls);
+    request.setRawHeader("Authorization", QByteArray("Bearer ") + kToken);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QNetworkReply *reply = box.network.get(request);
+            QSignalSpy done(reply, &QNetworkReply::finished);
+            done.wait(20000);
+            reply->deleteLater();
+            return QJsonDocument::fromJson(reply->readAll())
+                       .object()
+                       .value(QLatin1StringView("online"))
+                == QJsonValue(true);
+        }(),
+        20000);
+    // Plain HTTP on the TLS port gets no answer.
+    QCOMPARE(box.ask("GET", QStringLiteral("/api/lamps")).status, 0);
 }
 
 void TestLampWeb::printUrl()
