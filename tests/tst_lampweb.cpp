@@ -6,6 +6,7 @@
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -227,6 +228,7 @@ private slots:
     void limits_data();
     void limits();
     void playerGoneAndBack();
+    void lampsFoundAsTheyCome();
     void liveNeedsTheToken();
     void liveFramesCarryTheBytes();
     void liveStreamStaysWhole();
@@ -568,6 +570,50 @@ void TestLampWeb::playerGoneAndBack()
     const QJsonObject back = live.next(QStringLiteral("lamp"));
     QCOMPARE(back.value(QLatin1StringView("online")), QJsonValue(true));
     QCOMPARE(box.state(), QStringLiteral("playing"));
+}
+
+// Without --socket, the box's lamps as lamp-ctl --all finds them: a unit's player started after
+// lamp-web is served too, under its name.
+void TestLampWeb::lampsFoundAsTheyCome()
+{
+    Box box;
+    const QString units = box.fixtures.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(units + QStringLiteral("/lamp-play-attic")));
+    box.socket = units + QStringLiteral("/lamp-play-attic/control");
+    box.web.setProcessEnvironment([&units] {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LAMP_CONTROL_DIR"), units);
+        return environment;
+    }());
+    box.web.start(
+        QStringLiteral(LAMP_WEB), {"--listen", "127.0.0.1:0", "--token-file", box.tokenFile});
+    const QRegularExpression listening(QStringLiteral("listening on http://127.0.0.1:(\\d+)/"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            box.errors += box.web.readAllStandardError();
+            const auto found = listening.match(QString::fromUtf8(box.errors));
+            box.port = found.hasMatch() ? found.captured(1).toUShort() : 0;
+            return box.port != 0;
+        },
+        20000));
+    QVERIFY2(box.errors.contains(units.toUtf8()), box.errors.constData());
+    QCOMPARE(box.ask("GET", QStringLiteral("/api/lamps")).body.value(QLatin1StringView("lamps")),
+        QJsonValue(QJsonArray()));
+    QVERIFY(box.startPlayer());
+    QVERIFY(box.waitForMessage("attic: online"));
+    const QJsonArray lamps = box.ask("GET", QStringLiteral("/api/lamps"))
+                                 .body.value(QLatin1StringView("lamps"))
+                                 .toArray();
+    QCOMPARE(lamps.size(), 1);
+    QCOMPARE(lamps[0].toObject().value(QLatin1StringView("name")), QJsonValue("attic"));
+    QCOMPARE(lamps[0].toObject().value(QLatin1StringView("online")), QJsonValue(true));
+    QCOMPARE(
+        box.ask("POST", QStringLiteral("/api/lamps/attic"), R"({"command":"stop"})").status, 200);
+    QCOMPARE(box.ask("GET", QStringLiteral("/api/lamps/attic"))
+                 .body.value(QLatin1StringView("status"))
+                 .toObject()
+                 .value(QLatin1StringView("state")),
+        QJsonValue("stopped"));
 }
 
 // Until the token comes nothing is pushed, however many frames play.
