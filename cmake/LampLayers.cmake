@@ -45,7 +45,7 @@ function(lamp_check_layer target)
     lamp_linked_closure(${target} reached)
     foreach(dependency IN LISTS reached)
         if((dependency IN_LIST LAMP_LAYERS
-            OR dependency MATCHES "^(Qt6::(Core|DBus|Gui|Widgets|SerialPort|Network|Test)|PkgConfig::.*)$")
+            OR dependency MATCHES "^(Qt6::(Core|DBus|Gui|Widgets|SerialPort|Network|HttpServer|WebSockets|Test)|PkgConfig::.*)$")
            AND NOT dependency IN_LIST allowed)
             message(FATAL_ERROR "${target} must not depend on ${dependency} "
                                 "(cmake/Layers.cmake allows: ${allowed})")

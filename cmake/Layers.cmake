@@ -33,12 +33,15 @@ lamp_layer(lamp_control_remote src/control         lamp_control lamp_player)
 lamp_layer(lamp_mpris          src/mpris           lamp_player Qt6::DBus)
 lamp_layer(lamp_mqtt           src/mqtt            lamp_playback Qt6::Core PkgConfig::LIBMOSQUITTO)
 lamp_layer(lamp_mqtt_remote    src/mqtt            lamp_mqtt lamp_player)
+lamp_layer(lamp_web            src/web             lamp_control_protocol Qt6::Network Qt6::HttpServer
+                                                   Qt6::WebSockets)
 lamp_layer(lamp_ui             src/ui              lamp_mpris Qt6::Gui Qt6::Widgets)
 lamp_layer(lamp-player         src/ui              lamp_ui lamp_control_remote lamp_mqtt_remote)
 lamp_layer(lamp-play           tools/lamp-play     lamp_control_remote lamp_mqtt_remote lamp_mpris
                                                    lamp_service)
 lamp_layer(lamp-check          tools/lamp-check    lamp_patternfile lamp_playback)
 lamp_layer(lamp-ctl            tools/lamp-ctl      lamp_control_protocol lamp_platform)
+lamp_layer(lamp-web            tools/lamp-web      lamp_web lamp_platform PkgConfig::LIBQRENCODE)
 lamp_layer(virtual_lamp_core   tools/virtual-lamp  Qt6::Core)
 lamp_layer(virtual_lamp_window tools/virtual-lamp  virtual_lamp_core lamp_playback Qt6::Gui
                                                    Qt6::Widgets)
@@ -47,7 +50,8 @@ lamp_layer(virtual-lamp-headless tools/virtual-lamp virtual_lamp_core lamp_platf
 lamp_layer(lamp-screenshot     tools/screenshot    lamp_ui)
 
 # The libraries from outside Qt that a row may name, and their headers.
-set(LAMP_LAYER_OUTSIDE PkgConfig::LIBMOSQUITTO PkgConfig::LIBSYSTEMD)
+set(LAMP_LAYER_OUTSIDE PkgConfig::LIBMOSQUITTO PkgConfig::LIBSYSTEMD PkgConfig::LIBQRENCODE)
+set(LAMP_LAYER_HEADERS_PkgConfig::LIBQRENCODE "^<qrencode\\.h>")
 set(LAMP_LAYER_HEADERS_PkgConfig::LIBMOSQUITTO "^<(mosquitto|mosquitto_plugin|mqtt_protocol)\\.h>")
 set(LAMP_LAYER_HEADERS_PkgConfig::LIBSYSTEMD "^<systemd/")
 

@@ -1,6 +1,8 @@
 # Installation in two parts, each a Debian package (`make package`):
 #   lamp-player: the window program, the virtual lamp's window, the desktop entry, the icon, the
 #                examples, their manual pages;
+#   lamp-web:    the lamps from a phone: lamp-web, its unit (not enabled), its settings file, the
+#                token its maintainer script makes, its manual page and bash completion;
 #   lamp-play:   the player with no window, its client lamp-ctl, the pattern checker, the
 #                virtual lamp with no window, the systemd units (one for the box's lamp, a
 #                template for one a lamp, one for the virtual lamp) and their settings files,
@@ -30,7 +32,7 @@ set(changelog ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog)
 configure_file(share/debian/changelog ${changelog} COPYONLY)
 add_custom_command(OUTPUT ${changelog}.gz COMMAND ${LAMP_GZIP} -9nkf ${changelog}
                    DEPENDS ${changelog} VERBATIM)
-foreach(package lamp-player lamp-play)
+foreach(package lamp-player lamp-play lamp-web)
     install(FILES share/debian/copyright ${changelog}.gz COMPONENT ${package}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package})
 endforeach()
@@ -79,9 +81,22 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-mqtt.conf COMPONENT lamp-pla
 install(FILES examples/blink.txt COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME pattern.txt)
 
+# lamp-web's unit reads its settings from /etc/default/lamp-web and its token, which the
+# package's postinst makes, from /etc/lamp-web/token.
+set(LAMP_WEB_ENVIRONMENT ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/lamp-web)
+set(LAMP_WEB_TOKEN ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lamp-web/token)
+set(LAMP_WEB_UNITS lamp-web.service)
+configure_file(share/lamp-web.service.in lamp-web.service @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-web.service COMPONENT lamp-web
+        DESTINATION lib/systemd/system)
+install(TARGETS lamp-web COMPONENT lamp-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES share/lamp-web.default COMPONENT lamp-web
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME lamp-web)
+
 # The manual pages, with the version and the installed paths filled in, compressed as Debian
 # keeps them.
-set(LAMP_MAN_PAGES lamp-player virtual-lamp virtual-lamp-headless lamp-play lamp-check lamp-ctl)
+set(LAMP_MAN_PAGES lamp-player virtual-lamp virtual-lamp-headless lamp-play lamp-check lamp-ctl
+    lamp-web)
 set(LAMP_MAN_COMPONENT_lamp-player lamp-player)
 set(LAMP_MAN_COMPONENT_virtual-lamp lamp-player)
 # One page for both virtual lamps, in the package of each.
@@ -90,6 +105,7 @@ set(LAMP_MAN_SOURCE_virtual-lamp-headless virtual-lamp)
 set(LAMP_MAN_COMPONENT_lamp-play lamp-play)
 set(LAMP_MAN_COMPONENT_lamp-check lamp-play)
 set(LAMP_MAN_COMPONENT_lamp-ctl lamp-play)
+set(LAMP_MAN_COMPONENT_lamp-web lamp-web)
 set(compressed_pages)
 foreach(page IN LISTS LAMP_MAN_PAGES)
     set(source ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
@@ -121,6 +137,8 @@ endif()
 install(FILES share/bash-completion/lamp-play share/bash-completion/lamp-check
               share/bash-completion/lamp-ctl
         COMPONENT lamp-play DESTINATION ${LAMP_BASH_COMPLETION_DIR})
+install(FILES share/bash-completion/lamp-web COMPONENT lamp-web
+        DESTINATION ${LAMP_BASH_COMPLETION_DIR})
 
 # A settings file the user edits must survive upgrades: a conffile. The units are not enabled on
 # install (the lamp must be named first); the scripts do what debhelper's would for that.
@@ -129,7 +147,9 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-play/conffiles
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL lamp-player lamp-play)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-web/conffiles "${LAMP_WEB_ENVIRONMENT}\n")
+
+set(CPACK_COMPONENTS_ALL lamp-player lamp-play lamp-web)
 # The settings file lives in /etc, outside the prefix: packaged with its full path.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGE_VENDOR "lamp-player")
@@ -159,6 +179,18 @@ set(CPACK_DEBIAN_LAMP-PLAY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/deb
     ${CMAKE_CURRENT_SOURCE_DIR}/share/debian/lamp-play/postinst
     ${CMAKE_CURRENT_SOURCE_DIR}/share/debian/lamp-play/prerm
     ${CMAKE_CURRENT_SOURCE_DIR}/share/debian/lamp-play/postrm)
+set(CPACK_DEBIAN_LAMP-WEB_PACKAGE_NAME lamp-web)
+set(CPACK_DEBIAN_LAMP-WEB_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_LAMP-WEB_DESCRIPTION "The box's lamps from a phone: a page, a REST API and
+live events over the control sockets of the lamp-play players, for whoever
+holds the token made at install. Plays nothing itself; no window system.")
+# The unit's ExecReload sends SIGHUP with procps's kill; the players it serves are lamp-play's.
+set(CPACK_DEBIAN_LAMP-WEB_PACKAGE_DEPENDS procps)
+set(CPACK_DEBIAN_LAMP-WEB_PACKAGE_RECOMMENDS "lamp-play (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_LAMP-WEB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/deb-lamp-web/conffiles
+    ${CMAKE_CURRENT_SOURCE_DIR}/share/debian/lamp-web/postinst
+    ${CMAKE_CURRENT_SOURCE_DIR}/share/debian/lamp-web/prerm
+    ${CMAKE_CURRENT_SOURCE_DIR}/share/debian/lamp-web/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The window's package brings the checker (and the player) along.
 set(CPACK_DEBIAN_LAMP-PLAYER_PACKAGE_DEPENDS "lamp-play (= ${PROJECT_VERSION})")

@@ -10,17 +10,35 @@ set -euo pipefail
 # playerctl. lamp-play's MQTT client is libmosquitto (found through pkg-config); its tests run a
 # mosquitto broker of their own and talk to it with mosquitto_pub and mosquitto_sub, over TLS
 # with certificates that openssl makes. lamp-play tells systemd it is ready and alive with
-# libsystemd's sd_notify. scripts/check-style.sh runs clang-format and clang-tidy.
+# libsystemd's sd_notify. scripts/check-style.sh runs clang-format and clang-tidy. lamp-web serves
+# HTTP and WebSockets with Qt's own modules and prints its QR code with libqrencode; its page is
+# tested in Debian's chromium, driven by playwright-core from npm (tests/browser, installed there
+# at the version its package-lock.json names).
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth
     groff-base man-db fonts-dejavu-core xdotool x11-utils xclip systemd dbus playerctl
     libmosquitto-dev mosquitto mosquitto-clients openssl libsystemd-dev clang-format clang-tidy
+    qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium
     "$@")
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node and npm by command, not by package: a box may have them from elsewhere (a nodejs package
+# that brings its own npm, which Debian's npm conflicts with).
+command -v npm >/dev/null || missing+=(nodejs npm)
+
+# The browser test's library, into the tree (not the system): once npm is there.
+browserLibrary() {
+    [ -d "$root/tests/browser/node_modules/playwright-core" ] && return 0
+    echo "installing: playwright-core (npm, into tests/browser)"
+    npm ci --prefix "$root/tests/browser" --no-audit --no-fund --loglevel=error
+}
+if [ ${#missing[@]} -eq 0 ]; then
+    browserLibrary
+    exit 0
+fi
 
 asRoot="missing: ${missing[*]}; as root, run: apt-get install ${missing[*]}"
 sudo=()
@@ -41,3 +59,4 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+browserLibrary

@@ -13,7 +13,7 @@ cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/u
       -DBUILD_TESTING=OFF \
       "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
       "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
-cmake --build build-package -j "${JOBS:-$(nproc)}" --target lamp-player lamp-play lamp-check lamp-ctl virtual-lamp virtual-lamp-headless lamp-docs
+cmake --build build-package -j "${JOBS:-$(nproc)}" --target lamp-player lamp-play lamp-check lamp-ctl lamp-web virtual-lamp virtual-lamp-headless lamp-docs
 rm -f build-package/*.deb
 (cd build-package && cpack)
 for deb in build-package/*.deb; do
@@ -36,7 +36,9 @@ if [ "${1:-}" = "--verify" ]; then
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     scripts/install-deps.sh systemd
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "./${play[0]}"
+    web=(build-package/lamp-web_*.deb)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "./${web[0]}"
     systemd-analyze verify /usr/lib/systemd/system/lamp-play.service \
-        /usr/lib/systemd/system/lamp-play@.service
-    echo "systemd-analyze verify: lamp-play.service and lamp-play@.service are fine"
+        /usr/lib/systemd/system/lamp-play@.service /usr/lib/systemd/system/lamp-web.service
+    echo "systemd-analyze verify: lamp-play.service, lamp-play@.service and lamp-web.service are fine"
 fi

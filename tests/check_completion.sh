@@ -6,6 +6,7 @@ here=$1
 source "$here/lamp-play"
 source "$here/lamp-check"
 source "$here/lamp-ctl"
+source "$here/lamp-web"
 scratch=$(mktemp -d)
 lists=$(mktemp -d)
 trap 'rm -rf "$scratch" "$lists"' EXIT
@@ -74,10 +75,12 @@ expect "$scratch/chaser.txt" _lamp_play lamp-play --port = "$scratch/ch"
 expect "--help --quiet --version" _lamp_check lamp-check --
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_check lamp-check -q "$scratch/"
 
-expect "pause play previous" _lamp_ctl lamp-ctl p
+expect "patterns pause play previous" _lamp_ctl lamp-ctl p
 expect "--all --fade --help --json --lamp --socket --timeout --version" _lamp_ctl lamp-ctl -
 expect "" _lamp_ctl lamp-ctl --fade ""
 expect "color" _lamp_ctl lamp-ctl --fade 500 c
+expect "--tls-cert --tls-key --token-file" _lamp_web lamp-web --t
+expect "" _lamp_web lamp-web --listen 1
 expect "status stop" _lamp_ctl lamp-ctl --timeout 5 st
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_ctl lamp-ctl --json play "$scratch/"
 expect "$scratch/chaser.txt" _lamp_ctl lamp-ctl play "$scratch/blink.txt" "$scratch/c"

@@ -57,7 +57,8 @@ command -v systemd-analyze >/dev/null || {
 }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cp "$units/lamp-play.service" "$units/lamp-play@.service" "$units/lamp-virtual.service" "$scratch/"
+cp "$units/lamp-play.service" "$units/lamp-play@.service" "$units/lamp-virtual.service" \
+    "$units/lamp-web.service" "$scratch/"
 # An instance is the template under its instance's name, as systemctl enable lamp-play@NAME links it.
 ln -s lamp-play@.service "$scratch/lamp-play@window-left.service"
 
@@ -86,7 +87,8 @@ check() {
         echo "ok: $unit$what"
     fi
 }
-for unit in lamp-play.service lamp-play@.service lamp-play@window-left.service lamp-virtual.service; do
+for unit in lamp-play.service lamp-play@.service lamp-play@window-left.service lamp-virtual.service \
+    lamp-web.service; do
     check "$unit" ""
 done
 # The virtual lamp's device is one the player's units may open: the name it makes is the one its

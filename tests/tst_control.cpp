@@ -14,10 +14,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,6 +231,10 @@ private slots:
     void defaultSocket();
     void events();
     void frameEvents();
+    void frameEventsCarryTheBytesWritten();
+    void patternsByName_data();
+    void patternsByName();
+    void noPatternsFolder();
     void openFilesHandedOver_data();
     void openFilesHandedOver();
     void ticksBetweenRequests_data();
@@ -1310,6 +1316,134 @@ void TestControl::frameEvents()
     // Coalesced: far fewer events than frames.
     QVERIFY2(events * 4 < shown,
         qPrintable(QStringLiteral("%1 events for %2 frames").arg(events).arg(shown)));
+}
+
+// A frame event says what the lamp was sent: the file's bytes with the levels applied.
+void TestControl::frameEventsCarryTheBytesWritten()
+{
+    // Frames longer than the events' interval, so that each has an event of its own.
+    Player player(frames({{150, 0xff}, {150, 0x0f}}), {QStringLiteral("--brightness"), "50"});
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0x80) + bytes(0x08)));
+    Client watcher;
+    QVERIFY(watcher.connectTo(player.socket));
+    QCOMPARE(
+        watcher.ask(R"({"command": "subscribe", "frames": true})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    QSet<qint64> seen;
+    const QDeadlineTimer deadline(20s);
+    while (seen.size() < 2 && !deadline.hasExpired()) {
+        const QJsonObject event = watcher.next();
+        if (event.value(QLatin1StringView("event")) != QJsonValue("frame"))
+            continue;
+        const qint64 frame = event.value(QLatin1StringView("frame")).toInteger();
+        const int level = frame == 1 ? 0x80 : 0x08;
+        QCOMPARE(
+            event.value(QLatin1StringView("output")), QJsonValue(QJsonArray {level, level, level}));
+        seen.insert(frame);
+    }
+    QCOMPARE(seen.size(), 2);
+}
+
+void TestControl::patternsByName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error"); // a part of the refusal; empty: it plays
+    QTest::addColumn<int>("level"); // the bytes it plays
+
+    QTest::newRow("a") << "a"
+                       << "" << 0x33;
+    QTest::newRow("b") << "b"
+                       << "" << 0x44;
+    QTest::newRow("a-name-with-a-blank") << "c d"
+                                         << "" << 0x55;
+    QTest::newRow("up-and-out") << "../outside"
+                                << "not by a path" << 0;
+    QTest::newRow("a-path-inside") << "sub/inner"
+                                   << "not by a path" << 0;
+    QTest::newRow("absolute") << "/etc/passwd"
+                              << "not by a path" << 0;
+    QTest::newRow("dot-dot") << ".."
+                             << "not by a path" << 0;
+    QTest::newRow("link-that-leads-out") << "link"
+                                         << "leads out of" << 0;
+    QTest::newRow("not-a-txt") << "notes"
+                               << "no pattern of that name" << 0;
+    QTest::newRow("with-its-suffix") << "a.txt"
+                                     << "no pattern of that name" << 0;
+    QTest::newRow("missing") << "nowhere"
+                             << "no pattern of that name" << 0;
+    QTest::newRow("a-folder") << "folder"
+                              << "no pattern of that name" << 0;
+}
+
+// The page's way to play: a name among the folder's patterns, never a path; anything else is
+// refused with the reason, and what plays plays on.
+void TestControl::patternsByName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    QFETCH(int, level);
+
+    Fixtures folder;
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("patterns")));
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("patterns/sub")));
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("patterns/folder.txt")));
+    folder.write(QStringLiteral("patterns/a.txt"), frames({{20, 0x33}}));
+    folder.write(QStringLiteral("patterns/b.txt"), frames({{20, 0x44}}));
+    folder.write(QStringLiteral("patterns/c d.txt"), frames({{20, 0x55}}));
+    folder.write(QStringLiteral("patterns/notes.md"), frames({{20, 0x66}}));
+    folder.write(QStringLiteral("patterns/sub/inner.txt"), frames({{20, 0x77}}));
+    const QString outside = folder.write(QStringLiteral("outside.txt"), frames({{20, 0x88}}));
+    QVERIFY(QFile::link(outside, folder.filePath(QStringLiteral("patterns/link.txt"))));
+
+    Player player(frames({{20, 0x0f}}),
+        {QStringLiteral("--patterns"), folder.filePath(QStringLiteral("patterns"))});
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0x0f)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    const QJsonObject listed = client.ask(R"({"command": "patterns", "id": 1})");
+    QCOMPARE(listed.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(listed.value(QLatin1StringView("patterns")), QJsonValue(QJsonArray {"a", "b", "c d"}));
+
+    const QJsonObject reply = client.ask(QJsonDocument(
+        QJsonObject {{"command", "play"}, {"pattern", name},
+            {"id", 2}}).toJson(QJsonDocument::Compact));
+    QCOMPARE(reply.value(QLatin1StringView("id")), QJsonValue(2));
+    if (error.isEmpty()) {
+        QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+        QCOMPARE(QFileInfo(reply.value(QLatin1StringView("file")).toString()).fileName(),
+            name + QStringLiteral(".txt"));
+        QVERIFY(player.play.waitFor(bytes(level) + bytes(level)));
+        return;
+    }
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(false));
+    QVERIFY2(reply.value(QLatin1StringView("error")).toString().contains(error),
+        qPrintable(reply.value(QLatin1StringView("error")).toString()));
+    QCOMPARE(client.ask(R"({"command": "status"})").value(QLatin1StringView("file")).toString(),
+        player.file);
+    player.play.wire.clear();
+    QVERIFY(player.play.waitFor(bytes(0x0f) + bytes(0x0f)));
+    QVERIFY(!player.play.wire.contains(bytes(0x88)));
+    QVERIFY(!player.play.wire.contains(bytes(0x77)));
+}
+
+// A player given no folder lists none, and takes no name.
+void TestControl::noPatternsFolder()
+{
+    Player player(frames({{20, 0x0f}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0x0f)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    const QJsonObject listed = client.ask(R"({"command": "patterns"})");
+    QCOMPARE(listed.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(listed.value(QLatin1StringView("patterns")), QJsonValue(QJsonArray()));
+    const QJsonObject reply = client.ask(R"({"command": "play", "pattern": "a"})");
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(false));
+    QVERIFY2(reply.value(QLatin1StringView("error")).toString().contains("without --patterns"),
+        qPrintable(reply.value(QLatin1StringView("error")).toString()));
 }
 
 void TestControl::openFilesHandedOver_data()

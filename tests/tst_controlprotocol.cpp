@@ -61,6 +61,7 @@ private slots:
     void statusRoundTrip();
     void refusalRoundTrip();
     void frameEventRoundTrip();
+    void patternsRoundTrip();
     void malformedRefused_data();
     void malformedRefused();
     void completionAndManualNameEveryCommand();
@@ -84,7 +85,7 @@ void TestControlProtocol::everyCommandOnce()
     QCOMPARE(commands.size(), count);
     QCOMPARE(names.size(), count);
     QCOMPARE(words.size(), count);
-    QCOMPARE(count, qsizetype(control::Command::Subscribe) + 1);
+    QCOMPARE(count, qsizetype(control::Command::Patterns) + 1); // the enumeration's last
 }
 
 void TestControlProtocol::commandsRoundTrip_data()
@@ -172,6 +173,11 @@ void TestControlProtocol::requestsRoundTrip_data()
     control::Request opened = one;
     opened.opened = true;
     QTest::newRow("play-opened") << opened << QByteArray("opened") << QJsonValue(true);
+    control::Request picked = request(control::Command::Play);
+    picked.pattern = QStringLiteral("sunset");
+    QTest::newRow("play-pattern") << picked << QByteArray("pattern") << QJsonValue("sunset");
+    QTest::newRow("play-pattern-no-file")
+        << picked << QByteArray("file") << QJsonValue(QJsonValue::Undefined);
     control::Request dimmed = request(control::Command::Brightness);
     dimmed.value = 12.5;
     QTest::newRow("brightness-fraction") << dimmed << QByteArray("value") << QJsonValue(12.5);
@@ -213,6 +219,7 @@ void TestControlProtocol::requestsRoundTrip()
     QCOMPARE(back.command, request.command);
     QCOMPARE(back.id, request.id);
     QCOMPARE(back.files, request.files);
+    QCOMPARE(back.pattern, request.pattern);
     QCOMPARE(back.opened, request.opened);
     QCOMPARE(back.value, request.value);
     QCOMPARE(back.frames, request.frames);
@@ -292,10 +299,44 @@ void TestControlProtocol::refusalRoundTrip()
 
 void TestControlProtocol::frameEventRoundTrip()
 {
-    const auto read = control::decodeEvent(object(control::frameEvent(9)));
+    const pattern::FrameBytes output {0, 128, 255};
+    const auto read = control::decodeEvent(object(control::frameEvent(9, output)));
     QVERIFY(std::holds_alternative<control::Event>(read));
     QCOMPARE(std::get<control::Event>(read).kind, control::Event::Kind::Frame);
     QCOMPARE(std::get<control::Event>(read).frame, 9);
+    QVERIFY(std::get<control::Event>(read).output == output);
+    // An older player's frame event has no bytes: read, with none.
+    const auto older = control::decodeEvent(QJsonObject {{"event", "frame"}, {"frame", 2}});
+    QVERIFY(std::holds_alternative<control::Event>(older));
+    QVERIFY(!std::get<control::Event>(older).output);
+}
+
+// The names come back in order; a folder of more than a line holds is cut short, and says so,
+// rather than sending a line no client takes.
+void TestControlProtocol::patternsRoundTrip()
+{
+    const QStringList names {QStringLiteral("blink"), QStringLiteral("chaser"),
+        QStringLiteral("sun set"), QStringLiteral("été")};
+    const QByteArray line = control::patternsReply(QJsonValue(5), playing(), names);
+    QVERIFY(!object(line).contains(QLatin1StringView("truncated")));
+    const auto decoded = control::decodeReply(object(line));
+    QVERIFY(std::holds_alternative<control::Reply>(decoded));
+    const control::Reply &reply = std::get<control::Reply>(decoded);
+    QVERIFY(reply.ok);
+    QCOMPARE(reply.patterns, names);
+    QVERIFY(reply.status == playing());
+
+    QStringList many;
+    for (int n = 0; n < 2000; ++n)
+        many << QStringLiteral("pattern-%1-%2").arg(n).arg(QString(200, u'x'));
+    const QByteArray cut = control::patternsReply(QJsonValue(6), playing(), many);
+    QVERIFY(cut.size() <= control::kLongestLine);
+    QCOMPARE(object(cut).value(QLatin1StringView("truncated")), QJsonValue(true));
+    const auto shown = control::decodeReply(object(cut));
+    QVERIFY(std::holds_alternative<control::Reply>(shown));
+    const QStringList kept = std::get<control::Reply>(shown).patterns;
+    QVERIFY(!kept.isEmpty());
+    QCOMPARE(kept, many.mid(0, kept.size()));
 }
 
 void TestControlProtocol::malformedRefused_data()
@@ -374,6 +415,20 @@ void TestControlProtocol::malformedRefused_data()
     event("event-missing", QJsonObject {{"frame", 1}}, "event");
     event("event-frame-a-string", QJsonObject {{"event", "frame"}, {"frame", "x"}}, "frame");
     event("event-frame-negative", QJsonObject {{"event", "frame"}, {"frame", -2}}, "frame");
+    const QJsonObject frame {{"event", "frame"}, {"frame", 1}};
+    const auto frameWith = [&frame](const QJsonValue &output) {
+        QJsonObject changed = frame;
+        changed.insert(QLatin1StringView("output"), output);
+        return changed;
+    };
+    event("event-output-a-string", frameWith(QStringLiteral("#ff0000")), "output");
+    event("event-output-two", frameWith(QJsonArray {1, 2}), "output");
+    event("event-output-four", frameWith(QJsonArray {1, 2, 3, 4}), "output");
+    event("event-output-over", frameWith(QJsonArray {1, 256, 3}), "output");
+    event("event-output-negative", frameWith(QJsonArray {1, -1, 3}), "output");
+    event("event-output-fraction", frameWith(QJsonArray {1, 2.5, 3}), "output");
+    reply("patterns-a-string", with("patterns", QStringLiteral("blink")), "patterns");
+    reply("patterns-a-number", with("patterns", QJsonArray {"blink", 2}), "patterns");
     QJsonObject badStatus = status;
     badStatus.insert(QLatin1StringView("loops"), 0.5);
     event("event-status-loops-fraction", badStatus, "loops");
@@ -500,6 +555,8 @@ void TestControlProtocol::parse_data()
     QTest::newRow("brightness-fade")
         << QByteArray(R"({"command": "brightness", "value": 20, "fade_ms": 1000})") << QString()
         << int(C::Brightness) << none << QStringList() << 20.0 << false << qint64(1000) << black;
+    row("patterns", R"({"command": "patterns", "id": 4})", C::Patterns, QJsonValue(4));
+    row("play-pattern", R"({"command": "play", "pattern": "../a"})", C::Play, none);
 
     bad("empty-object", "{}", "\"command\"", none);
     bad("not-json", "pause", "not JSON", none);
@@ -521,6 +578,15 @@ void TestControlProtocol::parse_data()
     bad("play-files-string", R"({"command": "play", "files": "a"})", "list of strings", none);
     bad("play-files-empty", R"({"command": "play", "files": []})", "no file", none);
     bad("play-files-number", R"({"command": "play", "files": ["a", 2]})", "list of strings", none);
+    bad("play-pattern-number", R"({"command": "play", "pattern": 3})", "a pattern's name", none);
+    bad("play-pattern-empty", R"({"command": "play", "pattern": ""})", "a pattern's name", none);
+    bad("play-pattern-null", R"({"command": "play", "pattern": null})", "a pattern's name", none);
+    bad("play-pattern-and-file", R"({"command": "play", "pattern": "a", "file": "/p/a.txt"})",
+        "not both", none);
+    bad("play-pattern-and-files", R"({"command": "play", "pattern": "a", "files": ["/a"]})",
+        "not both", none);
+    bad("play-pattern-opened", R"({"command": "play", "pattern": "a", "opened": true})",
+        "\"opened\" goes with", none);
     bad("brightness-missing", R"({"command": "brightness"})", "\"value\"", none);
     bad("brightness-string", R"({"command": "brightness", "value": "50"})", "is a number", none);
     bad("brightness-over", R"({"command": "brightness", "value": 100.5})", "from 0 to 100", none);
@@ -629,8 +695,8 @@ void TestControlProtocol::replies()
     members.remove(QLatin1StringView("id"));
     members.remove(QLatin1StringView("ok"));
     QCOMPARE(event, members);
-    QCOMPARE(QJsonDocument::fromJson(control::frameEvent(9)).object(),
-        (QJsonObject {{"event", "frame"}, {"frame", 9}}));
+    QCOMPARE(QJsonDocument::fromJson(control::frameEvent(9, {1, 2, 255})).object(),
+        (QJsonObject {{"event", "frame"}, {"frame", 9}, {"output", QJsonArray {1, 2, 255}}}));
 
     // A fade under way and a colour held are told while they last, and only then.
     status.fade = control::Status::Fade {25, 1999, true};

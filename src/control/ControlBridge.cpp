@@ -4,10 +4,12 @@
 #include <QPointer>
 
 #include <chrono>
+#include <utility>
 
-ControlBridge::ControlBridge(Player &player, QObject *parent)
+ControlBridge::ControlBridge(Player &player, PatternFolder patterns, QObject *parent)
     : QObject(parent)
     , player(player)
+    , patterns(std::move(patterns))
     , server([this](const control::Request &request,
                  const ControlServer::Reply &reply) { handle(request, reply); },
           this)
@@ -19,7 +21,9 @@ ControlBridge::ControlBridge(Player &player, QObject *parent)
         if (server.hasSubscribers())
             server.sendStatus(control::statusEvent(status()));
     });
-    connect(&player, &Player::frameShown, &server, &ControlServer::showFrame);
+    connect(&player, &Player::frameShown, this, [this, &player](qsizetype n) {
+        server.showFrame(n, player.lampSession().link().frame().value_or(pattern::FrameBytes {}));
+    });
 }
 
 QString ControlBridge::listen(const QString &path, const QString &group)
@@ -34,10 +38,23 @@ void ControlBridge::handle(const control::Request &request, const ControlServer:
         reply(why.isEmpty() ? control::okReply(id, status()) : control::errorReply(id, why));
     };
     switch (request.command) {
-    case control::Command::Play:
+    case control::Command::Patterns:
+        // Read anew each time: files come and go in the folder while the player plays.
+        reply(control::patternsReply(id, status(), patterns.patterns({}).keys()));
+        return;
+    case control::Command::Play: {
+        QStringList files = request.files;
+        if (!request.pattern.isEmpty()) {
+            const PatternFolder::Pick pick = patterns.file(request.pattern);
+            if (pick.path.isEmpty()) {
+                done(pick.problem);
+                return;
+            }
+            files = QStringList {pick.path};
+        }
         // Answered once the file is read; the bridge may be gone by then, at the end.
         player.playFiles(
-            request.files,
+            files,
             [to = QPointer(this), reply, id](const QString &why) {
                 if (to)
                     reply(why.isEmpty() ? control::okReply(id, to->status())
@@ -45,6 +62,7 @@ void ControlBridge::handle(const control::Request &request, const ControlServer:
             },
             request.openFiles, request.fade);
         return;
+    }
     case control::Command::Pause:
         player.pause();
         break;

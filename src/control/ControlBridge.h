@@ -5,6 +5,7 @@
 #pragma once
 
 #include "control/ControlServer.h"
+#include "player/PatternFolder.h"
 #include "player/Player.h"
 
 #include <QObject>
@@ -14,7 +15,8 @@ class ControlBridge final : public QObject
     Q_OBJECT
 
 public:
-    explicit ControlBridge(Player &player, QObject *parent = nullptr);
+    // `patterns` is the folder whose patterns play takes by name (none: no names are taken).
+    explicit ControlBridge(Player &player, PatternFolder patterns = {}, QObject *parent = nullptr);
 
     // Empty when listening at path, else why not (see ControlServer::listen).
     QString listen(const QString &path, const QString &group);
@@ -24,5 +26,6 @@ private:
     control::Status status();
 
     Player &player;
+    PatternFolder patterns;
     ControlServer server;
 };

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -38,9 +40,13 @@ std::variant<QStringList, QString> playFiles(const QJsonObject &object)
 {
     const QJsonValue file = object.value(QLatin1StringView("file"));
     const QJsonValue files = object.value(QLatin1StringView("files"));
-    if (file.isUndefined() == files.isUndefined())
-        return file.isUndefined() ? tr("play takes \"file\" or \"files\"")
-                                  : tr("play takes \"file\" or \"files\", not both");
+    const int given = int(!file.isUndefined()) + int(!files.isUndefined())
+        + int(object.contains(QLatin1StringView("pattern")));
+    if (given != 1)
+        return given == 0 ? tr("play takes \"file\" or \"files\", or \"pattern\" and a name")
+                          : tr("play takes one of \"file\", \"files\" and \"pattern\", not both");
+    if (file.isUndefined() && files.isUndefined())
+        return QStringList(); // the pattern's, read by the caller
     QJsonArray names;
     if (!file.isUndefined()) {
         if (!file.isString())
@@ -332,6 +338,16 @@ std::variant<Request, Refusal> parseRequest(QByteArrayView text)
         if (QString *why = std::get_if<QString>(&files))
             return refuse(*why);
         request.files = std::get<QStringList>(std::move(files));
+        if (request.files.isEmpty()) {
+            // A name, which the player looks up in its own folder: nothing is handed over.
+            const QJsonValue pattern = object.value(QLatin1StringView("pattern"));
+            if (!pattern.isString() || pattern.toString().isEmpty())
+                return refuse(tr("\"pattern\" is a pattern's name"));
+            if (object.contains(QLatin1StringView("opened")))
+                return refuse(tr("\"opened\" goes with \"file\" or \"files\""));
+            request.pattern = pattern.toString();
+            break;
+        }
         const QJsonValue opened = object.value(QLatin1StringView("opened"));
         if (!opened.isUndefined() && !opened.isBool())
             return refuse(tr("\"opened\" is true or false"));
@@ -377,6 +393,24 @@ QByteArray okReply(const QJsonValue &id, const Status &status)
     return line(object);
 }
 
+QByteArray patternsReply(const QJsonValue &id, const Status &status, const QStringList &names)
+{
+    QJsonObject object = withId(id);
+    object.insert(QLatin1StringView("ok"), true);
+    addStatus(object, status);
+    // A reply is one line no longer than a client takes: a folder of more names than fit is
+    // shown in part, and says so.
+    QStringList shown = names;
+    for (;;) {
+        object.insert(QLatin1StringView("patterns"), QJsonArray::fromStringList(shown));
+        QByteArray text = line(object);
+        if (text.size() <= kLongestLine || shown.isEmpty())
+            return text;
+        shown.resize(shown.size() / 2);
+        object.insert(QLatin1StringView("truncated"), true);
+    }
+}
+
 QByteArray errorReply(const QJsonValue &id, const QString &error)
 {
     QJsonObject object = withId(id);
@@ -392,10 +426,13 @@ QByteArray statusEvent(const Status &status)
     return line(object);
 }
 
-QByteArray frameEvent(qint64 frame)
+QByteArray frameEvent(qint64 frame, const pattern::FrameBytes &output)
 {
+    QJsonArray bytes;
+    for (const std::uint8_t byte : output)
+        bytes.append(int(byte));
     return line({{QLatin1StringView("event"), nameOf(kEvents, Event::Kind::Frame)},
-        {QLatin1StringView("frame"), frame}});
+        {QLatin1StringView("frame"), frame}, {QLatin1StringView("output"), bytes}});
 }
 
 const CommandInfo &commandInfo(Command command)
@@ -436,7 +473,9 @@ QByteArray requestLine(const Request &request)
     object.insert(QLatin1StringView("command"), commandInfo(request.command).name);
     switch (commandInfo(request.command).arguments) {
     case Arguments::Files:
-        if (request.files.size() == 1)
+        if (!request.pattern.isEmpty())
+            object.insert(QLatin1StringView("pattern"), request.pattern);
+        else if (request.files.size() == 1)
             object.insert(QLatin1StringView("file"), request.files.constFirst());
         else
             object.insert(QLatin1StringView("files"), QJsonArray::fromStringList(request.files));
@@ -486,6 +525,16 @@ std::variant<Reply, QString> decodeReply(const QJsonObject &object)
     if (reply.ok) {
         if (QString why = readStatus(object, reply.status); !why.isEmpty())
             return why;
+        const QLatin1StringView patternsMember("patterns");
+        if (const QJsonValue names = object.value(patternsMember); !names.isUndefined()) {
+            if (!names.isArray())
+                return wrong(patternsMember);
+            for (const QJsonValue &name : names.toArray()) {
+                if (!name.isString())
+                    return wrong(patternsMember);
+                reply.patterns.append(name.toString());
+            }
+        }
         return reply;
     }
     const QJsonValue error = object.value(QLatin1StringView("error"));
@@ -507,6 +556,20 @@ std::variant<Event, QString> decodeEvent(const QJsonObject &object)
         if (!frame)
             return wrong(QLatin1StringView("frame"));
         event.frame = *frame;
+        const QLatin1StringView outputMember("output");
+        if (const QJsonValue output = object.value(outputMember); !output.isUndefined()) {
+            const QJsonArray bytes = output.toArray();
+            if (!output.isArray() || bytes.size() != pattern::kChannels)
+                return wrong(outputMember);
+            pattern::FrameBytes read {};
+            for (qsizetype i = 0; i < bytes.size(); ++i) {
+                const auto byte = count(bytes.at(i));
+                if (!byte || *byte > std::numeric_limits<std::uint8_t>::max())
+                    return wrong(outputMember);
+                read[size_t(i)] = std::uint8_t(*byte);
+            }
+            event.output = read;
+        }
         return event;
     }
     if (QString why = readStatus(object, event.status); !why.isEmpty())

@@ -50,12 +50,15 @@ enum class Command {
     Gamma,
     Colour,
     Subscribe,
+    Patterns,
 };
 
 // What a command takes besides its name.
 enum class Arguments {
     None,
-    Files, // "file" (one) or "files" (a list), and "opened"; on the command line FILE...
+    // "file" (one) or "files" (a list), and "opened"; or "pattern", a name in the player's
+    // patterns folder. On the command line FILE... or --pattern NAME.
+    Files,
     Level, // "value", a number within the output levels' range
     Frames, // "frames", true or false; on the command line --frames
     Colour, // "r", "g" and "b", each a colour level; on the command line R G B
@@ -118,6 +121,9 @@ inline constexpr std::array kCommands {
     CommandInfo {Command::Subscribe, QLatin1StringView("subscribe"), QLatin1StringView("watch"),
         Arguments::Frames, Fading::Cut, QLatin1StringView("[--frames]"),
         "print every change (and frames) until Ctrl-C"},
+    CommandInfo {Command::Patterns, QLatin1StringView("patterns"), QLatin1StringView("patterns"),
+        Arguments::None, Fading::Cut, QLatin1StringView(),
+        "the patterns of the player's --patterns folder, which play takes by name"},
 };
 
 // The table's entry of a command.
@@ -135,7 +141,8 @@ struct Request
 {
     Command command = Command::Status;
     QJsonValue id {QJsonValue::Undefined}; // a number or a string as given; undefined: none
-    QStringList files; // play: at least one, none of them empty
+    QStringList files; // play: at least one, none of them empty; or none, with `pattern`
+    QString pattern; // play: the name of a pattern in the player's patterns folder
     // play with "opened": true: each file comes open, its descriptor with the line, in order; the
     // names are only what the status shows. The server puts the open files here.
     bool opened = false;
@@ -205,9 +212,12 @@ QLatin1StringView linkName(Status::Link link);
 // Each of these is one whole line, line end included. A reply carries the id only when it is
 // a number or a string.
 QByteArray okReply(const QJsonValue &id, const Status &status);
+// The reply to patterns: the status and the names, in order.
+QByteArray patternsReply(const QJsonValue &id, const Status &status, const QStringList &names);
 QByteArray errorReply(const QJsonValue &id, const QString &error);
 QByteArray statusEvent(const Status &status);
-QByteArray frameEvent(qint64 frame);
+// Frame `frame` is on the lamp, as `output`: the bytes written to it, the levels applied.
+QByteArray frameEvent(qint64 frame, const pattern::FrameBytes &output);
 
 // A reply as decoded: the player's status, or its refusal.
 struct Reply
@@ -216,6 +226,7 @@ struct Reply
     bool ok = false;
     QString error; // when not ok
     Status status; // when ok
+    QStringList patterns; // an ok reply to patterns
 };
 
 struct Event
@@ -224,6 +235,8 @@ struct Event
     Kind kind = Kind::Status;
     Status status; // a status event's
     qint64 frame = 0; // a frame event's
+    // A frame event's bytes on the lamp; none from a player that does not tell them.
+    std::optional<pattern::FrameBytes> output;
 };
 
 // A reply or an event read back, every member of its type; otherwise why not, naming the

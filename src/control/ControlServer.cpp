@@ -411,8 +411,10 @@ void ControlServer::answer(Client *client, QByteArrayView line)
     }
     control::Request &request = std::get<control::Request>(parsed);
     if (request.command == control::Command::Play) {
-        // The same answer whether the files named exist or not: nothing is looked up for it.
-        if (!request.opened && !client->ownUser) {
+        // The same answer whether the files named exist or not: nothing is looked up for it. A
+        // pattern's name is not a path: it picks one of the files the player's own folder offers
+        // every remote (as MQTT's effects), which any client of the socket may play.
+        if (!request.opened && request.pattern.isEmpty() && !client->ownUser) {
             send(client,
                 control::errorReply(request.id,
                     tr("lamp-play runs as another user, and opens no file for you: hand the "
@@ -573,9 +575,10 @@ bool ControlServer::hasSubscribers() const
         clients.begin(), clients.end(), [](const Client *client) { return client->statusEvents; });
 }
 
-void ControlServer::showFrame(qint64 n)
+void ControlServer::showFrame(qint64 n, const pattern::FrameBytes &output)
 {
     frameShown = n;
+    frameOutput = output;
     frameNew = true;
     if (!frameEvents.isActive()
         && std::any_of(clients.begin(), clients.end(),
@@ -587,7 +590,7 @@ void ControlServer::sendFrame()
 {
     if (!std::exchange(frameNew, false))
         return;
-    const QByteArray line = control::frameEvent(frameShown);
+    const QByteArray line = control::frameEvent(frameShown, frameOutput);
     for (Client *client : std::vector(clients))
         if (client->frameEvents)
             send(client, line);

@@ -59,9 +59,9 @@ public:
     void sendStatus(const QByteArray &line);
     // Someone subscribes: a status event is worth making.
     bool hasSubscribers() const;
-    // Frame n is on the lamp: subscribers of frames hear of the latest one, at most
+    // Frame n is on the lamp as `output`: subscribers of frames hear of the latest one, at most
     // kFrameEventInterval apart. Costs nothing while nobody subscribes to frames.
-    void showFrame(qint64 n);
+    void showFrame(qint64 n, const pattern::FrameBytes &output);
 
 signals:
     // A client was refused or dropped, for the log (who it was, never what it sent). A flood of
@@ -115,6 +115,7 @@ private:
     size_t nextServed = 0; // where the next turn begins in clients
     QTimer frameEvents;
     qint64 frameShown = 0; // the latest frame on the lamp
+    pattern::FrameBytes frameOutput {}; // its bytes
     bool frameNew = false; // shown since the last frame event (an item of one frame repeats it)
     std::array<Held, size_t(Notice::Kinds)> held;
 };

@@ -65,6 +65,9 @@ public:
     bool switchOffOnce();
 
     State state() const { return linkState; }
+    // The frame playing now, as it goes to the lamp (levels applied): the one written last, or
+    // held for a device that comes back; none before the first.
+    const std::optional<pattern::FrameBytes> &frame() const { return current; }
     // Those the line is opened on.
     const LineSettings &settings() const { return lineSettings; }
     // Whether the device, waited for, is there but has refused the last tries (see refused()).

@@ -4,7 +4,6 @@
 #include "player/PatternFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -24,7 +23,6 @@ Q_LOGGING_CATEGORY(mqttDebug, "lamp-play.mqtt", QtInfoMsg)
 constexpr qint64 kLargestPasswordFile = 4096;
 // Of what a sender wrote, the journal gets this much at most.
 constexpr qsizetype kShownOfSent = 60;
-constexpr char kPatternSuffix[] = ".txt";
 
 // Text from the network as one safe line of the journal: no control characters, bounded.
 QString printable(QString text)
@@ -71,12 +69,8 @@ MqttBridge::CommandLine::CommandLine(QCommandLineParser &parser)
               "Check an mqtts:// broker's certificate against the CA certificates in FILE "
               "instead of the system's."),
           QStringLiteral("FILE"))
-    , patterns(QStringLiteral("patterns"),
-          QCoreApplication::translate(
-              "main", "Offer the pattern files (*.txt) of DIR as the light's effects."),
-          QStringLiteral("DIR"))
 {
-    parser.addOptions({url, name, passwordFile, caFile, patterns});
+    parser.addOptions({url, name, passwordFile, caFile});
 }
 
 std::variant<std::optional<MqttBridge::Options>, QString> MqttBridge::CommandLine::read(
@@ -134,10 +128,6 @@ std::variant<std::optional<MqttBridge::Options>, QString> MqttBridge::CommandLin
     if (QFile ca(options.client.caFile);
         !options.client.caFile.isEmpty() && !ca.open(QIODevice::ReadOnly))
         return tr("--mqtt-ca: cannot read %1: %2").arg(options.client.caFile, ca.errorString());
-
-    options.patterns = parser.value(patterns);
-    if (!options.patterns.isEmpty() && !QFileInfo(options.patterns).isDir())
-        return tr("--patterns: %1 is not a folder").arg(options.patterns);
     return std::optional<Options>(std::move(options));
 }
 
@@ -146,8 +136,6 @@ MqttBridge::MqttBridge(Player &player, Options options, QObject *parent)
     , player(player)
     , options(std::move(options))
     , topics(this->options.name)
-    , folder(this->options.patterns.isEmpty() ? QString()
-                                              : QDir(this->options.patterns).canonicalPath())
     , client(
           [this] {
               mqtt::ClientSettings settings = this->options.client;
@@ -252,9 +240,9 @@ void MqttBridge::effectsChecked(const QMap<QString, QString> &playable, const QS
     effects = playable;
     for (const QString &problem : problems)
         player.say(tr("MQTT: not offered as an effect: %1").arg(problem));
-    if (!options.patterns.isEmpty())
-        player.say(
-            tr("MQTT: %n effect(s) from %1", nullptr, int(effects.size())).arg(options.patterns));
+    if (options.patterns.isSet())
+        player.say(tr("MQTT: %n effect(s) from %1", nullptr, int(effects.size()))
+                       .arg(options.patterns.path()));
     client.retain(topics.discovery,
         mqtt::light::discoveryConfig(options.name, topics, effects.keys(),
             QCoreApplication::applicationVersion(), dimming()));
@@ -265,38 +253,16 @@ void MqttBridge::effectsChecked(const QMap<QString, QString> &playable, const QS
 
 QMap<QString, QString> MqttBridge::findEffects() const
 {
-    QMap<QString, QString> found;
-    if (options.patterns.isEmpty())
-        return found;
-    const QDir dir(options.patterns);
-    const QFileInfoList files
-        = dir.entryInfoList({QStringLiteral("*") + QLatin1String(kPatternSuffix)},
-            QDir::Files | QDir::Readable, QDir::Name);
-    for (const QFileInfo &file : files) {
-        const QString name = file.fileName().chopped(qsizetype(sizeof kPatternSuffix) - 1);
-        const QString target = file.canonicalFilePath();
-        if (QFileInfo(target).absolutePath() != folder) {
-            player.say(tr("%1 leads out of %2 (to %3): not offered as an effect")
-                           .arg(file.fileName(), options.patterns, target));
-            continue;
-        }
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        found.insert(name, target);
-    }
-    return found;
+    return options.patterns.patterns(
+        [this](const QString &why) { player.say(tr("MQTT: %1 as an effect").arg(why)); });
 }
 
 QString MqttBridge::effectFile(const QString &effect)
 {
-    // The file may have been replaced by a link since the list was made.
-    QString target
-        = QFileInfo(folder + u'/' + effect + QLatin1String(kPatternSuffix)).canonicalFilePath();
-    if (target.isEmpty() || QFileInfo(target).absolutePath() != folder) {
-        unplayable(effect, tr("it no longer lies in %1").arg(options.patterns));
-        return {};
-    }
-    return target;
+    PatternFolder::Pick pick = options.patterns.file(effect);
+    if (pick.path.isEmpty())
+        unplayable(effect, pick.problem);
+    return pick.path;
 }
 
 void MqttBridge::command(const QByteArray &payload)

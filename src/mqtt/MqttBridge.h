@@ -6,6 +6,7 @@
 
 #include "mqtt/LightSchema.h"
 #include "mqtt/MqttClient.h"
+#include "player/PatternFolder.h"
 #include "player/Player.h"
 
 #include <QCommandLineOption>
@@ -28,17 +29,18 @@ public:
     {
         mqtt::ClientSettings client;
         QString name; // the topics' level: lamp-play/NAME/...
-        QString patterns; // the folder of the effects; empty: none
+        PatternFolder patterns; // the folder of the effects; none: none
     };
 
-    // --mqtt URL, --mqtt-name, --mqtt-password-file, --mqtt-ca and --patterns.
+    // --mqtt URL, --mqtt-name, --mqtt-password-file and --mqtt-ca; the effects' --patterns is
+    // the program's, which its control socket serves too.
     class CommandLine
     {
     public:
         explicit CommandLine(QCommandLineParser &parser);
-        // No options when --mqtt is not given or empty; otherwise the options, or why they are
-        // wrong. Reads the password file, and warns (through `say`) when others may read or
-        // write it.
+        // No options when --mqtt is not given or empty; otherwise the options (but the
+        // patterns), or why they are wrong. Reads the password file, and warns (through `say`) when
+        // others may read or write it.
         std::variant<std::optional<Options>, QString> read(const QCommandLineParser &parser,
             const std::function<void(const QString &)> &say) const;
 
@@ -47,7 +49,6 @@ public:
         QCommandLineOption name;
         QCommandLineOption passwordFile;
         QCommandLineOption caFile;
-        QCommandLineOption patterns;
     };
 
     MqttBridge(Player &player, Options options, QObject *parent = nullptr);
@@ -78,7 +79,6 @@ private:
     Player &player;
     Options options;
     mqtt::light::Topics topics;
-    QString folder; // the patterns folder, its canonical path
     QMap<QString, QString> effects; // name -> canonical path of its file
     mqtt::Client client;
     QByteArray lastState;

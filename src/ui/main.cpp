@@ -14,6 +14,7 @@
 #include "platform/Threads.h"
 #include "playback/FadeOptions.h"
 #include "playback/LampKindOption.h"
+#include "player/PatternFolder.h"
 #include "ui/WindowLoss.h"
 #include "ui/frmMain.h"
 
@@ -52,6 +53,7 @@ struct Request
     std::optional<playback::LampKind> lampKind; // none: the kind chosen last in the window
     playback::Transitions transitions; // --fade-out, --crossfade
     std::optional<MqttBridge::Options> mqtt; // --mqtt
+    PatternFolder patterns; // --patterns: MQTT's effects and the control socket's patterns
 };
 
 Request readCommandLine(int argc, char *argv[])
@@ -79,6 +81,7 @@ Request readCommandLine(int argc, char *argv[])
             "in the window's Kind box, else levels)."));
     const FadeOptions fadeOptions(parser, FadeOptions::FadeIn::Left);
     const MqttBridge::CommandLine mqttOptions(parser);
+    const PatternFolder::Option patternsOption(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate("main", "A pattern file to play at start."),
         QStringLiteral("[FILE]"));
@@ -125,6 +128,12 @@ Request readCommandLine(int argc, char *argv[])
         if (const QString *why = std::get_if<QString>(&mqtt))
             return usage(*why);
         request.mqtt = std::get<std::optional<MqttBridge::Options>>(std::move(mqtt));
+        std::variant<PatternFolder, QString> patterns = patternsOption.read(parser);
+        if (const QString *why = std::get_if<QString>(&patterns))
+            return usage(*why);
+        request.patterns = std::get<PatternFolder>(std::move(patterns));
+        if (request.mqtt)
+            request.mqtt->patterns = request.patterns;
     }
     return request;
 }
@@ -218,7 +227,7 @@ int main(int argc, char *argv[])
     // lamps off, having played nothing.
     std::optional<ControlBridge> control;
     if (!request.controlPath.isEmpty()) {
-        control.emplace(window->player());
+        control.emplace(window->player(), request.patterns);
         if (const QString why = control->listen(request.controlPath, {}); !why.isEmpty()) {
             say(why);
             return 1;

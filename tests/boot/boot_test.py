@@ -28,6 +28,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
 
 # The frames of the two patterns (pattern-a.txt, pattern-b.txt): three bytes each.
 FRAMES_A = (b"\x01\x02\x03", b"\x04\x05\x06")
@@ -101,7 +103,11 @@ class Guest:
         self.qmp_seen = 0
         command = [
             "qemu-system-x86_64", "-nodefaults", "-no-user-config", "-display", "none",
-            "-nic", "none", "-no-reboot", "-m", "1024", "-smp", "2",
+            # One network, QEMU's own, restricted (nothing leaves it): lamp-web's port reached
+            # from the host.
+            "-nic", "user,restrict=on,model=virtio-net-pci,hostfwd=tcp:127.0.0.1:%d-:8420"
+            % args.web_port,
+            "-no-reboot", "-m", "1024", "-smp", "2",
             "-kernel", args.kernel, "-initrd", args.initrd,
             "-append", "root=/dev/vda rw console=ttyS0 panic=-1",
             "-drive", "file=%s,format=raw,if=virtio,cache=unsafe" % args.disk,
@@ -249,6 +255,33 @@ class Guest:
         except OSError:
             pass
         self.console_log.close()
+
+
+def web_get(url, token):
+    """The status and JSON answer of a GET to lamp-web (with the token when given)."""
+    request = urllib.request.Request(url)
+    if token:
+        request.add_header("Authorization", "Bearer " + token)
+    # Straight to the forwarded port, whatever proxy the environment names.
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(request, timeout=10) as answer:
+            body = answer.read()
+            status = answer.status
+    except urllib.error.HTTPError as error:
+        body = error.read()
+        status = error.code
+    try:
+        return status, json.loads(body)
+    except ValueError:
+        return status, {}
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def die_with_parent():
@@ -413,6 +446,36 @@ class BootTest:
                 raise Failure("a user outside the group reached the socket: %r" % outsider)
 
         self.step("the control socket", control_socket)
+
+        def web_page():
+            # The token made at install, for root alone; handed to the service as a credential.
+            found = g().run("stat -c '%a %U:%G' /etc/lamp-web/token", bound(30)).strip()
+            if found != "600 root:root":
+                raise Failure("/etc/lamp-web/token is %r" % found)
+            token = g().run("cat /etc/lamp-web/token", bound(30)).strip()
+            address = "http://127.0.0.1:%d" % self.args.web_port
+            deadline = time.monotonic() + bound(60)
+            while True:
+                try:
+                    status, lamps = web_get(address + "/api/lamps", token)
+                    if status == 200 and lamps.get("lamps") and lamps["lamps"][0].get("online"):
+                        break
+                except OSError:
+                    pass
+                if time.monotonic() > deadline:
+                    raise Failure("no lamp online at %s/api/lamps from the host" % address)
+                time.sleep(0.2)
+            lamp = lamps["lamps"][0]
+            if lamp.get("name") != "lamp-play" or lamp["status"].get("device") != "/dev/ttyS1":
+                raise Failure("lamp-web's lamps: %r" % lamps)
+            status, refused = web_get(address + "/api/lamps", "not-the-token-0123456789")
+            if status != 401 or "lamps" in refused:
+                raise Failure("a wrong token got %d %r" % (status, refused))
+            status, page = web_get(address + "/", None)
+            if status != 200:
+                raise Failure("the page: %d" % status)
+
+        self.step("lamp-web from the host", web_page)
 
         def reload():
             pid = self.service()["MainPID"]
@@ -643,6 +706,7 @@ def main():
     parser.add_argument("--disk", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
+    args.web_port = free_port()
     # A stop from outside still ends QEMU (the finally below).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     test = BootTest(args)

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # The guest of the boot test, built once and kept: a Debian 12 root file system with systemd,
-# udev, the kernel and what the lamp-play package named by $1 depends on (its Depends field),
+# udev, the kernel and what the packages named (lamp-play's, lamp-web's) depend on (their Depends),
 # as a tar archive, with the kernel and its initial RAM disk beside it. Prints the folder that
 # holds them. The folder's name is a hash of everything it is built from, so a change to this
 # script, to the guest's files or to the package's dependencies builds a new one; older ones
 # are removed. Kept in LAMP_BOOT_CACHE (default /var/cache/lamp-player-boot).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-deb=$1
 cache=${LAMP_BOOT_CACHE:-/var/cache/lamp-player-boot}
 suite=bookworm
 # The machine's own Debian sources: the guest comes from the mirror apt uses here.
 sources=/etc/apt/sources.list.d/debian.sources
 [ -f "$sources" ] || sources=/etc/apt/sources.list
 
-# The package's dependencies by name; versions come from the suite, as apt would choose them.
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//; s/[[:space:]]//g' \
+# The packages' dependencies by name; versions come from the suite, as apt would choose them.
+depends=$(for package in "$@"; do dpkg-deb -f "$package" Depends; echo ,; done \
+          | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//; s/[[:space:]]//g' \
           | grep -v '^$' | sort -u | paste -sd, -)
 packages="systemd,systemd-sysv,udev,kmod,linux-image-amd64,$depends"
 

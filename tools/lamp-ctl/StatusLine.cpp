@@ -65,7 +65,14 @@ QString statusLine(const control::Status &status)
 
 QString eventLine(const control::Event &event)
 {
-    if (event.kind == control::Event::Kind::Frame)
-        return QStringLiteral("frame %1").arg(event.frame);
+    if (event.kind == control::Event::Kind::Frame) {
+        QString line = QStringLiteral("frame %1").arg(event.frame);
+        if (event.output)
+            line += QStringLiteral(", on the lamp %1 %2 %3")
+                        .arg((*event.output)[0])
+                        .arg((*event.output)[1])
+                        .arg((*event.output)[2]);
+        return line;
+    }
     return statusLine(event.status);
 }

@@ -4,12 +4,12 @@
 #include "ControlClient.h"
 #include "StatusLine.h"
 #include "control/ControlProtocol.h"
+#include "control/ControlSockets.h"
 #include "platform/Messages.h"
 #include "playback/Fades.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -51,48 +51,6 @@ void printLine(std::FILE *to, const QString &line)
     // A failed write to the terminal is not checked: there is nowhere left to tell it.
     (void)std::fprintf(to, "%s\n", qPrintable(platform::printable(line)));
     (void)std::fflush(to);
-}
-
-// Where the box's units keep their runtime folders, each with its lamp's socket: /run, or
-// another for a layout of one's own.
-QString runtimeFolder()
-{
-    const QString folder = qEnvironmentVariable("LAMP_CONTROL_DIR");
-    return folder.isEmpty() ? QStringLiteral("/run") : folder;
-}
-
-// The socket of the plain unit (no name) or of the unit lamp-play@name.
-QString unitSocket(const QString &name = {})
-{
-    const QString unit = name.isEmpty() ? QStringLiteral("lamp-play") : "lamp-play-" + name;
-    return QStringLiteral("%1/%2/control").arg(runtimeFolder(), unit);
-}
-
-// The sockets to try, in order, when none is named.
-QStringList usualSockets()
-{
-    QStringList sockets;
-    if (const QString named = qEnvironmentVariable("LAMP_CONTROL"); !named.isEmpty())
-        sockets << named;
-    if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty())
-        sockets << runtime + QStringLiteral("/lamp-play.sock");
-    sockets << unitSocket();
-    return sockets;
-}
-
-// Every lamp of the box: the plain unit's socket as "lamp-play", each instance's by its name.
-std::map<QString, QString> everyLamp()
-{
-    std::map<QString, QString> lamps;
-    const QDir folder(runtimeFolder());
-    const QString prefix = QStringLiteral("lamp-play-");
-    for (const QString &unit : folder.entryList({prefix + '*'}, QDir::Dirs | QDir::NoDotAndDotDot))
-        if (const QString socket = folder.filePath(unit + QStringLiteral("/control"));
-            QFileInfo::exists(socket))
-            lamps.emplace(unit.mid(prefix.size()), socket);
-    if (QFileInfo::exists(unitSocket()))
-        lamps.emplace(QStringLiteral("lamp-play"), unitSocket());
-    return lamps;
 }
 
 // A file opened with this user's rights, to be handed over; closed once it is.
@@ -280,6 +238,12 @@ int ask(ControlClient &player, const Order &order, bool json, const QString &lab
         printLine(stderr, QStringLiteral("lamp-ctl: %1%2").arg(prefix, reply.error));
         return kRefused;
     }
+    if (request.command == control::Command::Patterns && !json) {
+        // One name a line, to be given to play as they are.
+        for (const QString &name : reply.patterns)
+            printLine(stdout, prefix + name);
+        return kDone;
+    }
     printLine(stdout, prefix + (json ? jsonLine(*answer) : statusLine(reply.status)));
     if (!order.watch)
         return kDone;
@@ -447,9 +411,10 @@ int main(int argc, char *argv[])
     if (parser.isSet(allOption)) {
         if (order.watch)
             return usage(tr("watch follows one player: name it with --socket or --lamp"));
-        const std::map<QString, QString> lamps = everyLamp();
+        const std::map<QString, QString> lamps = control::everyLamp();
         if (lamps.empty()) {
-            printLine(stderr, tr("lamp-ctl: no lamp-play listens in %1").arg(runtimeFolder()));
+            printLine(
+                stderr, tr("lamp-ctl: no lamp-play listens in %1").arg(control::runtimeFolder()));
             return kNoPlayer;
         }
         // Each lamp answers for itself; the worst answer is the status.
@@ -477,9 +442,9 @@ int main(int argc, char *argv[])
         const QString name = parser.value(lampOption);
         if (name.isEmpty() || name.contains('/') || name.startsWith('.'))
             return usage(tr("--lamp takes the name of a lamp-play@NAME unit"));
-        sockets << unitSocket(name);
+        sockets << control::unitSocket(name);
     } else {
-        sockets = usualSockets();
+        sockets = control::usualSockets();
     }
     QStringList tried;
     QString denied; // a player may listen there, but not for this user

@@ -17,6 +17,7 @@
 #include "playback/FadeOptions.h"
 #include "playback/LampKindOption.h"
 #include "playback/OutputLevels.h"
+#include "player/PatternFolder.h"
 #include "player/Player.h"
 #include "player/PlayerState.h"
 
@@ -85,6 +86,7 @@ struct Settings
     bool noRuntimeFolder = false; // none, as there is no XDG_RUNTIME_DIR to make it in
     QString controlGroup; // empty: the player's own
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
+    PatternFolder patterns; // --patterns: MQTT's effects and the control socket's patterns
     bool mediaControls = false; // --mpris
     QString statePath; // empty: nothing kept
     PlayerState::Named named; // the levels the command line names, which hold over kept ones
@@ -188,6 +190,7 @@ std::variant<Settings, int> readCommandLine()
             "--brightness or --gamma)."));
     const FadeOptions fadeOptions(parser, FadeOptions::FadeIn::Taken);
     const MqttBridge::CommandLine mqttOptions(parser);
+    const PatternFolder::Option patternsOption(parser);
     const QCommandLineOption forgetOption(QStringLiteral("mqtt-forget"),
         QCoreApplication::translate("main",
             "Clear what the light of --mqtt and --mqtt-name left retained on the broker, so that "
@@ -337,6 +340,12 @@ std::variant<Settings, int> readCommandLine()
     if (const QString *why = std::get_if<QString>(&mqtt))
         return usage(*why);
     settings.mqtt = std::get<std::optional<MqttBridge::Options>>(std::move(mqtt));
+    std::variant<PatternFolder, QString> patterns = patternsOption.read(parser);
+    if (const QString *why = std::get_if<QString>(&patterns))
+        return usage(*why);
+    settings.patterns = std::get<PatternFolder>(std::move(patterns));
+    if (settings.mqtt)
+        settings.mqtt->patterns = settings.patterns;
     return settings;
 }
 
@@ -418,7 +427,7 @@ int main(int argc, char *argv[])
     // user is told how to have one (su keeps the other user's XDG_RUNTIME_DIR, cron sets none).
     std::optional<ControlBridge> control;
     if (!settings.controlPath.isEmpty()) {
-        control.emplace(*player);
+        control.emplace(*player, settings.patterns);
         if (const QString why = control->listen(settings.controlPath, settings.controlGroup);
             !why.isEmpty()) {
             if (settings.controlNamed)
