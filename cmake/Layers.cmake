@@ -34,6 +34,7 @@ lamp_layer(lamp_mpris          src/mpris           lamp_player Qt6::DBus)
 lamp_layer(lamp_mqtt           src/mqtt            Qt6::Core PkgConfig::LIBMOSQUITTO)
 lamp_layer(lamp_mqtt_remote    src/mqtt            lamp_mqtt lamp_player)
 lamp_layer(lamp_live           src/live            lamp_pattern Qt6::Core)
+lamp_layer(lamp_live_net       src/live            lamp_live Qt6::Network)
 lamp_layer(lamp_ui             src/ui              lamp_mpris Qt6::Gui Qt6::Widgets)
 lamp_layer(lamp-player         src/ui              lamp_ui lamp_control_remote lamp_mqtt_remote)
 lamp_layer(lamp-play           tools/lamp-play     lamp_control_remote lamp_mqtt_remote lamp_mpris
