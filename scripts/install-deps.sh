@@ -10,17 +10,34 @@ set -euo pipefail
 # playerctl. lamp-play's MQTT client is libmosquitto (found through pkg-config); its tests run a
 # mosquitto broker of their own and talk to it with mosquitto_pub and mosquitto_sub, over TLS
 # with certificates that openssl makes. lamp-play tells systemd it is ready and alive with
-# libsystemd's sd_notify. scripts/check-style.sh runs clang-format and clang-tidy.
+# libsystemd's sd_notify. scripts/check-style.sh runs clang-format and clang-tidy. The live
+# input's tests send with real E1.31 and Art-Net senders, the npm packages of
+# tests/live-sender/package.json, on Node.js.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth
     groff-base man-db fonts-dejavu-core xdotool x11-utils xclip systemd dbus playerctl
     libmosquitto-dev mosquitto mosquitto-clients openssl libsystemd-dev clang-format clang-tidy
-    "$@")
+    nodejs "$@")
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Debian's npm is a package of its own; a Node.js from elsewhere brings its own npm.
+command -v npm >/dev/null || missing+=(npm)
+
+# The senders, as the lock file names them, into the tree (no root needed), once.
+senders() {
+    local folder
+    folder="$(dirname "$0")/../tests/live-sender"
+    [ -f "$folder/node_modules/.package-lock.json" ] && \
+        [ ! "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ] && return
+    echo "installing the live senders (npm ci in tests/live-sender)"
+    npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
+}
+if [ ${#missing[@]} -eq 0 ]; then
+    senders
+    exit 0
+fi
 
 asRoot="missing: ${missing[*]}; as root, run: apt-get install ${missing[*]}"
 sudo=()
@@ -41,3 +58,4 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+senders

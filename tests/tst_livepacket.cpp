@@ -4,6 +4,7 @@
 #include "live/LivePacket.h"
 #include "support/LivePackets.h"
 
+#include <QFile>
 #include <QTest>
 
 using live::Drop;
@@ -49,6 +50,8 @@ private slots:
     void readsE131Data();
     void readsArtDmx_data();
     void readsArtDmx();
+    void takesARealSendersPackets_data();
+    void takesARealSendersPackets();
 };
 
 void tst_LivePacket::refusesWithTheReason_data()
@@ -216,6 +219,47 @@ void tst_LivePacket::readsArtDmx()
     QCOMPARE(
         QByteArray(reinterpret_cast<const char *>(data->levels.values.data()), data->levels.count),
         levels);
+}
+
+// The packets of the npm libraries sacn and artnet, as tests/live-sender/capture.js saved them.
+void tst_LivePacket::takesARealSendersPackets_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("universe");
+    QTest::addColumn<QByteArray>("first");
+    const auto row = [](const char *name, int universe, const QByteArray &first) {
+        QTest::newRow(name) << QStringLiteral(LAMP_LIVE_SEEDS "/") + QLatin1String(name) << universe
+                            << first;
+    };
+    row("e131-0.bin", 1, QByteArray("\xff\x80\x00", 3));
+    row("e131-1.bin", 1, QByteArray("\xff\x7f\x40", 3)); // the library's 0-100 scale
+    row("e131-2.bin", 63999, QByteArray(3, '\0'));
+    row("artnet-3.bin", 0, QByteArray("\x0a\x14\x1e", 3));
+    row("artnet-4.bin", 258, QByteArray(3, '\0'));
+    row("artnet-5.bin", 32767, QByteArray("\xff\x00", 2));
+}
+
+void tst_LivePacket::takesARealSendersPackets()
+{
+    QFETCH(QString, file);
+    QFETCH(int, universe);
+    QFETCH(QByteArray, first);
+    QFile seed(file);
+    QVERIFY2(seed.open(QIODevice::ReadOnly), qPrintable(seed.errorString()));
+    const live::Packet packet = live::parse(seed.readAll());
+    QVERIFY2(!std::holds_alternative<Drop>(packet),
+        qPrintable(std::holds_alternative<Drop>(packet) ? live::dropName(std::get<Drop>(packet))
+                                                        : QString()));
+    const live::Levels &levels = std::holds_alternative<live::E131Data>(packet)
+        ? std::get<live::E131Data>(packet).levels
+        : std::get<live::ArtDmx>(packet).levels;
+    QCOMPARE(std::holds_alternative<live::E131Data>(packet)
+            ? std::get<live::E131Data>(packet).universe
+            : std::get<live::ArtDmx>(packet).portAddress,
+        universe);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(levels.values.data()),
+                 std::min<int>(levels.count, int(first.size()))),
+        first);
 }
 
 QTEST_GUILESS_MAIN(tst_LivePacket)
