@@ -38,7 +38,7 @@ lamp_layer(lamp_live_net       src/live            lamp_live Qt6::Network)
 lamp_layer(lamp_ui             src/ui              lamp_mpris Qt6::Gui Qt6::Widgets)
 lamp_layer(lamp-player         src/ui              lamp_ui lamp_control_remote lamp_mqtt_remote)
 lamp_layer(lamp-play           tools/lamp-play     lamp_control_remote lamp_mqtt_remote lamp_mpris
-                                                   lamp_service)
+                                                   lamp_service lamp_live_net)
 lamp_layer(lamp-check          tools/lamp-check    lamp_patternfile lamp_playback)
 lamp_layer(lamp-ctl            tools/lamp-ctl      lamp_control_protocol lamp_platform)
 lamp_layer(virtual_lamp_core   tools/virtual-lamp  Qt6::Core)

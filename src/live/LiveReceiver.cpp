@@ -135,6 +135,26 @@ QString LiveReceiver::start()
             !why.isEmpty())
             return why;
     }
+    const QString where = allAddresses(settings.address)
+        ? QCoreApplication::translate("live", "all addresses")
+        : settings.address.toString();
+    const auto channels = [](const Port &port) {
+        return QCoreApplication::translate("live", "channels %1 to %2")
+            .arg(port.address)
+            .arg(port.address + int(pattern::kChannels) - 1);
+    };
+    if (settings.e131)
+        Q_EMIT notice(QCoreApplication::translate(
+            "live", "live: listening for E1.31 universe %1 (%2) on %3 port %4")
+                          .arg(settings.e131->universe)
+                          .arg(channels(*settings.e131), where)
+                          .arg(kE131Port));
+    if (settings.artnet)
+        Q_EMIT notice(QCoreApplication::translate(
+            "live", "live: listening for Art-Net port address %1 (%2) on %3 port %4")
+                          .arg(settings.artnet->universe)
+                          .arg(channels(*settings.artnet), where)
+                          .arg(kArtNetPort));
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include "control/ControlBridge.h"
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
+#include "live/LiveOptions.h"
+#include "live/LiveReceiver.h"
 #include "mpris/MediaRemote.h"
 #include "mqtt/ForgetLight.h"
 #include "mqtt/MqttBridge.h"
@@ -84,6 +86,7 @@ struct Settings
     bool noRuntimeFolder = false; // none, as there is no XDG_RUNTIME_DIR to make it in
     QString controlGroup; // empty: the player's own
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
+    std::optional<live::LiveReceiver::Options> live; // with --e131 or --artnet
     bool mediaControls = false; // --mpris
     QString statePath; // empty: nothing kept
     PlayerState::Named named; // the levels the command line names, which hold over kept ones
@@ -186,6 +189,7 @@ std::variant<Settings, int> readCommandLine()
             "eight on/off lamps a channel, which plays the file's bytes as they are (no "
             "--brightness or --gamma)."));
     const MqttBridge::CommandLine mqttOptions(parser);
+    const live::CommandLine liveOptions(parser);
     const QCommandLineOption forgetOption(QStringLiteral("mqtt-forget"),
         QCoreApplication::translate("main",
             "Clear what the light of --mqtt and --mqtt-name left retained on the broker, so that "
@@ -331,7 +335,22 @@ std::variant<Settings, int> readCommandLine()
     if (const QString *why = std::get_if<QString>(&mqtt))
         return usage(*why);
     settings.mqtt = std::get<std::optional<MqttBridge::Options>>(std::move(mqtt));
+    std::variant<std::optional<live::LiveReceiver::Options>, QString> live
+        = liveOptions.read(parser);
+    if (const QString *why = std::get_if<QString>(&live))
+        return usage(*why);
+    settings.live = std::get<std::optional<live::LiveReceiver::Options>>(std::move(live));
     return settings;
+}
+
+// The live input's part in the player: its sources' beginnings and ends and what it tells go to
+// the journal, one line each.
+void connectLive(live::LiveReceiver &receiver, Player &player)
+{
+    QObject::connect(&receiver, &live::LiveReceiver::notice, &player, &say);
+    QObject::connect(&receiver, &live::LiveReceiver::sourceChanged, &player,
+        [timeout = receiver.options().timeout](
+            const live::SourceChange &change) { say(live::describe(change, timeout)); });
 }
 
 QString signalName(int signal)
@@ -438,6 +457,15 @@ int main(int argc, char *argv[])
             service.status(lastSaid);
         QCoreApplication::exit(status);
     });
+    // Before the port is opened, as the control socket: a player that cannot listen for the
+    // network it was asked to writes nothing. After the player, so that it is gone first.
+    std::optional<live::LiveReceiver> liveInput;
+    if (settings.live) {
+        liveInput.emplace(std::move(*settings.live));
+        connectLive(*liveInput, *player);
+        if (const QString why = liveInput->start(); !why.isEmpty())
+            return cannotStart(why);
+    }
     // After the player, so that it is gone first, telling the broker the light is offline.
     std::optional<MqttBridge> bridge;
     if (settings.mqtt) {
