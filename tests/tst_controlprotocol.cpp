@@ -216,6 +216,17 @@ void TestControlProtocol::statusRoundTrip_data()
     row("stopped-closed", State::Stopped, Link::Closed, "stopped", "closed");
     QTest::newRow("nothing-loaded") << control::Status {} << "stopped"
                                     << "closed";
+    // The live input, with no source and with one driving.
+    control::Status idle = playing();
+    idle.live = control::Status::Live {QStringLiteral("pattern"), 0, {}, {}, {}, 0, 0, 0};
+    QTest::newRow("live-none-sends") << idle << "playing"
+                                     << "open";
+    control::Status live = playing();
+    live.live = control::Status::Live {QStringLiteral("live"), 2, QStringLiteral("e1.31"),
+        QStringLiteral("console \"1\""), QStringLiteral("c1d00000-0000-0000-0000-000000000001"),
+        63999, 200, 44};
+    QTest::newRow("live-e131-source") << live << "playing"
+                                      << "open";
 }
 
 void TestControlProtocol::statusRoundTrip()
@@ -302,6 +313,19 @@ void TestControlProtocol::malformedRefused_data()
     reply("lamp-kind-unknown", with("lamp_kind", QStringLiteral("dimmable")), "lamp_kind");
     reply("lamp-kind-a-number", with("lamp_kind", 1), "lamp_kind");
     reply("link-missing", with("link", missing), "link");
+    reply("live-a-string", with("live", QStringLiteral("live")), "live");
+    reply("live-mode-missing", with("live", QJsonObject {{"sources", 1}}), "live");
+    reply("live-sources-negative", with("live", QJsonObject {{"mode", "live"}, {"sources", -1}}),
+        "live");
+    reply("live-source-a-number",
+        with("live", QJsonObject {{"mode", "live"}, {"sources", 1}, {"source", 3}}), "live");
+    reply("live-source-priority-a-string",
+        with("live",
+            QJsonObject {{"mode", "live"}, {"sources", 1},
+                {"source",
+                    QJsonObject {{"protocol", "e1.31"}, {"name", "a"}, {"id", "b"}, {"universe", 1},
+                        {"priority", "100"}, {"packets_per_second", 1}}}}),
+        "live");
     reply("error-a-number", QJsonObject {{"id", 1}, {"ok", false}, {"error", 7}}, "error");
     reply("error-missing", QJsonObject {{"ok", false}}, "error");
 

@@ -43,6 +43,14 @@ E131 levels(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t sequenc
     return packet;
 }
 
+// Whether the receiver has told that the last source ended.
+bool saidNoSource(const QSignalSpy &notices)
+{
+    return std::any_of(notices.begin(), notices.end(), [](const QList<QVariant> &notice) {
+        return notice.at(0).toString().startsWith(QStringLiteral("live: no source sends"));
+    });
+}
+
 std::optional<pattern::FrameBytes> shownLast(const QSignalSpy &spy)
 {
     return spy.last().at(0).value<std::optional<pattern::FrameBytes>>();
@@ -118,7 +126,7 @@ void tst_LiveReceiver::showsTheLevelsThenWhatTheLossAsks()
         end.options = E131::kTerminated;
         sendTo(sender, end.bytes(), live::kE131Port);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty(), 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(saidNoSource(notices), 10'000);
     QTRY_COMPARE_WITH_TIMEOUT(shown.size(), shows, 10'000);
     QCOMPARE(shownLast(shown), last);
     QCOMPARE(live::modeName(receiver.status().mode), mode);
@@ -158,7 +166,7 @@ void tst_LiveReceiver::tellsTheJournalOnceASource()
     for (int n = 0; n < 50; ++n)
         sendTo(sender, levels(std::uint8_t(n), 0, 0, std::uint8_t(n)).bytes(), live::kE131Port);
     QTRY_COMPARE_WITH_TIMEOUT(receiver.status().taken, std::uint64_t(50), 10'000);
-    QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty(), 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(saidNoSource(notices), 10'000);
     QCOMPARE(changes.size(), 2);
     const auto began = changes.at(0).at(0).value<live::SourceChange>();
     const auto ended = changes.at(1).at(0).value<live::SourceChange>();

@@ -22,6 +22,12 @@ ControlBridge::ControlBridge(Player &player, QObject *parent)
     connect(&player, &Player::frameShown, &server, &ControlServer::showFrame);
 }
 
+void ControlBridge::liveChanged()
+{
+    if (server.hasSubscribers())
+        server.sendStatus(control::statusEvent(status()));
+}
+
 QString ControlBridge::listen(const QString &path, const QString &group)
 {
     return server.listen(path, group);
@@ -126,5 +132,7 @@ control::Status ControlBridge::status()
     status.gamma = session.gamma;
     status.lampKind = session.lampKind;
     status.device = session.device;
+    if (liveStatus)
+        status.live = liveStatus();
     return status;
 }

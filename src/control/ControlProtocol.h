@@ -18,6 +18,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -155,6 +156,24 @@ struct Status
     playback::LampKind lampKind = playback::LampKind::Levels;
     QString device;
     Link link = Link::Closed;
+
+    // What the lighting network does to the lamp (--e131, --artnet).
+    struct Live
+    {
+        QString mode; // live, pattern, held (the last levels after the last source), dark
+        qint64 sources = 0; // how many send, those of lower priority included
+        // The source that drives, the first of those merged; none when none does.
+        QString protocol; // "e1.31" or "art-net"
+        QString name; // E1.31's source name
+        QString id; // the CID, or the sender's address
+        qint64 universe = 0;
+        qint64 priority = 0;
+        qint64 packetsPerSecond = 0;
+
+        friend bool operator==(const Live &, const Live &) = default;
+    };
+    // None from a player that does not listen to the network.
+    std::optional<Live> live;
 
     friend bool operator==(const Status &, const Status &) = default;
 };

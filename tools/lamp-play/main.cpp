@@ -343,10 +343,37 @@ std::variant<Settings, int> readCommandLine()
     return settings;
 }
 
-// The live input's part in the player: its sources' beginnings and ends and what it tells go to
-// the journal, one line each.
-void connectLive(live::LiveReceiver &receiver, Player &player)
+// What the control socket's status tells of the live input.
+control::Status::Live liveStatus(const live::LiveReceiver &receiver)
 {
+    const live::LiveStatus now = receiver.status();
+    control::Status::Live status;
+    status.mode = live::modeName(now.mode);
+    status.sources = now.sources;
+    if (!now.driving.empty()) {
+        const live::SourceStatus &source = now.driving.front();
+        status.protocol = source.protocol == live::Protocol::E131 ? QStringLiteral("e1.31")
+                                                                  : QStringLiteral("art-net");
+        status.name = source.name;
+        status.id = source.id;
+        status.universe = source.universe;
+        status.priority = source.priority;
+        status.packetsPerSecond = source.packetsPerSecond;
+    }
+    return status;
+}
+
+// The live input's part in the player: its sources' beginnings and ends and what it tells go to
+// the journal, one line each, and its state to the control socket's status.
+void connectLive(live::LiveReceiver &receiver, Player &player, ControlBridge *control)
+{
+    if (control) {
+        control->setLive([&receiver] { return liveStatus(receiver); });
+        QObject::connect(
+            &receiver, &QObject::destroyed, control, [control] { control->setLive({}); });
+        QObject::connect(
+            &receiver, &live::LiveReceiver::sourceChanged, control, &ControlBridge::liveChanged);
+    }
     QObject::connect(&receiver, &live::LiveReceiver::notice, &player, &say);
     QObject::connect(&receiver, &live::LiveReceiver::sourceChanged, &player,
         [timeout = receiver.options().timeout](
@@ -462,7 +489,7 @@ int main(int argc, char *argv[])
     std::optional<live::LiveReceiver> liveInput;
     if (settings.live) {
         liveInput.emplace(std::move(*settings.live));
-        connectLive(*liveInput, *player);
+        connectLive(*liveInput, *player, control ? &*control : nullptr);
         if (const QString why = liveInput->start(); !why.isEmpty())
             return cannotStart(why);
     }
