@@ -20,7 +20,7 @@ namespace {
 
 [[noreturn]] void violated(const char *what)
 {
-    std::fprintf(stderr, "invariant violated: %s\n", what);
+    (void)std::fprintf(stderr, "invariant violated: %s\n", what);
     std::abort();
 }
 

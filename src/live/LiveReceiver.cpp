@@ -115,8 +115,7 @@ QString LiveReceiver::bind(QUdpSocket &socket, std::uint16_t port, const QString
 QString LiveReceiver::start()
 {
     if (settings.e131) {
-        if (const QString why = bind(e131Socket, kE131Port, QStringLiteral("E1.31"));
-            !why.isEmpty())
+        if (QString why = bind(e131Socket, kE131Port, QStringLiteral("E1.31")); !why.isEmpty())
             return why;
         // A socket bound to one address takes no multicast: only what is sent to that address.
         if (allAddresses(settings.address)) {
@@ -131,7 +130,7 @@ QString LiveReceiver::start()
         }
     }
     if (settings.artnet) {
-        if (const QString why = bind(artNetSocket, kArtNetPort, QStringLiteral("Art-Net"));
+        if (QString why = bind(artNetSocket, kArtNetPort, QStringLiteral("Art-Net"));
             !why.isEmpty())
             return why;
     }

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <variant>
 
@@ -20,13 +21,16 @@ constexpr std::chrono::seconds kRateWindow {1};
 
 bool isLate(std::uint8_t last, std::uint8_t next)
 {
-    const int difference = std::int8_t(std::uint8_t(next - last));
+    // The difference modulo 256, from -128 to 127.
+    int difference = std::uint8_t(next - last);
+    if (difference > INT8_MAX)
+        difference -= UINT8_MAX + 1;
     return difference <= 0 && difference > kSequenceWindow;
 }
 
 } // namespace
 
-SourceArbiter::SourceArbiter(Options options) : options(std::move(options))
+SourceArbiter::SourceArbiter(Options options) : options(options)
 {
     sources.reserve(kMostSources);
 }
@@ -147,7 +151,7 @@ void SourceArbiter::heard(Source &source, const Levels &levels, const Port &port
             const auto elapsed
                 = std::chrono::duration_cast<std::chrono::milliseconds>(now - source.windowStart);
             // A window that closes long after it opened counts the gap too.
-            source.packetsPerSecond = int(source.windowCount * 1000 / elapsed.count());
+            source.packetsPerSecond = int(qint64(source.windowCount) * 1000 / elapsed.count());
         }
         source.windowStart = now;
         source.windowCount = 0;
