@@ -218,13 +218,13 @@ void TestControlProtocol::statusRoundTrip_data()
                                     << "closed";
     // The live input, with no source and with one driving.
     control::Status idle = playing();
-    idle.live = control::Status::Live {QStringLiteral("pattern"), 0, {}, {}, {}, 0, 0, 0};
+    idle.live = control::Status::Live {QStringLiteral("pattern"), 0, {}, {}, {}, 0, 0, 0, 0, {}};
     QTest::newRow("live-none-sends") << idle << "playing"
                                      << "open";
     control::Status live = playing();
     live.live = control::Status::Live {QStringLiteral("live"), 2, QStringLiteral("e1.31"),
         QStringLiteral("console \"1\""), QStringLiteral("c1d00000-0000-0000-0000-000000000001"),
-        63999, 200, 44};
+        63999, 200, 44, 1234, {{QStringLiteral("short"), 3}, {QStringLiteral("preview"), 9}}};
     QTest::newRow("live-e131-source") << live << "playing"
                                       << "open";
 }
@@ -315,6 +315,14 @@ void TestControlProtocol::malformedRefused_data()
     reply("link-missing", with("link", missing), "link");
     reply("live-a-string", with("live", QStringLiteral("live")), "live");
     reply("live-mode-missing", with("live", QJsonObject {{"sources", 1}}), "live");
+    reply("live-dropped-a-number",
+        with("live", QJsonObject {{"mode", "live"}, {"sources", 1}, {"taken", 1}, {"dropped", 2}}),
+        "live");
+    reply("live-dropped-negative",
+        with("live",
+            QJsonObject {{"mode", "live"}, {"sources", 1}, {"taken", 1},
+                {"dropped", QJsonObject {{"short", -1}}}}),
+        "live");
     reply("live-sources-negative", with("live", QJsonObject {{"mode", "live"}, {"sources", -1}}),
         "live");
     reply("live-source-a-number",

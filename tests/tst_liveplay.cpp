@@ -421,7 +421,8 @@ void tst_LivePlay::statusTellsTheSource()
         ctl.waitForFinished(10000);
         return ctl.readAllStandardOutput();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(", live: pattern, no source sends\n"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        status().contains(", live: pattern, no source sends, 0 packets taken, 0 dropped\n"), 20000);
     RealSender sender;
     QVERIFY(sender.start());
     QVERIFY(sender.send(e131Command("a", 1, 100, frame(1, 2, 3)), "sent a"));
@@ -429,14 +430,18 @@ void tst_LivePlay::statusTellsTheSource()
     const QByteArray source = ", live from \"console a\" (E1.31 universe 1, priority 100, CID "
                               "6c616d70-2d74-6573-742d-610000000000, ";
     QByteArray now = status();
-    QVERIFY2(now.contains(source) && now.contains(" packets/s)\n"), now.constData());
+    QVERIFY2(now.contains(source) && now.contains(" packets/s), "), now.constData());
     QVERIFY(sender.send(e131Command("b", 1, 20, frame(1, 2, 3)), "sent b"));
-    QTRY_VERIFY_WITH_TIMEOUT(status().contains(" packets/s) of 2 sources\n"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(status().contains(" packets/s) of 2 sources, "), 20000);
     QVERIFY(sender.send(stopCommand("a"), "stopped a"));
     QVERIFY(sender.send(stopCommand("b"), "stopped b"));
     QVERIFY(live.says("live: no source sends; the pattern plays again"));
     now = status();
-    QVERIFY2(now.contains(", live: pattern, no source sends\n"), now.constData());
+    QVERIFY2(now.contains(", live: pattern, no source sends, "), now.constData());
+    // What a console sends wrong is counted, and told.
+    sendOwn(QByteArray("garbage"));
+    sendOwn(ownPacket(0, frame(1, 1, 1), E131::kPreview).bytes());
+    QTRY_VERIFY_WITH_TIMEOUT(status().contains(" packets taken, 2 dropped\n"), 20000);
 }
 
 QTEST_GUILESS_MAIN(tst_LivePlay)

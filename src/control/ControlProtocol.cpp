@@ -143,6 +143,11 @@ void addStatus(QJsonObject &object, const Status &status)
         QJsonObject member;
         member.insert(QLatin1StringView("mode"), live->mode);
         member.insert(QLatin1StringView("sources"), live->sources);
+        member.insert(QLatin1StringView("taken"), live->taken);
+        QJsonObject dropped;
+        for (auto reason = live->dropped.cbegin(); reason != live->dropped.cend(); ++reason)
+            dropped.insert(reason.key(), reason.value());
+        member.insert(QLatin1StringView("dropped"), dropped);
         if (!live->protocol.isEmpty()) {
             QJsonObject source;
             source.insert(QLatin1StringView("protocol"), live->protocol);
@@ -240,6 +245,18 @@ QString readStatus(const QJsonObject &object, Status &status)
             return wrong(liveMember);
         read.mode = mode.toString();
         read.sources = *sources;
+        const auto taken = count(member.value(QLatin1StringView("taken")));
+        const QJsonValue dropped = member.value(QLatin1StringView("dropped"));
+        if (!taken || !dropped.isObject())
+            return wrong(liveMember);
+        read.taken = *taken;
+        const QJsonObject reasons = dropped.toObject();
+        for (auto reason = reasons.begin(); reason != reasons.end(); ++reason) {
+            const auto number = count(reason.value());
+            if (!number)
+                return wrong(liveMember);
+            read.dropped.insert(reason.key(), *number);
+        }
         if (const QJsonValue source = member.value(QLatin1StringView("source"));
             !source.isUndefined()) {
             const QJsonObject fields = source.toObject();

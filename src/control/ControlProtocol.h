@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLatin1StringView>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -169,6 +170,8 @@ struct Status
         qint64 universe = 0;
         qint64 priority = 0;
         qint64 packetsPerSecond = 0;
+        qint64 taken = 0; // the packets taken since the start
+        QMap<QString, qint64> dropped; // those dropped, by reason ("short", "preview"...)
 
         friend bool operator==(const Live &, const Live &) = default;
     };

@@ -66,6 +66,10 @@ QString statusLine(const control::Status &status)
                 from += QStringLiteral(" of %1 sources").arg(live->sources);
             parts << QStringLiteral("live from %1").arg(from);
         }
+        qint64 dropped = 0;
+        for (const qint64 n : live->dropped)
+            dropped += n;
+        parts << QStringLiteral("%1 packets taken, %2 dropped").arg(live->taken).arg(dropped);
     }
     return parts.join(QStringLiteral(", "));
 }

@@ -350,6 +350,11 @@ control::Status::Live liveStatus(const live::LiveReceiver &receiver)
     control::Status::Live status;
     status.mode = live::modeName(now.mode);
     status.sources = now.sources;
+    status.taken = qint64(now.taken);
+    for (int reason = 0; reason < live::kDropReasons; ++reason) {
+        if (const std::uint64_t n = now.dropped[std::size_t(reason)]; n > 0)
+            status.dropped.insert(live::dropName(live::Drop(reason)), qint64(n));
+    }
     if (!now.driving.empty()) {
         const live::SourceStatus &source = now.driving.front();
         status.protocol = source.protocol == live::Protocol::E131 ? QStringLiteral("e1.31")
