@@ -68,6 +68,7 @@ private slots:
     void showsTheLevelsThenWhatTheLossAsks();
     void takesArtNet();
     void tellsTheJournalOnceASource();
+    void tellsAChangedStatusOnceItIsWhole();
     void readsAFloodInTurns();
     void newestLevelsWinAtMostOnceIn2Ms();
     void secondReceiverOnTheAddressIsRefused();
@@ -177,6 +178,28 @@ void tst_LiveReceiver::tellsTheJournalOnceASource()
         QStringLiteral("live: E1.31 source \"test console\" (CID "
                        "c1d00000-0000-0000-0000-000000000001, universe 1, priority 100) ended: "
                        "nothing for 200 ms"));
+}
+
+// Subscribers of the status are told once a turn's changes are all made: the mode with the
+// sources, never a source gone while the mode still says live.
+void tst_LiveReceiver::tellsAChangedStatusOnceItIsWhole()
+{
+    live::LiveReceiver receiver(onLoopback());
+    QStringList seen;
+    connect(&receiver, &live::LiveReceiver::statusChanged, this, [&] {
+        const live::LiveStatus now = receiver.status();
+        seen << QStringLiteral("%1 %2").arg(live::modeName(now.mode)).arg(now.driving.size());
+    });
+    QCOMPARE(receiver.start(), QString());
+    QUdpSocket sender;
+    for (std::uint8_t n = 0; n < 5; ++n)
+        sendTo(sender, levels(n, 0, 0, n).bytes(), live::kE131Port);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.status().taken, std::uint64_t(5), 10'000);
+    E131 end = levels(0, 0, 0, 5);
+    end.options = E131::kTerminated;
+    sendTo(sender, end.bytes(), live::kE131Port);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10'000);
+    QCOMPARE(seen, QStringList({QStringLiteral("live 1"), QStringLiteral("pattern 0")}));
 }
 
 void tst_LiveReceiver::readsAFloodInTurns()

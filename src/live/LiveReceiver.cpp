@@ -184,8 +184,10 @@ void LiveReceiver::readTurn()
 
 void LiveReceiver::tell(const std::vector<SourceChange> &changes)
 {
-    for (const SourceChange &change : changes)
+    for (const SourceChange &change : changes) {
+        sourcesChanged = true;
         Q_EMIT sourceChanged(change);
+    }
 }
 
 void LiveReceiver::expireNow()
@@ -209,6 +211,7 @@ void LiveReceiver::armExpiry()
 
 void LiveReceiver::update()
 {
+    const Mode was = mode;
     if (const std::optional<pattern::FrameBytes> levels = arbiter.output()) {
         mode = Mode::Live;
         wanted = levels;
@@ -232,6 +235,10 @@ void LiveReceiver::update()
                 QCoreApplication::translate("live", "live: no source sends; the lamps are dark"));
             break;
         }
+    }
+    if (sourcesChanged || mode != was) {
+        sourcesChanged = false;
+        Q_EMIT statusChanged();
     }
     if (wanted == told || throttle.isActive())
         return;

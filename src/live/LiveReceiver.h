@@ -82,6 +82,9 @@ signals:
     void show(std::optional<pattern::FrameBytes> bytes);
     // A source began or ended: one journal line each, never one a packet.
     void sourceChanged(const live::SourceChange &change);
+    // What status() tells changed: a source began or ended, or the mode changed. After the
+    // changes of a turn are all made, so that status() tells them all.
+    void statusChanged();
     void notice(const QString &message);
 
 private:
@@ -106,6 +109,7 @@ private:
     std::optional<pattern::FrameBytes> wanted; // what the player is to show
     std::optional<pattern::FrameBytes> told; // what show() said last: at first the pattern
     Mode mode = Mode::Pattern;
+    bool sourcesChanged = false; // since the last statusChanged()
     std::chrono::steady_clock::time_point lastTold;
 };
 

@@ -377,7 +377,7 @@ void connectLive(live::LiveReceiver &receiver, Player &player, ControlBridge *co
         QObject::connect(
             &receiver, &QObject::destroyed, control, [control] { control->setLive({}); });
         QObject::connect(
-            &receiver, &live::LiveReceiver::sourceChanged, control, &ControlBridge::liveChanged);
+            &receiver, &live::LiveReceiver::statusChanged, control, &ControlBridge::liveChanged);
     }
     QObject::connect(&receiver, &live::LiveReceiver::notice, &player, &say);
     QObject::connect(&receiver, &live::LiveReceiver::sourceChanged, &player,
