@@ -191,6 +191,7 @@ private slots:
     void packetsDroppedShowNothing();
     void aTakenPortStopsTheStart();
     void statusTellsTheSource();
+    void aFloodLeavesThePatternPlaying();
 };
 
 void tst_LivePlay::initTestCase()
@@ -442,6 +443,44 @@ void tst_LivePlay::statusTellsTheSource()
     sendOwn(QByteArray("garbage"));
     sendOwn(ownPacket(0, frame(1, 1, 1), E131::kPreview).bytes());
     QTRY_VERIFY_WITH_TIMEOUT(status().contains(" packets taken, 2 dropped\n"), 20000);
+}
+
+// Hostile input: a flood of every kind of bad datagram neither stops the pattern's frames nor
+// ends the player, and each one that reached it is counted.
+void tst_LivePlay::aFloodLeavesThePatternPlaying()
+{
+    LivePlay live;
+    const QString socket = live.files.path() + QStringLiteral("/control");
+    QVERIFY(live.start({"--e131", "1", "--artnet", "0", "--control", socket}));
+    QVERIFY(live.says("live: listening for Art-Net"));
+    QVERIFY(live.waitForFrame(kPatternFrame1));
+    const QByteArray good = ownPacket(0, frame(1, 1, 1)).bytes();
+    E131 other = ownPacket(0, frame(2, 2, 2));
+    other.universe = 9;
+    const QList<QByteArray> bad {QByteArray(), QByteArray(1, 'A'), good.left(125), good + "x",
+        QByteArray(good).replace(40, 4, QByteArray(4, '\xff')), other.bytes(),
+        QByteArray(2000, 'x'), Art {5, 0, 14, frame(2, 2, 2)}.bytes(),
+        Art {0, 0, 13, frame(2, 2, 2)}.bytes()};
+    QUdpSocket sender;
+    constexpr int kRounds = 2000;
+    for (int n = 0; n < kRounds; ++n) {
+        for (const QByteArray &datagram : bad) {
+            const std::uint16_t port
+                = datagram.startsWith("Art-Net") ? live::kArtNetPort : live::kE131Port;
+            sender.writeDatagram(datagram, kLoopback, port);
+        }
+    }
+    // The pattern plays on through it and after it.
+    QVERIFY(live.waitForFrame(kPatternFrame2));
+    QVERIFY(live.waitForFrame(kPatternFrame1));
+    QCOMPARE(live.play.process.state(), QProcess::Running);
+    QProcess ctl;
+    ctl.start(QStringLiteral(LAMP_CTL), {"--socket", socket, "status"});
+    QVERIFY(ctl.waitForFinished(10000));
+    const QByteArray line = ctl.readAllStandardOutput();
+    QVERIFY2(
+        line.contains(", live: pattern, no source sends, 0 packets taken, "), line.constData());
+    QVERIFY(!live.framesSince(0).contains(frame(2, 2, 2)));
 }
 
 QTEST_GUILESS_MAIN(tst_LivePlay)
