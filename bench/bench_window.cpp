@@ -118,6 +118,11 @@ struct Errors
 {
     double median = 0;
     double p99 = 0;
+    // How late each frame came against the schedule of the whole span: frame k is due k frame
+    // durations after the origin that makes no frame early. Unlike the gap, which a late frame
+    // and the one caught up after it split between them, it shows a stall in full.
+    double lateP99 = 0;
+    double lateMax = 0;
 };
 
 // |gap between frames - duration| over the frames that arrived.
@@ -132,7 +137,18 @@ Errors frameErrors(const std::vector<WireClock::Frame> &frames, int durationMs)
         return {};
     std::sort(errors.begin(), errors.end());
     const auto at = [&](double q) { return errors[size_t(q * double(errors.size() - 1))]; };
-    return {at(0.5), at(0.99)};
+    const auto dueFrom = [&](size_t k) {
+        return std::chrono::duration<double, std::milli>(frames[k].first - frames[0].first).count()
+            - double(k) * durationMs;
+    };
+    double origin = 0;
+    for (size_t k = 0; k < frames.size(); ++k)
+        origin = std::min(origin, dueFrom(k));
+    std::vector<double> late;
+    for (size_t k = 0; k < frames.size(); ++k)
+        late.push_back(dueFrom(k) - origin);
+    std::sort(late.begin(), late.end());
+    return {at(0.5), at(0.99), late[size_t(0.99 * double(late.size() - 1))], late.back()};
 }
 
 struct Playing
@@ -237,6 +253,7 @@ double median(std::vector<double> values)
 struct Rows
 {
     std::vector<double> cpu, calls, median, p99, scrollMedian, scrollP99, peak;
+    std::vector<double> lateP99, lateMax, scrollLateP99, scrollLateMax;
 };
 
 void printRow(const char *row, const std::vector<double> &play, const std::vector<double> &window,
@@ -283,6 +300,8 @@ int main(int argc, char *argv[])
             rows[p].cpu.push_back(idle.cpuPercent);
             rows[p].median.push_back(idle.errors.median);
             rows[p].p99.push_back(idle.errors.p99);
+            rows[p].lateP99.push_back(idle.errors.lateP99);
+            rows[p].lateMax.push_back(idle.errors.lateMax);
             // Before the window is resized: made smaller, it would hide the box's scroll bar.
             const std::optional<double> calls = callsPerFrame(player, counts);
             rows[p].calls.push_back(calls.value_or(0));
@@ -294,6 +313,8 @@ int main(int argc, char *argv[])
                     [&](Clock::time_point end) { scrollAndResize(x, windows.first(), end); });
                 rows[p].scrollMedian.push_back(scrolled.errors.median);
                 rows[p].scrollP99.push_back(scrolled.errors.p99);
+                rows[p].scrollLateP99.push_back(scrolled.errors.lateP99);
+                rows[p].scrollLateMax.push_back(scrolled.errors.lateMax);
             }
             (void)std::fprintf(stderr,
                 "run %d %s: cpu %.2f %%, %.2f calls a frame, error %.3f/%.3f ms\n", run + 1,
@@ -317,7 +338,8 @@ int main(int argc, char *argv[])
     }
 
     std::printf("\n%d runs each, alternating; medians. Frames of %d ms, %d frames with a comment "
-                "each, looped; error is |gap between frames - duration|; lamp-play has no window, "
+                "each, looped; error is |gap between frames - duration|, lateness is against the "
+                "schedule of the whole span; lamp-play has no window, "
                 "so its rows while scrolling are those of it playing alone.\n\n",
         kRuns, kFrameMs, kPatternFrames);
     std::printf("| %-44s | %12s | %12s | %7s |\n", "figure", "lamp-play", "window", "ratio");
@@ -330,6 +352,11 @@ int main(int argc, char *argv[])
         "frame error median, scrolled and resized", rows[0].median, rows[1].scrollMedian, "ms");
     printRow("frame error p99, scrolled and resized", rows[0].p99, rows[1].scrollP99, "ms");
     printRow("window's own: scrolled / idle, p99", rows[1].p99, rows[1].scrollP99, "ms");
+    printRow("lateness p99, idle", rows[0].lateP99, rows[1].lateP99, "ms");
+    printRow("lateness largest, idle", rows[0].lateMax, rows[1].lateMax, "ms");
+    printRow("lateness p99, scrolled and resized", rows[0].lateP99, rows[1].scrollLateP99, "ms");
+    printRow(
+        "lateness largest, scrolled and resized", rows[0].lateMax, rows[1].scrollLateMax, "ms");
     printRow("peak memory / file, 100 MB pattern", rows[0].peak, rows[1].peak, "x");
     return 0;
 }

@@ -37,10 +37,10 @@ expect "--lamp-kind --lamps-off --list-ports --live-address --live-timeout --loo
     lamp-play --l
 expect "bits levels" _lamp_play lamp-play --lamp-kind ""
 expect "bits" _lamp_play lamp-play --lamp-kind b
-expect "--artnet --brightness --control --control-group --e131 --epoch --gamma --help --lamp-kind \
---lamps-off --list-ports --live-address --live-timeout --loops --mpris --mqtt --mqtt-ca --mqtt-name \
---mqtt-password-file --no-control --no-state --on-loss --once --patterns --port --state --sync \
---version --watch" \
+expect "--artnet --brightness --control --control-group --crossfade --e131 --epoch --fade-in --fade-out \
+--gamma --help --lamp-kind --lamps-off --list-ports --live-address --live-timeout --loops --mpris --mqtt \
+--mqtt-ca --mqtt-name --mqtt-password-file --no-control --no-state --on-loss --once --patterns --port \
+--state --sync --version --watch" \
     _lamp_play lamp-play -
 expect "--control --control-group" _lamp_play lamp-play --con
 expect "$scratch/blink.txt" _lamp_play lamp-play --state "$scratch/bl"
@@ -64,6 +64,10 @@ expect "$scratch/blink.txt" _lamp_play lamp-play --mqtt-password-file "$scratch/
 expect "" _lamp_play lamp-play --patterns "$scratch/bl"
 expect "$scratch/blink.txt" _lamp_play lamp-play --watch "$scratch/bl"
 expect "" _lamp_play lamp-play --loops ""
+expect "--fade-in --fade-out" _lamp_play lamp-play --fade
+expect "" _lamp_play lamp-play --fade-in ""
+expect "" _lamp_play lamp-play --crossfade ""
+expect "$scratch/blink.txt" _lamp_play lamp-play --fade-out 500 "$scratch/bl"
 expect "" _lamp_play lamp-play --sync --epoch ""
 expect "--sync" _lamp_play lamp-play --sy
 expect "" _lamp_play lamp-play --lamps-off "$scratch/"
@@ -75,7 +79,9 @@ expect "--help --quiet --version" _lamp_check lamp-check --
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_check lamp-check -q "$scratch/"
 
 expect "pause play previous" _lamp_ctl lamp-ctl p
-expect "--all --help --json --lamp --socket --timeout --version" _lamp_ctl lamp-ctl -
+expect "--all --fade --help --json --lamp --socket --timeout --version" _lamp_ctl lamp-ctl -
+expect "" _lamp_ctl lamp-ctl --fade ""
+expect "color" _lamp_ctl lamp-ctl --fade 500 c
 expect "status stop" _lamp_ctl lamp-ctl --timeout 5 st
 expect "$scratch/blink.txt $scratch/chaser.txt" _lamp_ctl lamp-ctl --json play "$scratch/"
 expect "$scratch/chaser.txt" _lamp_ctl lamp-ctl play "$scratch/blink.txt" "$scratch/c"

@@ -8,6 +8,7 @@
 #include "platform/FrameTimer.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
+#include "support/Ramp.h"
 #include "support/StableName.h"
 
 #include <QDateTime>
@@ -52,6 +53,30 @@ QByteArray bytes(int value)
 {
     return QByteArray(3, char(value));
 }
+
+// One frame held for 10 s, with these levels: within a fade no frame of the pattern's own comes.
+QByteArray held(const Frame &levels)
+{
+    QByteArray text = "@10000\n";
+    for (const std::uint8_t level : levels)
+        text += QByteArray::number(level, 2) + '\n';
+    return text;
+}
+
+// Full on in frames of 200 ms: after a stop, a resume's first frame comes that long after it.
+QByteArray fullIn200Ms()
+{
+    return "@200\n11111111\n11111111\n11111111\n";
+}
+// Its frames that come during a fade of a second, each written at its time, moved or not.
+constexpr int kFramesInASecond = 6;
+
+// A fade of a second shows a good part of the 255 levels; a cut shows none.
+constexpr int kFewestSteps = 8;
+const Frame kDark {0, 0, 0};
+const Frame kFull {255, 255, 255};
+const Frame kRed {255, 0, 0};
+const Frame kBlue {0, 0, 255};
 
 // A client of the socket as lamp-ctl is one: a line out, a line back.
 struct Client
@@ -177,6 +202,18 @@ private slots:
     void aDeviceThatAppearsGetsWhatAStartGives();
     void refused_data();
     void refused();
+    void stopFades_data();
+    void stopFades();
+    void crossfades_data();
+    void crossfades();
+    void colourHoldsUntilAPlay_data();
+    void colourHoldsUntilAPlay();
+    void fadesInAfterAStop_data();
+    void fadesInAfterAStop();
+    void brightnessFades_data();
+    void brightnessFades();
+    void eventsTellAFadeEnded_data();
+    void eventsTellAFadeEnded();
     void longLine();
     void tooManyClients();
     void refusalsCounted_data();
@@ -573,6 +610,26 @@ void TestControl::refused_data()
                                   << "from 0.1 to 5.0";
     QTest::newRow("unplayable-file")
         << QByteArray(R"({"command": "play", "file": "/nonexistent/pattern.txt", "id": 5})") << "";
+    // A fade out of range or of another type, or one asked of a command that cannot fade, is no
+    // stop, no dimming, no colour.
+    QTest::newRow("stop-fade-negative")
+        << QByteArray(R"({"command": "stop", "fade_ms": -1, "id": 5})")
+        << "a fade lasts from 0 to 3600000 ms: -1";
+    QTest::newRow("stop-fade-over-an-hour")
+        << QByteArray(R"({"command": "stop", "fade_ms": 3600001})") << "3600001";
+    QTest::newRow("stop-fade-a-string")
+        << QByteArray(R"({"command": "stop", "fade_ms": "1000"})") << "is a number of milliseconds";
+    QTest::newRow("brightness-fade-a-list")
+        << QByteArray(R"({"command": "brightness", "value": 10, "fade_ms": [1]})")
+        << "is a number of milliseconds";
+    QTest::newRow("pause-with-a-fade")
+        << QByteArray(R"({"command": "pause", "fade_ms": 500})") << "not with pause";
+    QTest::newRow("color-above-255")
+        << QByteArray(R"({"command": "color", "r": 256, "g": 0, "b": 0})") << "from 0 to 255";
+    QTest::newRow("color-without-blue")
+        << QByteArray(R"({"command": "color", "r": 1, "g": 2, "id": 5})") << "\"b\" is not one";
+    QTest::newRow("color-fade-negative")
+        << QByteArray(R"({"command": "color", "r": 1, "g": 2, "b": 3, "fade_ms": -2})") << "-2";
 }
 
 void TestControl::refused()
@@ -597,8 +654,192 @@ void TestControl::refused()
     QCOMPARE(status.value(QLatin1StringView("file")).toString(), player.file);
     QCOMPARE(status.value(QLatin1StringView("brightness")), QJsonValue(100));
     QCOMPARE(status.value(QLatin1StringView("gamma")), QJsonValue(1));
+    QVERIFY(!status.contains(QLatin1StringView("fade")));
+    QVERIFY(!status.contains(QLatin1StringView("color")));
     player.play.wire.clear();
     QVERIFY(player.play.waitFor(bytes(0x0f) + bytes(0xf0)));
+}
+
+void TestControl::stopFades_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("fadeMs"); // the fade-out the stop takes; 0: a cut
+    QTest::newRow("fade-ms") << QStringList()
+                             << QByteArray(R"({"command": "stop", "fade_ms": 1000})") << 1000;
+    QTest::newRow("option") << QStringList {"--fade-out", "1000"}
+                            << QByteArray(R"({"command": "stop"})") << 1000;
+    QTest::newRow("fade-ms-over-the-option")
+        << QStringList {"--fade-out", "100"}
+        << QByteArray(R"({"command": "stop", "fade_ms": 1500})") << 1500;
+    QTest::newRow("fade-ms-0-is-a-cut") << QStringList {"--fade-out", "2000"}
+                                        << QByteArray(R"({"command": "stop", "fade_ms": 0})") << 0;
+    // The bound of the end's fade-out is not a stop command's: the player goes on after it.
+    QTest::newRow("fade-ms-longer-than-the-end")
+        << QStringList() << QByteArray(R"({"command": "stop", "fade_ms": 2500})") << 2500;
+    QTest::newRow("none") << QStringList() << QByteArray(R"({"command": "stop"})") << 0;
+}
+
+// A stop is told at once, with the fade-out under way, and the lamp goes dark at its end.
+void TestControl::stopFades()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, request);
+    QFETCH(int, fadeMs);
+    Player player(held(kFull), options);
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(wireOf(kFull)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    const QJsonObject reply = client.ask(request);
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(QLatin1StringView("state")), QJsonValue("stopped"));
+    const QJsonValue fade = reply.value(QLatin1StringView("fade"));
+    if (fadeMs > 0) {
+        QVERIFY2(fade.isObject(), QJsonDocument(reply).toJson().constData());
+        QCOMPARE(fade[QLatin1StringView("target")], QJsonValue(0));
+        QCOMPARE(fade[QLatin1StringView("crossfade")], QJsonValue(false));
+        const qint64 left = fade[QLatin1StringView("left_ms")].toInteger(-1);
+        QVERIFY2(left > 0 && left <= fadeMs, qPrintable(QString::number(left)));
+    } else {
+        QVERIFY(fade.isUndefined());
+    }
+    QVERIFY2(player.play.waitFor(wireOf(kDark)), player.play.wire.toHex(' ').constData());
+    const QByteArray end = player.play.wire.mid(player.play.wire.lastIndexOf(wireOf(kFull)));
+    if (fadeMs > 0)
+        QVERIFY2(rampFault(end, kFull, kDark, kFewestSteps).isEmpty(),
+            qPrintable(rampFault(end, kFull, kDark, kFewestSteps)));
+    else
+        QCOMPARE(end.toHex(' '), (wireOf(kFull) + wireOf(kDark)).toHex(' '));
+    // The last level rounds to 0 a moment before the fade's end; then the fade is over, the stop
+    // holds, and nothing more is written.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !client.ask(R"({"command": "status"})").contains(QLatin1StringView("fade")), 10000);
+    QCOMPARE(client.ask(R"({"command": "status"})").value(QLatin1StringView("state")),
+        QJsonValue("stopped"));
+    player.play.wire += player.play.pty.read(100ms, 1s);
+    QVERIFY2(player.play.wire.endsWith(wireOf(kDark)), player.play.wire.toHex(' ').constData());
+    QCOMPARE(player.play.pty.read(300ms, 1s).toHex(), QByteArray());
+}
+
+void TestControl::crossfades_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("command"); // play, next or previous
+    QTest::addColumn<QByteArray>("fade"); // the request's fade_ms member, if any
+    QTest::addColumn<bool>("crossfades");
+    for (const char *command : {"play", "next", "previous"}) {
+        const auto row = [command](const char *name) -> QTestData & {
+            return QTest::addRow("%s-%s", command, name);
+        };
+        row("option") << QStringList {"--crossfade", "1000"} << QByteArray(command) << QByteArray()
+                      << true;
+        row("fade-ms") << QStringList() << QByteArray(command) << QByteArray(R"(, "fade_ms": 1000)")
+                       << true;
+        row("fade-ms-0-over-the-option")
+            << QStringList {"--crossfade", "1000"} << QByteArray(command)
+            << QByteArray(R"(, "fade_ms": 0)") << false;
+        row("none") << QStringList() << QByteArray(command) << QByteArray() << false;
+    }
+}
+
+// From one pattern to the next, each channel mixed from the two.
+void TestControl::crossfades()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, fade);
+    QFETCH(bool, crossfades);
+    Fixtures more;
+    const QString blue = more.write(held(kBlue));
+    const bool play = command == "play";
+    // A list of two for a step, blue first; for a play, red alone, and blue asked for.
+    Player player(held(kRed), options + (play ? QStringList() : QStringList {blue}));
+    QVERIFY(player.started);
+    const Frame from = play ? kRed : kBlue;
+    const Frame to = play ? kBlue : kRed;
+    QVERIFY(player.play.waitFor(wireOf(from)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    const QByteArray file = play ? R"(, "file": ")" + blue.toUtf8() + '"' : QByteArray();
+    const QJsonObject reply = client.ask(R"({"command": ")" + command + '"' + file + fade + '}');
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(QLatin1StringView("state")), QJsonValue("playing"));
+    const QJsonValue told = reply.value(QLatin1StringView("fade"));
+    if (crossfades) {
+        QVERIFY2(told.isObject(), QJsonDocument(reply).toJson().constData());
+        QCOMPARE(told[QLatin1StringView("crossfade")], QJsonValue(true));
+        QCOMPARE(told[QLatin1StringView("target")], QJsonValue(100));
+    } else {
+        QVERIFY(told.isUndefined());
+    }
+    const QDeadlineTimer deadline(10s);
+    while (frameIndex(player.play.wire, to) < 0 && !deadline.hasExpired())
+        player.play.waitFor(wireOf(to), 1s);
+    const QByteArray wire = player.play.wire;
+    const qsizetype arrived = frameIndex(wire, to);
+    QVERIFY2(arrived >= 0, wire.toHex(' ').constData());
+    const qsizetype left = frameIndex(wire.left(arrived), from, true);
+    QVERIFY2(left >= 0, wire.toHex(' ').constData());
+    const QByteArray change = wire.mid(left, arrived + 3 - left);
+    if (!crossfades) {
+        QCOMPARE(change.toHex(' '), (wireOf(from) + wireOf(to)).toHex(' '));
+        return;
+    }
+    QVERIFY2(rampFault(change, from, to, kFewestSteps).isEmpty(),
+        qPrintable(rampFault(change, from, to, kFewestSteps)));
+    // Both at once, not one out and then the other in.
+    bool mixed = false;
+    for (qsizetype n = 0; n + 3 <= change.size(); n += 3)
+        mixed = mixed || (change[n] != 0 && change[n + 2] != 0);
+    QVERIFY2(mixed, change.toHex(' ').constData());
+}
+
+void TestControl::colourHoldsUntilAPlay_data()
+{
+    QTest::addColumn<QByteArray>("before"); // a request before the colour, if any
+    QTest::addColumn<QByteArray>("fade"); // the colour's fade_ms member, if any
+    QTest::newRow("playing") << QByteArray() << QByteArray();
+    // A dark lamp lights with it; a held frame gives way to it.
+    QTest::newRow("stopped") << QByteArray(R"({"command": "stop"})") << QByteArray();
+    QTest::newRow("paused") << QByteArray(R"({"command": "pause"})") << QByteArray();
+    QTest::newRow("faded-to") << QByteArray() << QByteArray(R"(, "fade_ms": 500)");
+}
+
+// A colour is a steady frame on the lamp, under the levels, until a pattern is played again.
+void TestControl::colourHoldsUntilAPlay()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, fade);
+    Player player(frames({{20, 0x0f}, {20, 0xf0}}));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(bytes(0x0f) + bytes(0xf0)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    if (!before.isEmpty())
+        QCOMPARE(client.ask(before).value(QLatin1StringView("ok")), QJsonValue(true));
+    const QJsonObject reply
+        = client.ask(R"({"command": "color", "r": 10, "g": 20, "b": 30)" + fade + '}');
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(QLatin1StringView("state")), QJsonValue("playing"));
+    QCOMPARE(reply.value(QLatin1StringView("color")),
+        QJsonValue(QJsonObject {{"r", 10}, {"g", 20}, {"b", 30}}));
+    const Frame colour {10, 20, 30};
+    QVERIFY2(player.play.waitFor(wireOf(colour)), player.play.wire.toHex(' ').constData());
+    // Held: the pattern's frames, 20 ms each, plays on beneath it and shows no more.
+    QByteArray after = player.play.pty.read(500ms, 1s);
+    QCOMPARE(after.size() % 3, 0);
+    QCOMPARE(after.count(wireOf(colour)) * 3, after.size());
+    // Under the levels, as a pattern's bytes are.
+    QCOMPARE(client.ask(R"({"command": "brightness", "value": 50})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    QVERIFY2(player.play.waitFor(wireOf({5, 10, 15})), player.play.wire.toHex(' ').constData());
+    const QJsonObject played
+        = client.ask(R"({"command": "play", "file": ")" + player.file.toUtf8() + R"("})");
+    QCOMPARE(played.value(QLatin1StringView("ok")), QJsonValue(true));
+    QVERIFY(!played.contains(QLatin1StringView("color")));
+    QVERIFY2(player.play.waitFor(bytes(8) + bytes(0x78) + bytes(8)),
+        player.play.wire.toHex(' ').constData());
 }
 
 void TestControl::longLine()
@@ -1212,6 +1453,142 @@ void TestControl::ticksBetweenRequests()
     QVERIFY(ticks > 0);
     // A tick that comes due waits for the request being served, and at most one more.
     QVERIFY2(mostWhileDue <= 1, qPrintable(QString::number(mostWhileDue)));
+}
+
+void TestControl::fadesInAfterAStop_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("request"); // FILE: the pattern's path
+    QTest::addColumn<bool>("fadesIn");
+    const QStringList fadeIn {"--fade-in", "1000"};
+    QTest::newRow("resume-option") << fadeIn << QByteArray(R"({"command": "resume"})") << true;
+    QTest::newRow("resume-fade-ms")
+        << QStringList() << QByteArray(R"({"command": "resume", "fade_ms": 1000})") << true;
+    QTest::newRow("resume-fade-ms-0-over-the-option")
+        << fadeIn << QByteArray(R"({"command": "resume", "fade_ms": 0})") << false;
+    QTest::newRow("play-option") << fadeIn << QByteArray(R"({"command": "play", "file": "FILE"})")
+                                 << true;
+    QTest::newRow("play-fade-ms") << QStringList()
+                                  << QByteArray(
+                                         R"({"command": "play", "file": "FILE", "fade_ms": 1000})")
+                                  << true;
+    QTest::newRow("color-fade-ms")
+        << QStringList()
+        << QByteArray(R"({"command": "color", "r": 255, "g": 255, "b": 255, "fade_ms": 1000})")
+        << true;
+    QTest::newRow("resume-none") << QStringList() << QByteArray(R"({"command": "resume"})")
+                                 << false;
+}
+
+// What lights a stopped lamp fades it in from all-off.
+void TestControl::fadesInAfterAStop()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, request);
+    QFETCH(bool, fadesIn);
+    Player player(fullIn200Ms(), options);
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(wireOf(kFull)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    QCOMPARE(client.ask(R"({"command": "stop"})").value(QLatin1StringView("state")),
+        QJsonValue("stopped"));
+    QVERIFY(player.play.waitFor(wireOf(kDark)));
+    const qsizetype stopped = player.play.wire.size();
+    request.replace("FILE", player.file.toUtf8());
+    const QJsonObject reply = client.ask(request);
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(QLatin1StringView("state")), QJsonValue("playing"));
+    const QDeadlineTimer deadline(10s);
+    while (frameIndex(player.play.wire.mid(stopped), kFull) < 0 && !deadline.hasExpired())
+        player.play.waitFor(wireOf(kFull), 1s);
+    const QByteArray lit = player.play.wire.mid(stopped - 3);
+    const qsizetype full = frameIndex(lit, kFull);
+    QVERIFY2(full > 0, lit.toHex(' ').constData());
+    const QByteArray rise = lit.left(full + 3);
+    if (fadesIn)
+        QVERIFY2(rampFault(rise, kDark, kFull, kFewestSteps, kFramesInASecond).isEmpty(),
+            qPrintable(rampFault(rise, kDark, kFull, kFewestSteps, kFramesInASecond)));
+    else
+        QCOMPARE(rise.toHex(' '), (wireOf(kDark) + wireOf(kFull)).toHex(' '));
+}
+
+void TestControl::brightnessFades_data()
+{
+    QTest::addColumn<QByteArray>("fade"); // the request's fade_ms member, if any
+    QTest::addColumn<bool>("fades");
+    QTest::newRow("fade-ms") << QByteArray(R"(, "fade_ms": 1000)") << true;
+    QTest::newRow("fade-ms-0") << QByteArray(R"(, "fade_ms": 0)") << false;
+    // The fade options are for what starts and stops, and between patterns: a level set alone
+    // is a cut, as it always was.
+    QTest::newRow("none") << QByteArray() << false;
+}
+
+void TestControl::brightnessFades()
+{
+    QFETCH(QByteArray, fade);
+    QFETCH(bool, fades);
+    // Frames of 200 ms: a level set alone reaches the lamp with the next frame.
+    Player player(fullIn200Ms(), {"--fade-in", "1000", "--crossfade", "1000"});
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(wireOf(kFull)));
+    Client client;
+    QVERIFY(client.connectTo(player.socket));
+    const QJsonObject reply = client.ask(R"({"command": "brightness", "value": 20)" + fade + '}');
+    QCOMPARE(reply.value(QLatin1StringView("ok")), QJsonValue(true));
+    QCOMPARE(reply.value(QLatin1StringView("brightness")), QJsonValue(20));
+    const Frame dimmed {51, 51, 51};
+    QCOMPARE(reply.value(QLatin1StringView("fade")).isObject(), fades);
+    if (fades)
+        QCOMPARE(
+            reply.value(QLatin1StringView("fade"))[QLatin1StringView("target")], QJsonValue(20));
+    QVERIFY2(player.play.waitFor(wireOf(dimmed)), player.play.wire.toHex(' ').constData());
+    const QByteArray wire = player.play.wire;
+    const QByteArray change = wire.mid(frameIndex(wire, kFull, true));
+    if (fades)
+        QVERIFY2(rampFault(change, kFull, dimmed, kFewestSteps, kFramesInASecond).isEmpty(),
+            qPrintable(rampFault(change, kFull, dimmed, kFewestSteps, kFramesInASecond)));
+    else
+        QCOMPARE(change.toHex(' '), (wireOf(kFull) + wireOf(dimmed)).toHex(' '));
+}
+
+void TestControl::eventsTellAFadeEnded_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("state"); // during the fade and after it
+    QTest::newRow("stop") << QByteArray(R"({"command": "stop", "fade_ms": 300})") << "stopped";
+    QTest::newRow("brightness") << QByteArray(
+        R"({"command": "brightness", "value": 20, "fade_ms": 300})")
+                                << "playing";
+    QTest::newRow("color") << QByteArray(
+        R"({"command": "color", "r": 1, "g": 2, "b": 3, "fade_ms": 300})")
+                           << "playing";
+}
+
+// A subscriber that was told of a fade under way is told when it is over: otherwise what it
+// shows (lamp-ctl watch) says "fading" for ever.
+void TestControl::eventsTellAFadeEnded()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, state);
+    Player player(held(kFull));
+    QVERIFY(player.started);
+    QVERIFY(player.play.waitFor(wireOf(kFull)));
+    Client watcher;
+    QVERIFY(watcher.connectTo(player.socket));
+    QCOMPARE(watcher.ask(R"({"command": "subscribe"})").value(QLatin1StringView("ok")),
+        QJsonValue(true));
+    Client other;
+    QVERIFY(other.connectTo(player.socket));
+    QCOMPARE(other.ask(request).value(QLatin1StringView("ok")), QJsonValue(true));
+    const QJsonObject during = watcher.next();
+    QCOMPARE(during.value(QLatin1StringView("state")).toString(), state);
+    QVERIFY2(
+        during.contains(QLatin1StringView("fade")), QJsonDocument(during).toJson().constData());
+    const QJsonObject after = watcher.next(10s);
+    QVERIFY2(!after.isEmpty(), "no status event once the fade was over");
+    QCOMPARE(after.value(QLatin1StringView("state")).toString(), state);
+    QVERIFY2(!after.contains(QLatin1StringView("fade")), QJsonDocument(after).toJson().constData());
 }
 
 QTEST_GUILESS_MAIN(TestControl)

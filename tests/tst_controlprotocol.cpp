@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <chrono>
+
 Q_DECLARE_METATYPE(control::Request)
 Q_DECLARE_METATYPE(control::Status)
 
@@ -110,9 +112,14 @@ void TestControlProtocol::commandsRoundTrip()
     case control::Arguments::Frames:
         request.frames = true;
         break;
+    case control::Arguments::Colour:
+        request.colour = {1, 128, 255};
+        break;
     case control::Arguments::None:
         break;
     }
+    if (info.fading == control::Fading::Fades)
+        request.fade = std::chrono::milliseconds(1234);
     const QByteArray line = control::requestLine(request);
     QVERIFY(line.endsWith(control::kLineEnd));
     QCOMPARE(line.count(control::kLineEnd), 1);
@@ -126,6 +133,8 @@ void TestControlProtocol::commandsRoundTrip()
     QCOMPARE(back.files, request.files);
     QCOMPARE(back.value, request.value);
     QCOMPARE(back.frames, request.frames);
+    QCOMPARE(back.colour, request.colour);
+    QCOMPARE(back.fade, request.fade);
 }
 
 // The help of a level states the range the parser holds it to, from the output levels.
@@ -136,6 +145,8 @@ void TestControlProtocol::levelsHelpTheirRange()
     QVERIFY2(brightness.endsWith(QStringLiteral("0 to 100")), qPrintable(brightness));
     const QString gamma = control::commandHelp(control::commandInfo(control::Command::Gamma));
     QVERIFY2(gamma.endsWith(QStringLiteral("0.1 to 5")), qPrintable(gamma));
+    const QString colour = control::commandHelp(control::commandInfo(control::Command::Colour));
+    QVERIFY2(colour.contains(QStringLiteral("0 to 255 each")), qPrintable(colour));
     for (const control::CommandInfo &info : control::kCommands)
         QVERIFY2(!control::commandHelp(info).contains('%'), info.help);
 }
@@ -174,6 +185,18 @@ void TestControlProtocol::requestsRoundTrip_data()
     QTest::newRow("string-id") << named << QByteArray("id") << QJsonValue("a7");
     QTest::newRow("no-id") << request(control::Command::Stop) << QByteArray("id")
                            << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("no-fade") << request(control::Command::Stop) << QByteArray("fade_ms")
+                             << QJsonValue(QJsonValue::Undefined);
+    control::Request faded = request(control::Command::Stop);
+    faded.fade = std::chrono::milliseconds(750);
+    QTest::newRow("stop-fade") << faded << QByteArray("fade_ms") << QJsonValue(750);
+    control::Request cut = several;
+    cut.fade = std::chrono::milliseconds(0);
+    QTest::newRow("play-fade-0") << cut << QByteArray("fade_ms") << QJsonValue(0);
+    control::Request colour = request(control::Command::Colour);
+    colour.colour = {255, 128, 0};
+    QTest::newRow("color-green") << colour << QByteArray("g") << QJsonValue(128);
+    QTest::newRow("color-blue") << colour << QByteArray("b") << QJsonValue(0);
 }
 
 void TestControlProtocol::requestsRoundTrip()
@@ -193,6 +216,8 @@ void TestControlProtocol::requestsRoundTrip()
     QCOMPARE(back.opened, request.opened);
     QCOMPARE(back.value, request.value);
     QCOMPARE(back.frames, request.frames);
+    QCOMPARE(back.colour, request.colour);
+    QCOMPARE(back.fade, request.fade);
 }
 
 void TestControlProtocol::statusRoundTrip_data()
@@ -216,6 +241,16 @@ void TestControlProtocol::statusRoundTrip_data()
     row("stopped-closed", State::Stopped, Link::Closed, "stopped", "closed");
     QTest::newRow("nothing-loaded") << control::Status {} << "stopped"
                                     << "closed";
+    control::Status fading = playing();
+    fading.state = State::Stopped;
+    fading.fade = control::Status::Fade {0, 740, false};
+    QTest::newRow("stopped-fading-out") << fading << "stopped"
+                                        << "open";
+    control::Status colour = playing();
+    colour.colour = pattern::FrameBytes {255, 0, 17};
+    colour.fade = control::Status::Fade {12.5, 3'600'000, true};
+    QTest::newRow("crossfading-to-a-colour") << colour << "playing"
+                                             << "open";
     // The live input, with no source and with one driving.
     control::Status idle = playing();
     idle.live = control::Status::Live {QStringLiteral("pattern"), 0, {}, {}, {}, 0, 0, 0, 0, {}};
@@ -313,6 +348,29 @@ void TestControlProtocol::malformedRefused_data()
     reply("lamp-kind-unknown", with("lamp_kind", QStringLiteral("dimmable")), "lamp_kind");
     reply("lamp-kind-a-number", with("lamp_kind", 1), "lamp_kind");
     reply("link-missing", with("link", missing), "link");
+    const QJsonObject fade {{"target", 50}, {"left_ms", 740}, {"crossfade", false}};
+    const auto fadeWith = [&fade](const char *member, const QJsonValue &value) {
+        QJsonObject changed = fade;
+        if (value.isUndefined())
+            changed.remove(QLatin1StringView(member));
+        else
+            changed.insert(QLatin1StringView(member), value);
+        return changed;
+    };
+    reply("fade-a-number", with("fade", 740), "fade");
+    reply("fade-null", with("fade", QJsonValue::Null), "fade");
+    reply("fade-target-missing", with("fade", fadeWith("target", missing)), "fade");
+    reply("fade-left-negative", with("fade", fadeWith("left_ms", -1)), "fade");
+    reply("fade-left-a-fraction", with("fade", fadeWith("left_ms", 0.5)), "fade");
+    reply("fade-crossfade-a-string", with("fade", fadeWith("crossfade", "no")), "fade");
+    const QJsonObject colour {{"r", 1}, {"g", 2}, {"b", 3}};
+    reply("color-a-list", with("color", QJsonArray {1, 2, 3}), "color");
+    QJsonObject noGreen = colour;
+    noGreen.remove(QLatin1StringView("g"));
+    reply("color-green-missing", with("color", noGreen), "color");
+    QJsonObject tooRed = colour;
+    tooRed.insert(QLatin1StringView("r"), 256);
+    reply("color-above-255", with("color", tooRed), "color");
     reply("live-a-string", with("live", QStringLiteral("live")), "live");
     reply("live-mode-missing", with("live", QJsonObject {{"sources", 1}}), "live");
     reply("live-dropped-a-number",
@@ -408,17 +466,28 @@ void TestControlProtocol::parse_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<double>("value");
     QTest::addColumn<bool>("frames");
+    QTest::addColumn<qint64>("fade"); // in milliseconds; -1: none named
+    QTest::addColumn<QByteArray>("colour"); // red, green, blue
 
     using C = control::Command;
     const QJsonValue none(QJsonValue::Undefined);
-    const auto row = [](const char *tag, const QByteArray &line, C command, const QJsonValue &id,
-                         const QStringList &files = {}, double value = 0, bool frames = false) {
-        QTest::newRow(tag) << line << QString() << int(command) << id << files << value << frames;
-    };
-    const auto bad
-        = [](const char *tag, const QByteArray &line, const QString &error, const QJsonValue &id) {
-              QTest::newRow(tag) << line << error << 0 << id << QStringList() << 0.0 << false;
+    const QByteArray black(3, '\0');
+    const auto row
+        = [&black](const char *tag, const QByteArray &line, C command, const QJsonValue &id,
+              const QStringList &files = {}, double value = 0, bool frames = false) {
+              QTest::newRow(tag) << line << QString() << int(command) << id << files << value
+                                 << frames << qint64(-1) << black;
           };
+    const auto fading = [&black, &none](const char *tag, const QByteArray &line, C command,
+                            qint64 fade, const QByteArray &colour = {}) {
+        QTest::newRow(tag) << line << QString() << int(command) << none << QStringList() << 0.0
+                           << false << fade << (colour.isEmpty() ? black : colour);
+    };
+    const auto bad = [&black](const char *tag, const QByteArray &line, const QString &error,
+                         const QJsonValue &id) {
+        QTest::newRow(tag) << line << error << 0 << id << QStringList() << 0.0 << false
+                           << qint64(-1) << black;
+    };
     row("status", R"({"command": "status"})", C::Status, none);
     row("status-number-id", R"({"command": "status", "id": 7})", C::Status, QJsonValue(7));
     row("status-string-id", R"({"id": "a7", "command": "status"})", C::Status, QJsonValue("a7"));
@@ -445,6 +514,24 @@ void TestControlProtocol::parse_data()
     row("subscribe-no-frames", R"({"command": "subscribe", "frames": false})", C::Subscribe, none,
         {}, 0, false);
     row("unknown-member-ignored", R"({"command": "pause", "colour": "red"})", C::Pause, none);
+    // A fade for the one change, on every command that changes the light.
+    fading("stop-fade", R"({"command": "stop", "fade_ms": 750})", C::Stop, 750);
+    fading("stop-fade-0-is-a-cut", R"({"command": "stop", "fade_ms": 0})", C::Stop, 0);
+    fading("resume-fade-longest", R"({"command": "resume", "fade_ms": 3600000})", C::Resume,
+        3'600'000);
+    fading("next-fade-fraction-rounded", R"({"command": "next", "fade_ms": 2.6})", C::Next, 3);
+    fading("previous-fade", R"({"command": "previous", "fade_ms": 1e3})", C::Previous, 1000);
+    fading("color", R"({"command": "color", "r": 10, "g": 20, "b": 30})", C::Colour, -1,
+        QByteArray("\x0a\x14\x1e"));
+    fading("color-extremes-and-fade",
+        R"({"command": "color", "r": 255, "g": 0, "b": 255.0, "fade_ms": 500})", C::Colour, 500,
+        QByteArray("\xff\x00\xff", 3));
+    QTest::newRow("play-fade") << QByteArray(R"({"command": "play", "file": "/a", "fade_ms": 90})")
+                               << QString() << int(C::Play) << none << QStringList {"/a"} << 0.0
+                               << false << qint64(90) << black;
+    QTest::newRow("brightness-fade")
+        << QByteArray(R"({"command": "brightness", "value": 20, "fade_ms": 1000})") << QString()
+        << int(C::Brightness) << none << QStringList() << 20.0 << false << qint64(1000) << black;
 
     bad("empty-object", "{}", "\"command\"", none);
     bad("not-json", "pause", "not JSON", none);
@@ -475,6 +562,42 @@ void TestControlProtocol::parse_data()
     bad("gamma-over", R"({"command": "gamma", "value": 5.01})", "from 0.1 to 5.0", none);
     bad("gamma-null", R"({"command": "gamma", "value": null})", "is a number", none);
     bad("frames-string", R"({"command": "subscribe", "frames": "yes"})", "true or false", none);
+    // A value just past a limit is named as given, not as the limit it passes.
+    const QString lasts = QStringLiteral("\"fade_ms\": a fade lasts from 0 to 3600000 ms: ");
+    bad("fade-negative", R"({"command": "stop", "fade_ms": -1, "id": 4})", lasts + "-1",
+        QJsonValue(4));
+    bad("fade-just-over-an-hour", R"({"command": "resume", "fade_ms": 3600001})", lasts + "3600001",
+        none);
+    bad("fade-huge", R"({"command": "next", "fade_ms": 1e300})", lasts + "1e+300", none);
+    bad("fade-string", R"({"command": "stop", "fade_ms": "750"})",
+        "\"fade_ms\" is a number of milliseconds", none);
+    bad("fade-null", R"({"command": "play", "file": "/a", "fade_ms": null})",
+        "\"fade_ms\" is a number of milliseconds", none);
+    bad("fade-bool", R"({"command": "brightness", "value": 5, "fade_ms": true})",
+        "\"fade_ms\" is a number of milliseconds", none);
+    // A command that cannot fade says which can, rather than cut where a fade was asked for.
+    const QString fades = QStringLiteral("\"fade_ms\" goes with play, resume, stop, next, "
+                                         "previous, brightness and color, not with ");
+    bad("fade-on-pause", R"({"command": "pause", "fade_ms": 100})", fades + "pause", none);
+    bad("fade-on-toggle", R"({"command": "toggle", "fade_ms": 100})", fades + "toggle", none);
+    bad("fade-on-gamma", R"({"command": "gamma", "value": 2, "fade_ms": 100})", fades + "gamma",
+        none);
+    const QString colour
+        = QStringLiteral("color takes \"r\", \"g\" and \"b\", whole numbers from 0 to 255: ");
+    bad("color-none", R"({"command": "color", "id": "c"})", colour + "\"r\" is not one",
+        QJsonValue("c"));
+    bad("color-blue-missing", R"({"command": "color", "r": 1, "g": 2})",
+        colour + "\"b\" is not one", none);
+    bad("color-above-255", R"({"command": "color", "r": 256, "g": 0, "b": 0})",
+        colour + "\"r\" is not one", none);
+    bad("color-negative", R"({"command": "color", "r": 0, "g": -1, "b": 0})",
+        colour + "\"g\" is not one", none);
+    bad("color-fraction", R"({"command": "color", "r": 0, "g": 0, "b": 1.5})",
+        colour + "\"b\" is not one", none);
+    bad("color-string", R"({"command": "color", "r": "10", "g": 0, "b": 0})",
+        colour + "\"r\" is not one", none);
+    bad("color-fade-out-of-range", R"({"command": "color", "r": 0, "g": 0, "b": 0, "fade_ms": -5})",
+        lasts + "-5", none);
 }
 
 void TestControlProtocol::parse()
@@ -486,6 +609,8 @@ void TestControlProtocol::parse()
     QFETCH(QStringList, files);
     QFETCH(double, value);
     QFETCH(bool, frames);
+    QFETCH(qint64, fade);
+    QFETCH(QByteArray, colour);
 
     const auto parsed = control::parseRequest(line);
     if (const auto *refusal = std::get_if<control::Refusal>(&parsed)) {
@@ -507,6 +632,8 @@ void TestControlProtocol::parse()
     QCOMPARE(request.files, files);
     QCOMPARE(request.value, value);
     QCOMPARE(request.frames, frames);
+    QCOMPARE(request.fade ? request.fade->count() : -1, fade);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(request.colour.data()), 3), colour);
 }
 
 void TestControlProtocol::replies()
@@ -536,6 +663,15 @@ void TestControlProtocol::replies()
     QCOMPARE(event, members);
     QCOMPARE(QJsonDocument::fromJson(control::frameEvent(9)).object(),
         (QJsonObject {{"event", "frame"}, {"frame", 9}}));
+
+    // A fade under way and a colour held are told while they last, and only then.
+    status.fade = control::Status::Fade {25, 1999, true};
+    status.colour = pattern::FrameBytes {10, 20, 30};
+    QJsonObject held = expected;
+    held.insert(QLatin1StringView("fade"),
+        QJsonObject {{"target", 25}, {"left_ms", 1999}, {"crossfade", true}});
+    held.insert(QLatin1StringView("color"), QJsonObject {{"r", 10}, {"g", 20}, {"b", 30}});
+    QCOMPARE(QJsonDocument::fromJson(control::okReply(QJsonValue(7), status)).object(), held);
 }
 
 QTEST_GUILESS_MAIN(TestControlProtocol)

@@ -221,6 +221,19 @@ void tst_EndToEnd::commandLineWithoutADisplay_data()
                                 << QByteArray("lamp-play plays a pattern without one");
     QTest::newRow("bad-option") << QStringList {"--fast"} << 2 << QByteArray()
                                 << QByteArray("Usage:");
+    // The fades are lamp-play's options, read the same way; the window starts dark with no
+    // pattern and takes no --fade-in.
+    QTest::newRow("fades-taken") << QStringList {"--fade-out", "2000", "--crossfade", "3600000"}
+                                 << 1 << QByteArray()
+                                 << QByteArray("lamp-play plays a pattern without one");
+    QTest::newRow("fade-out-over-2-s")
+        << QStringList {"--fade-out", "2500"} << 2 << QByteArray()
+        << QByteArray("lamp-player: --fade-out: a fade lasts from 0 to 2000 ms: 2500");
+    QTest::newRow("crossfade-not-a-number")
+        << QStringList {"--crossfade", "slow"} << 2 << QByteArray()
+        << QByteArray("--crossfade takes a number of milliseconds, not \"slow\"");
+    QTest::newRow("no-fade-in") << QStringList {"--fade-in", "500"} << 2 << QByteArray()
+                                << QByteArray("Unknown option 'fade-in'");
 }
 
 void tst_EndToEnd::commandLineWithoutADisplay()

@@ -2,6 +2,7 @@
 // lamp-ctl as users run it: its status line, its command line, and the sockets it tries.
 #include "StatusLine.h"
 #include "support/LampPlay.h"
+#include "support/Ramp.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,6 +256,7 @@ private slots:
     void pauseHoldsTheFrame();
     void stopSwitchesOffUntilResumed();
     void brightnessDimsTheBytes();
+    void colourAndFadesReachTheLamp();
     void playSwitchesThePattern_data();
     void playSwitchesThePattern();
     void refusedPlayKeepsPlaying_data();
@@ -334,6 +336,20 @@ void TestLampCtl::humanLine_data()
         "device":"/dev/ttyUSB0","link":"waiting"})")
                                         << "stopped, nothing loaded, brightness 100 %, "
                                            "/dev/ttyUSB0 waiting";
+    QTest::newRow("fading out") << QByteArray(R"({"state":"stopped","file":"a.txt","item":1,
+        "items":1,"frame":1,"frames":2,"loops":0,"cycle_ms":80,"brightness":100,"gamma":1,
+        "device":"/dev/ttyS0","link":"open","fade":{"target":0,"left_ms":740,"crossfade":false}})")
+                                << "stopped a.txt, frame 1 of 2, loop 1, brightness 100 %, fading "
+                                   "to 0 %, 740 ms left, /dev/ttyS0 open";
+    QTest::newRow("crossfading to a colour held")
+        << QByteArray(R"({"state":"playing",
+        "file":"a.txt","item":1,"items":1,"frame":2,"frames":2,"loops":0,"cycle_ms":80,
+        "brightness":50,"gamma":2.2,"device":"/dev/ttyS0","link":"open","color":{"r":255,"g":128,
+        "b":0},"fade":{"target":50,"left_ms":1,"crossfade":true}})")
+        << "playing a.txt, color 255 128 0, frame 2 of 2, "
+           "loop 1, brightness 50 %, gamma 2.2, "
+           "crossfading to 50 %, 1 ms left, /dev/ttyS0 "
+           "open";
 }
 
 void TestLampCtl::humanLine()
@@ -382,6 +398,31 @@ void TestLampCtl::badCommandLine_data()
         "--all", "--lamp=a"} << "--socket, --lamp and --all each name the players";
     QTest::newRow("options before and after the command")
         << QStringList {"--lamp", "x", "play", "a.txt", "--all"} << "--socket, --lamp and --all";
+    const QString fades = QStringLiteral(
+        "--fade goes with play, resume, stop, next, previous, brightness and color, not with ");
+    QTest::newRow("fade with pause") << QStringList {"--fade", "500", "pause"} << fades + "pause";
+    QTest::newRow("fade with gamma after it")
+        << QStringList {"gamma", "2", "--fade", "500"} << fades + "gamma";
+    QTest::newRow("fade negative")
+        << QStringList {"--fade=-5", "stop"} << "--fade: a fade lasts from 0 to 3600000 ms: -5";
+    QTest::newRow("fade over an hour") << QStringList {"stop", "--fade", "3600001"}
+                                       << "--fade: a fade lasts from 0 to 3600000 ms: 3600001";
+    QTest::newRow("fade with a unit") << QStringList {"--fade", "2s", "stop"}
+                                      << "--fade takes a number of milliseconds, not \"2s\"";
+    QTest::newRow("fade without its value")
+        << QStringList {"stop", "--fade"} << "Missing value after '--fade'";
+    const QString colour
+        = QStringLiteral("color takes three whole numbers from 0 to 255, red, green and blue");
+    QTest::newRow("color of two") << QStringList {"color", "1", "2"} << colour;
+    QTest::newRow("color of four") << QStringList {"color", "1", "2", "3", "4"} << colour;
+    QTest::newRow("color above 255")
+        << QStringList {"color", "1", "256", "3"} << colour + ", not \"256\"";
+    QTest::newRow("color negative")
+        << QStringList {"color", "-1", "2", "3"} << colour + ", not \"-1\"";
+    QTest::newRow("color a fraction")
+        << QStringList {"color", "1", "2", "0.5"} << colour + ", not \"0.5\"";
+    QTest::newRow("color a name") << QStringList {"color", "red", "0", "0"}
+                                  << colour + ", not \"red\"";
 }
 
 void TestLampCtl::badCommandLine()
@@ -473,6 +514,24 @@ void TestLampCtl::answers_data()
     QTest::newRow("json refusal") << QStringList {"--json", "brightness", "-1"} << 1
                                   << "\"ok\":false"
                                   << "lamp-ctl: ";
+    QTest::newRow("stop with a fade")
+        << QStringList {"--fade", "60000", "stop"} << 0 << "brightness 100 %, fading to 0 %, "
+        << "";
+    QTest::newRow("fade after the command") << QStringList {"brightness", "50", "--fade", "60000"}
+                                            << 0 << "brightness 50 %, fading to 50 %, "
+                                            << "";
+    QTest::newRow("fade 0 is a cut")
+        << QStringList {"--fade", "0", "stop"} << 0 << "stopped lamp.txt, brightness 100 %, /dev/"
+        << "";
+    QTest::newRow("json fade") << QStringList {"--json", "--fade", "60000", "stop"} << 0
+                               << "\"fade\":{\"crossfade\":false,\"left_ms\":"
+                               << "";
+    QTest::newRow("color") << QStringList {"color", "0", "128", "255"} << 0
+                           << "playing lamp.txt, color 0 128 255, frame 1 of 1"
+                           << "";
+    QTest::newRow("color with a fade") << QStringList {"--fade", "60000", "color", "0", "0", "9"}
+                                       << 0 << "brightness 100 %, crossfading to 100 %, "
+                                       << "";
 }
 
 // Each command's answer, as the player gives it, in the line lamp-ctl prints and its status.
@@ -525,6 +584,31 @@ void TestLampCtl::brightnessDimsTheBytes()
     QVERIFY(lamp.player.waitFor("\xff\x00\x00"));
     QCOMPARE(lamp.ctl({"brightness", "50"}).status, 0);
     QVERIFY(lamp.player.waitFor("\x80\x00\x00\x80\x00\x00"));
+}
+
+// A colour holds until a play; a stop with --fade takes the lamp down level by level.
+void TestLampCtl::colourAndFadesReachTheLamp()
+{
+    Steered lamp;
+    // One frame held for 10 s: within a fade no frame of the pattern's own comes.
+    QVERIFY(lamp.start(oneFrame(kRed, 10000)));
+    const Frame red {255, 0, 0};
+    QVERIFY(lamp.player.waitFor(wireOf(red)));
+    const Run colour = lamp.ctl({"color", "0", "0", "255"});
+    QVERIFY2(colour.status == 0, qPrintable(colour.err));
+    QVERIFY2(colour.out.startsWith("playing lamp.txt, color 0 0 255, "), qPrintable(colour.out));
+    QVERIFY(lamp.player.waitFor(wireOf({0, 0, 255})));
+    const Run play = lamp.ctl({"play", lamp.folder.filePath("lamp.txt")});
+    QVERIFY2(play.status == 0, qPrintable(play.err));
+    QVERIFY2(!play.out.contains("color"), qPrintable(play.out));
+    QVERIFY(lamp.player.waitFor(wireOf({0, 0, 255}) + wireOf(red)));
+    const Run stop = lamp.ctl({"stop", "--fade", "1000"});
+    QVERIFY2(stop.status == 0, qPrintable(stop.err));
+    QVERIFY2(stop.out.contains("fading to 0 %"), qPrintable(stop.out));
+    QVERIFY(lamp.player.waitFor(QByteArray("\x01\0\0\0\0\0", 6)));
+    const QByteArray end = lamp.player.wire.mid(frameIndex(lamp.player.wire, red, true));
+    QVERIFY2(
+        rampFault(end, red, {0, 0, 0}, 8).isEmpty(), qPrintable(rampFault(end, red, {0, 0, 0}, 8)));
 }
 
 void TestLampCtl::playSwitchesThePattern_data()

@@ -8,6 +8,7 @@
 #include "support/LampPlay.h"
 #include "support/LockFolders.h"
 #include "support/Processes.h"
+#include "support/Ramp.h"
 #include "support/RefusedOpens.h"
 #include "support/StableName.h"
 #include "support/TestWindow.h"
@@ -40,6 +41,10 @@ const QByteArray kPattern = "# the same rules\n@5\n11111111\n12\n1x\n\n@5.9\n111
                             "@0\n\n10\n11\n";
 const QByteArray kOnes = "@5\n1\n1\n1\n";
 const QByteArray kTwos = "@5\n10\n10\n10\n";
+// Full on for 10 s: within a fade no frame of the pattern's own comes.
+const QByteArray kFull = "@10000\n11111111\n11111111\n11111111\n";
+// A fade of a second or two shows a good part of the 255 levels; a cut shows none.
+constexpr int kFewestSteps = 8;
 
 void replace(const QString &path, const QByteArray &content)
 {
@@ -161,6 +166,8 @@ private slots:
     void peakMemoryWithinHalfTheFileAgain();
     void levelOptionsDimTheBytes_data();
     void levelOptionsDimTheBytes();
+    void fadeOptions_data();
+    void fadeOptions();
     void startUpErrorsWriteNothing_data();
     void startUpErrorsWriteNothing();
     void aFileDeniedNamesTheUser_data();
@@ -1083,6 +1090,71 @@ void tst_LampPlay::levelOptionsDimTheBytes()
     QCOMPARE(play.wire, QByteArray(3, '\0') + frame + frame + QByteArray(3, '\0'));
 }
 
+void tst_LampPlay::fadeOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("signal"); // that ends it
+    QTest::addColumn<bool>("fadesIn"); // from the all-off bytes at the open
+    QTest::addColumn<bool>("fadesOut"); // to the all-off bytes at the end
+    QTest::newRow("none-cuts") << QStringList {} << SIGTERM << false << false;
+    QTest::newRow("fade-in-at-the-start")
+        << QStringList {"--fade-in", "1000"} << SIGTERM << true << false;
+    QTest::newRow("fade-out-at-sigterm")
+        << QStringList {"--fade-out", "1000"} << SIGTERM << false << true;
+    QTest::newRow("longest-fade-out-at-sigint")
+        << QStringList {"--fade-out", "2000"} << SIGINT << false << true;
+    QTest::newRow("both") << QStringList {"--fade-in", "500", "--fade-out", "500"} << SIGTERM
+                          << true << true;
+    // A crossfade is between patterns: one alone starts and ends as without it.
+    QTest::newRow("crossfade-alone-cuts")
+        << QStringList {"--crossfade", "1000"} << SIGTERM << false << false;
+    QTest::newRow("zero-is-a-cut")
+        << QStringList {"--fade-in", "0", "--fade-out", "0"} << SIGTERM << false << false;
+    // A crash's all-off bytes (the crash handler's, the guardian's) never wait for a fade.
+    QTest::newRow("no-fade-out-at-a-crash")
+        << QStringList {"--fade-out", "2000"} << SIGABRT << false << false;
+}
+
+void tst_LampPlay::fadeOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, signal);
+    QFETCH(bool, fadesIn);
+    QFETCH(bool, fadesOut);
+    LampPlay play;
+    play.inChild = [] {
+        const rlimit noCore {0, 0}; // a crash is the test's, its core dump of no use
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    };
+    QVERIFY(play.start(options + QStringList {files->write(kFull)}));
+    const Frame dark {0, 0, 0};
+    const Frame full {255, 255, 255};
+    QVERIFY2(play.waitFor(wireOf(full)), play.wire.toHex(' ').constData());
+    const QByteArray start = play.wire.left(play.wire.indexOf(wireOf(full)) + 3);
+    if (fadesIn)
+        QVERIFY2(rampFault(start, dark, full, kFewestSteps).isEmpty(),
+            qPrintable(rampFault(start, dark, full, kFewestSteps)));
+    else
+        QCOMPARE(start.toHex(' '), (wireOf(dark) + wireOf(full)).toHex(' '));
+
+    ::kill(pid_t(play.process.processId()), signal);
+    QVERIFY(play.finish());
+    if (signal == SIGABRT) {
+        QCOMPARE(play.process.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(play.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(play.process.exitCode(), 0);
+        QVERIFY2(play.errors.contains("lamps off"), play.errors.constData());
+    }
+    play.wire += play.pty.read(300ms);
+    const QByteArray end = play.wire.mid(play.wire.lastIndexOf(wireOf(full)));
+    if (fadesOut)
+        QVERIFY2(rampFault(end, full, dark, kFewestSteps).isEmpty(),
+            qPrintable(rampFault(end, full, dark, kFewestSteps)));
+    else
+        QCOMPARE(end.toHex(' '), (wireOf(full) + wireOf(dark)).toHex(' '));
+}
+
 void tst_LampPlay::startUpErrorsWriteNothing_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -1140,6 +1212,23 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
         QTest::newRow(qPrintable(QStringLiteral("epoch-%1").arg(QString::fromLatin1(epoch))))
             << QStringList {"--sync", "--epoch", QString::fromLatin1(epoch), "ones.txt"} << 2
             << epochRange;
+    // A stop at the end waits for its fade-out: it is held to 2 s, the other fades to an hour.
+    const QString lasts = QStringLiteral(": a fade lasts from 0 to %1 ms: ");
+    QTest::newRow("fade-out-just-over-2-s") << QStringList {"--fade-out", "2001", "ones.txt"} << 2
+                                            << "--fade-out" + lasts.arg(2000) + "2001";
+    QTest::newRow("fade-out-negative") << QStringList {"--fade-out", "-1", "ones.txt"} << 2
+                                       << "--fade-out" + lasts.arg(2000) + "-1";
+    QTest::newRow("fade-in-over-an-hour") << QStringList {"--fade-in", "3600001", "ones.txt"} << 2
+                                          << "--fade-in" + lasts.arg(3600000) + "3600001";
+    QTest::newRow("crossfade-just-over-an-hour") << QStringList {"--crossfade", "3600000.5",
+        "ones.txt"} << 2 << "--crossfade" + lasts.arg(3600000) + "3600000.5";
+    QTest::newRow("crossfade-nan") << QStringList {"--crossfade", "nan", "ones.txt"} << 2
+                                   << "--crossfade" + lasts.arg(3600000) + "not a number";
+    QTest::newRow("fade-in-with-a-unit") << QStringList {"--fade-in", "750ms", "ones.txt"} << 2
+                                         << "--fade-in takes a number of milliseconds, not "
+                                            "\"750ms\"";
+    QTest::newRow("fade-out-without-value")
+        << QStringList {"ones.txt", "--fade-out"} << 2 << "Usage:";
     QTest::newRow("port-not-a-terminal")
         << QStringList {"--port", "./ones.txt", "ones.txt"} << 1 << "not a terminal";
     // The live input's options, each refused before anything listens or is written.

@@ -60,6 +60,7 @@ private slots:
     void ticksPlayTheListOnTheWire();
     void emptyListTicksWriteNothing();
     void intervalCarriesOverALoad();
+    void fadesOnlyWhenAsked();
     void closingWhileTheDialogIsOpenEndsIt();
     void dialogNeverReadsFilesForTheirType();
     void markFollowsThePlayingFrame();
@@ -642,6 +643,66 @@ void tst_MainWindow::emptyListTicksWriteNothing()
     QCOMPARE(frmMainAccess::intFrame(*t.window), 1);
     QCOMPARE(frmMainAccess::timer(*t.window).Interval(), FrameTimer::kInitialInterval);
     QCOMPARE(t.pty.read(), QByteArray());
+}
+
+// The levels of the frames that came, three bytes each the same.
+QList<int> levelsOf(const QByteArray &wire)
+{
+    QList<int> levels;
+    for (qsizetype at = 0; at + 3 <= wire.size(); at += 3)
+        levels += std::uint8_t(wire[at]);
+    return levels;
+}
+
+// With --crossfade a load fades from the frame held into the new pattern; with --fade-out the
+// close fades to the all-off bytes before the port closes. Without them both are cuts, which the
+// other tests here hold to.
+void tst_MainWindow::fadesOnlyWhenAsked()
+{
+    Pty pty;
+    auto scripted = std::make_unique<ScriptedDialog>();
+    ScriptedDialog *dialog = scripted.get();
+    frmMain::Platform platform;
+    platform.dialog = std::move(scripted);
+    platform.port1Device = pty.slavePath();
+    platform.transitions = {.fadeOut = 300ms, .crossfade = 300ms};
+    frmMain window(std::move(platform));
+    QCOMPARE(pty.read(), QByteArray(3, '\0'));
+    const auto readUntil = [&pty](const std::function<bool(const QByteArray &)> &done) {
+        QByteArray wire;
+        const QDeadlineTimer deadline(20s);
+        while (!done(wire) && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            wire += pty.read(1ms, 5ms);
+        }
+        return wire;
+    };
+    dialog->answer(files->write(frames({{"@50", "11111111", "11111111", "11111111"}})));
+    frmMainAccess::cmdLoad(window).click();
+    QVERIFY(readUntil([](const QByteArray &wire) {
+        return wire.size() >= 6;
+    }).startsWith(QByteArray(6, char(255))));
+
+    dialog->answer(files->write(frames({{"@50", "1100100", "1100100", "1100100"}})));
+    frmMainAccess::cmdLoad(window).click();
+    const QList<int> crossfade = levelsOf(
+        readUntil([](const QByteArray &wire) { return wire.endsWith(QByteArray(6, char(100))); }));
+    QVERIFY2(std::count_if(crossfade.begin(), crossfade.end(),
+                 [](int level) { return level > 100 && level < 255; })
+            > 10,
+        qPrintable(QStringLiteral("%1 levels").arg(crossfade.size())));
+    QVERIFY(std::is_sorted(crossfade.rbegin(), crossfade.rend()));
+
+    frmMainAccess::close(window);
+    const MSComm &port = frmMainAccess::port(window);
+    const QByteArray closing
+        = readUntil([&port](const QByteArray &) { return !port.PortOpen(); }) + pty.read(20ms);
+    const QList<int> fadeOut = levelsOf(closing);
+    QVERIFY2(fadeOut.size() > 10, qPrintable(QStringLiteral("%1 levels").arg(fadeOut.size())));
+    QVERIFY(std::is_sorted(fadeOut.rbegin(), fadeOut.rend()));
+    // The fade's last level, then the close's all-off bytes, as every close ends.
+    QCOMPARE(fadeOut.count(0), 2);
+    QCOMPARE(fadeOut.mid(fadeOut.size() - 2), (QList<int> {0, 0}));
 }
 
 void tst_MainWindow::intervalCarriesOverALoad()

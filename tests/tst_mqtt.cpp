@@ -16,6 +16,7 @@
 #include <QSemaphore>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -45,13 +46,67 @@ QByteArray frame(int value)
     return QByteArray(3, char(value));
 }
 
-// The frame of `value` as lamp-play sends it at Home Assistant's brightness `level`.
-QByteArray dimmed(int value, int level)
+// The frame of `bytes` as lamp-play sends it at Home Assistant's brightness `level`.
+QByteArray lit(const pattern::FrameBytes &bytes, int level)
 {
     playback::OutputLevels levels;
     levels.setBrightness(level * 100.0 / 255);
-    const pattern::FrameBytes out = levels.apply({quint8(value), quint8(value), quint8(value)});
+    const pattern::FrameBytes out = levels.apply(bytes);
     return QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(out.size()));
+}
+
+QByteArray dimmed(int value, int level)
+{
+    return lit({quint8(value), quint8(value), quint8(value)}, level);
+}
+
+// Whether `wire` is whole frames, each of them `shown`.
+bool onlyFrames(const QByteArray &wire, const QByteArray &shown)
+{
+    if (wire.size() % pattern::kChannels != 0)
+        return false;
+    for (qsizetype from = 0; from < wire.size(); from += pattern::kChannels)
+        if (wire.mid(from, pattern::kChannels) != shown)
+            return false;
+    return true;
+}
+
+// A fade of a second shows a few hundred levels; a handful shows it is one, even on a machine
+// too busy to write them all.
+constexpr int kFewestLevelsBetween = 3;
+
+// What is wrong with the frames on the line up to the first `end` (counted from it, so that
+// they are whole frames) as a fade from `start`: a channel outside the two, or going back, or
+// too few frames with every changing channel strictly between; empty if nothing.
+QString fadeProblem(const QByteArray &wire, const QByteArray &start, const QByteArray &end)
+{
+    const qsizetype at = wire.indexOf(end);
+    if (at < 0)
+        return QStringLiteral("the end frame never came");
+    int between = 0;
+    QByteArray last = start;
+    for (qsizetype from = at % pattern::kChannels; from < at; from += pattern::kChannels) {
+        const QByteArray shown = wire.mid(from, pattern::kChannels);
+        bool inside = true;
+        for (qsizetype c = 0; c < pattern::kChannels; ++c) {
+            const int first = quint8(start[c]);
+            const int target = quint8(end[c]);
+            const int level = quint8(shown[c]);
+            if (level < std::min(first, target) || level > std::max(first, target)
+                || (target - first) * (level - quint8(last[c])) < 0)
+                return QStringLiteral("frame %1 after %2, on the way from %3 to %4")
+                    .arg(QString::fromLatin1(shown.toHex()), QString::fromLatin1(last.toHex()),
+                        QString::fromLatin1(start.toHex()), QString::fromLatin1(end.toHex()));
+            inside = inside && (first == target || (level != first && level != target));
+        }
+        between += inside ? 1 : 0;
+        last = shown;
+    }
+    if (between < kFewestLevelsBetween)
+        return QStringLiteral("%1 frames between %2 and %3")
+            .arg(between)
+            .arg(QString::fromLatin1(start.toHex()), QString::fromLatin1(end.toHex()));
+    return {};
 }
 
 // lamp-play, stopped in order at the end of the test that started it.
@@ -237,6 +292,12 @@ private slots:
     void commandsDriveTheLamp();
     void badMessagesChangeNothing_data();
     void badMessagesChangeNothing();
+    void transitionsFadeOnTheLamp_data();
+    void transitionsFadeOnTheLamp();
+    void anOnDuringAFadeOutFadesBackFromThere();
+    void aFlashBlinksThenReturns_data();
+    void aFlashBlinksThenReturns();
+    void aColourHoldsUntilAnEffectPlays();
     void keysNotTakenAreToldOnlyToDebug_data();
     void keysNotTakenAreToldOnlyToDebug();
     void anEffectThatWillNotPlayIsToldOnce();
@@ -313,10 +374,12 @@ void tst_Mqtt::discoveryDescribesTheLight()
     QCOMPARE(config.value("brightness").toBool(), true);
     QCOMPARE(config.value("brightness_scale").toInt(), 255);
     QCOMPARE(config.value("effect").toBool(), true);
-    // Not offered until they do something: Home Assistant sends them anyway, and they are left
-    // out of the command.
-    QVERIFY(!config.contains("transition"));
-    QVERIFY(!config.contains("flash"));
+    QCOMPARE(config.value("supported_color_modes").toArray(), QJsonArray({"rgb"}));
+    QCOMPARE(config.value("transition").toBool(), true);
+    QCOMPARE(config.value("flash").toBool(), true);
+    // The lengths Home Assistant then sends a short and a long flash as.
+    QCOMPARE(config.value("flash_time_short").toInt(), 2);
+    QCOMPARE(config.value("flash_time_long").toInt(), 10);
     // Only the pattern files of the folder itself that play: not the link that leads out of
     // it, nor the file with no frame.
     QCOMPARE(config.value("effect_list").toArray(), QJsonArray({"a", "b"}));
@@ -332,6 +395,9 @@ void tst_Mqtt::discoveryDescribesTheLight()
     QCOMPARE(state.value("state").toString(), "ON");
     QCOMPARE(state.value("brightness").toInt(), 255);
     QCOMPARE(state.value("effect").toString(), "a");
+    QCOMPARE(state.value("color_mode").toString(), "rgb");
+    // No colour asked yet: Home Assistant's colour wheel shows white.
+    QCOMPARE(state.value("color").toObject(), QJsonObject({{"r", 255}, {"g", 255}, {"b", 255}}));
 }
 
 void tst_Mqtt::aBitsLampOffersNoBrightness()
@@ -347,9 +413,13 @@ void tst_Mqtt::aBitsLampOffersNoBrightness()
     QVERIFY(!config.contains("brightness_scale"));
     QCOMPARE(config.value("supported_color_modes").toArray(), QJsonArray({"onoff"}));
     QCOMPARE(config.value("effect").toBool(), true);
+    // It blinks on and off, but has no levels to fade through.
+    QCOMPARE(config.value("flash").toBool(), true);
+    QVERIFY(!config.contains("transition"));
     QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), "ON");
     const QJsonObject state = json(broker.retained(kState));
     QVERIFY(!state.contains("brightness"));
+    QVERIFY(!state.contains("color"));
     QCOMPARE(state.value("color_mode").toString(), "onoff");
 
     // A brightness is refused whole, with the reason; the effect with it is not served either.
@@ -389,19 +459,19 @@ void tst_Mqtt::commandsDriveTheLamp_data()
     QTest::newRow("off-keeps-the-brightness")
         << QByteArrayList {R"({"brightness": 64})", R"({"state": "OFF"})"} << frame(0) << "OFF"
         << 64 << "a";
-    // Keys that Home Assistant sends and lamp-play does not take yet leave the rest served.
     QTest::newRow("on-with-transition")
         << QByteArrayList {R"({"state": "OFF"})", R"({"state": "ON", "transition": 2})"}
         << frame(200) << "ON" << 255 << "a";
     QTest::newRow("off-with-transition")
         << QByteArrayList {R"({"state": "OFF", "transition": 0.5})"} << frame(0) << "OFF" << 255
         << "a";
-    QTest::newRow("brightness-with-flash")
-        << QByteArrayList {R"({"state": "ON", "brightness": 128, "flash": "long"})"}
+    // Keys that Home Assistant may send and lamp-play does not take leave the rest served.
+    QTest::newRow("brightness-with-a-key-not-taken")
+        << QByteArrayList {R"({"state": "ON", "brightness": 128, "color_temp": 300})"}
         << dimmed(200, 128) << "ON" << 128 << "a";
-    QTest::newRow("effect-with-a-key-of-any-value")
-        << QByteArrayList {R"({"effect": "b", "color": {"r": 255}, "flash": null})"} << frame(100)
-        << "ON" << 255 << "b";
+    QTest::newRow("effect-with-keys-of-any-value")
+        << QByteArrayList {R"({"effect": "b", "color_temp": {"k": [1]}, "white_value": null})"}
+        << frame(100) << "ON" << 255 << "b";
 }
 
 void tst_Mqtt::commandsDriveTheLamp()
@@ -441,8 +511,8 @@ void tst_Mqtt::badMessagesChangeNothing_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("array") << QByteArray(R"([{"state": "OFF"}])");
     QTest::newRow("empty-object") << QByteArray("{}");
-    // Keys not taken are left out, and then nothing is asked.
-    QTest::newRow("only-keys-not-taken") << QByteArray(R"({"color": {"r": 255}})");
+    // Keys not taken are left out, and then nothing is asked; nor by a transition alone.
+    QTest::newRow("only-keys-not-taken") << QByteArray(R"({"color_temp": 300})");
     QTest::newRow("transition-alone") << QByteArray(R"({"transition": 2})");
     QTest::newRow("state-lower-case") << QByteArray(R"({"state": "off"})");
     QTest::newRow("state-number") << QByteArray(R"({"state": 0})");
@@ -465,6 +535,17 @@ void tst_Mqtt::badMessagesChangeNothing_data()
     QTest::newRow("effect-with-bad-state") << QByteArray(R"({"effect": "b", "state": "MAYBE"})");
     QTest::newRow("transition-with-bad-brightness")
         << QByteArray(R"({"state": "OFF", "transition": 2, "brightness": "dim"})");
+    QTest::newRow("off-with-bad-transition")
+        << QByteArray(R"({"state": "OFF", "transition": "slow"})");
+    QTest::newRow("off-with-negative-transition")
+        << QByteArray(R"({"state": "OFF", "transition": -1})");
+    QTest::newRow("off-with-transition-over-an-hour")
+        << QByteArray(R"({"state": "OFF", "transition": 7200})");
+    QTest::newRow("off-with-bad-flash") << QByteArray(R"({"state": "OFF", "flash": "forever"})");
+    QTest::newRow("colour-incomplete") << QByteArray(R"({"color": {"r": 255}})");
+    QTest::newRow("colour-out-of-range") << QByteArray(R"({"color": {"r": 300, "g": 0, "b": 0}})");
+    QTest::newRow("colour-with-bad-transition")
+        << QByteArray(R"({"color": {"r": 0, "g": 0, "b": 0}, "transition": true})");
     QTest::newRow("too-large") << QByteArray(R"({"effect": ")" + QByteArray(5000, 'x') + "\"}");
 }
 
@@ -499,6 +580,224 @@ void tst_Mqtt::badMessagesChangeNothing()
     QTRY_COMPARE(json(broker.retained(kState)), expected);
 }
 
+void tst_Mqtt::transitionsFadeOnTheLamp_data()
+{
+    QTest::addColumn<QByteArray>("before"); // a command served first; empty: none
+    QTest::addColumn<QByteArray>("start"); // the frame on the lamp then
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("end"); // the frame the fade ends at
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("brightness");
+    QTest::addColumn<QString>("effect"); // empty: null
+
+    // Home Assistant's own payloads, from light.turn_on and light.turn_off.
+    QTest::newRow("on-fades-in") << QByteArray(R"({"state":"OFF"})") << frame(0)
+                                 << QByteArray(R"({"state":"ON","transition":2})") << frame(200)
+                                 << "ON" << 255 << "a";
+    QTest::newRow("off-fades-out")
+        << QByteArray() << frame(200) << QByteArray(R"({"state":"OFF","transition":1})") << frame(0)
+        << "OFF" << 255 << "a";
+    QTest::newRow("off-fades-out-in-a-fraction")
+        << QByteArray() << frame(200) << QByteArray(R"({"state":"OFF","transition":0.5})")
+        << frame(0) << "OFF" << 255 << "a";
+    QTest::newRow("brightness-fades-down")
+        << QByteArray() << frame(200) << QByteArray(R"({"brightness":51,"transition":1})")
+        << dimmed(200, 51) << "ON" << 51 << "a";
+    QTest::newRow("brightness-fades-up")
+        << QByteArray(R"({"brightness":51})") << dimmed(200, 51)
+        << QByteArray(R"({"state":"ON","brightness":255,"transition":1})") << frame(200) << "ON"
+        << 255 << "a";
+    QTest::newRow("effect-crossfades")
+        << QByteArray() << frame(200) << QByteArray(R"({"state":"ON","effect":"b","transition":1})")
+        << frame(100) << "ON" << 255 << "b";
+    QTest::newRow("effect-fades-in-from-off")
+        << QByteArray(R"({"state":"OFF"})") << frame(0)
+        << QByteArray(R"({"state":"ON","effect":"b","transition":1})") << frame(100) << "ON" << 255
+        << "b";
+    QTest::newRow("colour-fades-in-from-off")
+        << QByteArray(R"({"state":"OFF"})") << frame(0)
+        << QByteArray(R"({"state":"ON","color":{"r":0,"g":255,"b":0},"transition":1})")
+        << lit({0, 255, 0}, 255) << "ON" << 255 << "";
+    QTest::newRow("colour-and-brightness-fade-together")
+        << QByteArray() << frame(200)
+        << QByteArray(
+               R"({"state":"ON","color":{"r":255,"g":0,"b":0},"brightness":128,"transition":1})")
+        << lit({255, 0, 0}, 128) << "ON" << 128 << "";
+}
+
+void tst_Mqtt::transitionsFadeOnTheLamp()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, end);
+    QFETCH(QString, state);
+    QFETCH(int, brightness);
+    QFETCH(QString, effect);
+
+    Broker broker;
+    Player play;
+    QVERIFY(startConnected(play, broker));
+    QVERIFY(play.waitFor(frame(200)));
+    if (!before.isEmpty()) {
+        QVERIFY(broker.publish(kSet, before));
+        QVERIFY(play.waitFor(start));
+    }
+    play.wire.clear();
+    QVERIFY(broker.publish(kSet, command));
+    QVERIFY(play.waitFor(end));
+    const QString problem = fadeProblem(play.wire, start, end);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (state == u"OFF") { // and nothing more
+        play.wire.clear();
+        play.wire += play.pty.read(200ms, 500ms);
+        QCOMPARE(play.wire.count(char(0)), play.wire.size());
+    }
+    QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), state);
+    const QJsonObject reported = json(broker.retained(kState));
+    QCOMPARE(reported.value("brightness").toInt(), brightness);
+    QCOMPARE(reported.value("effect").toString(), effect);
+    QCOMPARE(reported.value("effect").isNull(), effect.isEmpty());
+    QVERIFY2(!play.errors.contains("refused"), play.errors.constData());
+}
+
+void tst_Mqtt::anOnDuringAFadeOutFadesBackFromThere()
+{
+    constexpr char kHalfway = char(120);
+    Broker broker;
+    Player play;
+    QVERIFY(startConnected(play, broker));
+    QVERIFY(play.waitFor(frame(200)));
+    play.wire.clear();
+    QVERIFY(broker.publish(kSet, R"({"state":"OFF","transition":4})"));
+    // Home Assistant's user changes their mind halfway down.
+    const QDeadlineTimer deadline(10s);
+    while (!deadline.hasExpired()
+        && std::none_of(play.wire.cbegin(), play.wire.cend(),
+            [&](char level) { return quint8(level) <= quint8(kHalfway); }))
+        play.wire += play.pty.read(2ms, 100ms);
+    QVERIFY(broker.publish(kSet, R"({"state":"ON","transition":1})"));
+    QVERIFY(play.waitFor(frame(200)));
+    // Down from 200 to where it turned, then up from there: never off, never a jump.
+    const qsizetype halfway = std::find_if(play.wire.cbegin(), play.wire.cend(), [&](char level) {
+        return quint8(level) <= quint8(kHalfway);
+    }) - play.wire.cbegin();
+    const QByteArray path = play.wire.left(play.wire.indexOf(frame(200), halfway));
+    QCOMPARE(path.size() % pattern::kChannels, 0);
+    const qsizetype turned = std::min_element(path.cbegin(), path.cend(), [](char a, char b) {
+        return quint8(a) < quint8(b);
+    }) - path.cbegin();
+    const QByteArray low = path.mid(turned - turned % pattern::kChannels, pattern::kChannels);
+    QVERIFY2(quint8(low[0]) > 0 && quint8(low[0]) <= quint8(kHalfway), low.toHex().constData());
+    const QByteArray down = path.left(turned - turned % pattern::kChannels) + low;
+    QString problem = fadeProblem(down, frame(200), low);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    problem = fadeProblem(play.wire.mid(down.size() - pattern::kChannels), low, frame(200));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), "ON");
+}
+
+void tst_Mqtt::aFlashBlinksThenReturns_data()
+{
+    QTest::addColumn<QByteArray>("before"); // a command served first; empty: none
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("state"); // after the flash, as before it
+
+    QTest::newRow("short-while-playing")
+        << QByteArray() << QByteArray(R"({"state":"ON","flash":"short"})") << "ON";
+    QTest::newRow("in-seconds-as-home-assistant-sends-it")
+        << QByteArray() << QByteArray(R"({"state":"ON","flash":2})") << "ON";
+    // Home Assistant sends "ON" with every flash: a dark lamp blinks and is dark again.
+    QTest::newRow("of-a-dark-lamp") << QByteArray(R"({"state":"OFF"})")
+                                    << QByteArray(R"({"state":"ON","flash":"short"})") << "OFF";
+}
+
+void tst_Mqtt::aFlashBlinksThenReturns()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, command);
+    QFETCH(QString, state);
+
+    Broker broker;
+    Player play;
+    QVERIFY(startConnected(play, broker));
+    QVERIFY(play.waitFor(frame(200)));
+    if (!before.isEmpty()) {
+        QVERIFY(broker.publish(kSet, before));
+        QVERIFY(play.waitFor(frame(0)));
+        QTRY_COMPARE(json(broker.retained(kState)).value("state").toString(), state);
+    }
+    play.wire.clear();
+    QVERIFY(broker.publish(kSet, command));
+    // Two seconds at 1 Hz: full, off, full, off.
+    for (const int level : {255, 0, 255, 0})
+        QVERIFY(play.waitFor(frame(level)));
+    const qsizetype blinks = play.wire.indexOf(frame(255));
+    if (state == u"ON") {
+        QVERIFY(play.waitFor(frame(200)));
+        const QByteArray flash
+            = play.wire.mid(blinks, play.wire.indexOf(frame(200), blinks) - blinks);
+        QCOMPARE(flash.count(char(0)) + flash.count(char(255)), flash.size());
+    } else { // dark again, and nothing more
+        play.wire.clear();
+        play.wire += play.pty.read(1500ms, 1500ms);
+        QCOMPARE(play.wire.count(char(0)), play.wire.size());
+    }
+    QCOMPARE(json(broker.retained(kState)).value("state").toString(), state);
+    if (state == u"OFF") { // the off holds until an on
+        QVERIFY(broker.publish(kSet, R"({"state":"ON"})"));
+        QVERIFY(play.waitFor(frame(200)));
+    }
+    QVERIFY2(!play.errors.contains("refused"), play.errors.constData());
+}
+
+void tst_Mqtt::aColourHoldsUntilAnEffectPlays()
+{
+    const QJsonObject red {{"r", 255}, {"g", 0}, {"b", 0}};
+    Broker broker;
+    Player play;
+    QVERIFY(startConnected(play, broker));
+    QVERIFY(play.waitFor(frame(200)));
+
+    QVERIFY(broker.publish(kSet, R"({"state":"ON","color":{"r":255,"g":0,"b":0}})"));
+    QVERIFY(play.waitFor(lit({255, 0, 0}, 255)));
+    QTRY_COMPARE(json(broker.retained(kState)).value("color").toObject(), red);
+    QJsonObject reported = json(broker.retained(kState));
+    QCOMPARE(reported.value("color_mode").toString(), "rgb");
+    QCOMPARE(reported.value("state").toString(), "ON");
+    QVERIFY(reported.value("effect").isNull()); // no effect shows while the colour is held
+
+    // The pattern plays on beneath it, but the lamp shows the colour: at another brightness too.
+    play.wire.clear();
+    QVERIFY(broker.publish(kSet, R"({"brightness":128})"));
+    const QByteArray dimRed = lit({255, 0, 0}, 128);
+    QVERIFY(play.waitFor(dimRed));
+    QByteArray before = play.wire.left(play.wire.indexOf(dimRed));
+    QVERIFY2(onlyFrames(before, lit({255, 0, 0}, 255)), before.toHex().constData());
+
+    // Until an effect plays.
+    play.wire.clear();
+    QVERIFY(broker.publish(kSet, R"({"effect":"b"})"));
+    QVERIFY(play.waitFor(dimmed(100, 128)));
+    before = play.wire.left(play.wire.indexOf(dimmed(100, 128)));
+    QVERIFY2(onlyFrames(before, dimRed), before.toHex().constData());
+    QTRY_COMPARE(json(broker.retained(kState)).value("effect").toString(), "b");
+    reported = json(broker.retained(kState));
+    QCOMPARE(reported.value("brightness").toInt(), 128);
+    QCOMPARE(reported.value("color").toObject(), red); // the wheel keeps the colour asked last
+
+    // A colour with an effect would give way to it at once: the effect plays, and the colour
+    // never shows.
+    play.wire.clear();
+    QVERIFY(broker.publish(kSet, R"({"effect":"a","color":{"r":0,"g":0,"b":255}})"));
+    QVERIFY(play.waitFor(dimmed(200, 128)));
+    before = play.wire.left(play.wire.indexOf(dimmed(200, 128)));
+    QVERIFY2(onlyFrames(before, dimmed(100, 128)), before.toHex().constData());
+    QTRY_COMPARE(json(broker.retained(kState)).value("effect").toString(), "a");
+    QCOMPARE(json(broker.retained(kState)).value("color").toObject(), red);
+    QVERIFY2(!play.errors.contains("refused"), play.errors.constData());
+}
+
 void tst_Mqtt::keysNotTakenAreToldOnlyToDebug_data()
 {
     QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES
@@ -518,11 +817,11 @@ void tst_Mqtt::keysNotTakenAreToldOnlyToDebug()
     play.variables.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
     QVERIFY(startConnected(play, broker));
     QVERIFY(play.waitFor(frame(200)));
-    QVERIFY(broker.publish(kSet, R"({"state": "OFF", "transition": 2, "flash": "short"})"));
+    QVERIFY(broker.publish(kSet, R"({"state": "OFF", "white_value": 3, "color_temp": 300})"));
     QVERIFY(play.waitFor(frame(0)));
-    play.waitForMessage("flash transition", 1s);
+    play.waitForMessage("color_temp white_value", 1s);
     QCOMPARE(play.errors.contains("lamp-play.mqtt: ignored in a command on lamp-play/box/set, "
-                                  "not taken: flash transition"),
+                                  "not taken: color_temp white_value"),
         told);
     QVERIFY2(!play.errors.contains("refused"), play.errors.constData());
 }

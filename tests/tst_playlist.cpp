@@ -10,6 +10,8 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -178,6 +180,9 @@ private slots:
     void changedPlaylistGivesTheNewList();
     void itemsGoneWhilePlayingDoNotSpin();
     void playsAListWithoutThreads();
+    void endFadesOutUnlessStoppedAgain();
+    void nextItemIsReadAhead_data();
+    void nextItemIsReadAhead();
 
     void nextAndPreviousStepThroughTheList_data();
     void nextAndPreviousStepThroughTheList();
@@ -714,6 +719,72 @@ void tst_Playlist::playsAListWithoutThreads()
     // Said once: the second time round, nothing new is told of it.
     QVERIFY2(
         play.errors.count("missing.txt: no such file; passed over") == 1, play.errors.constData());
+}
+
+// What a player in this process tells in its debug lines.
+QStringList debugLines;
+void keepDebugLine(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg)
+        debugLines += message;
+}
+
+// The end fades out (--fade-out); a second stop, as a second Ctrl-C, ends it at once.
+void tst_Playlist::endFadesOutUnlessStoppedAgain()
+{
+    const QString lit = files->write("lit.txt", steady(255, kForever));
+    LocalPlayer local({lit},
+        [](Player::Options &options) { options.transitions.fadeOut = playback::kLongestEndFade; });
+    QSignalSpy finished(local.player.get(), &Player::finished);
+    QVERIFY(local.waitFor(frames({255})));
+    local.wire.clear();
+    local.player->stop(QStringLiteral("SIGINT"));
+    QVERIFY(local.until([&local] { return local.wire.size() >= qsizetype(3 * 5); }));
+    QVERIFY(finished.isEmpty());
+    local.player->stop(QStringLiteral("SIGINT again"));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(local.waitFor(frames({0})));
+    // Falling levels, then the all-off bytes.
+    const QByteArray wire = local.wire;
+    for (qsizetype at = 3; at + 3 <= wire.size(); at += 3)
+        QVERIFY(std::uint8_t(wire[at]) <= std::uint8_t(wire[at - 3]));
+}
+
+void tst_Playlist::nextItemIsReadAhead_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("as it was: played as read") << false;
+    QTest::newRow("written since: read again") << true;
+}
+
+// The next item is read while the one before plays: its turn plays what was read, unless the
+// file has been written since.
+void tst_Playlist::nextItemIsReadAhead()
+{
+    QFETCH(bool, changed);
+    if (!changed && ::geteuid() == 0)
+        QSKIP("root reads a file whatever its mode; run as a normal user");
+    const QString one = files->write("one.txt", steady(1, 300));
+    const QString two = files->write("two.txt", steady(2, 300));
+    debugLines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("lamp-play.player.debug=true"));
+    const QtMessageHandler before = qInstallMessageHandler(keepDebugLine);
+    const auto restore = qScopeGuard([before] {
+        qInstallMessageHandler(before);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    LocalPlayer local({one, two}, [](Player::Options &options) { options.loops = 1; });
+    QVERIFY(local.until([&two] { return debugLines.contains("read ahead: " + two); }));
+    if (changed) {
+        files->write("two.txt", steady(3, 300));
+    } else {
+        // Unreadable now: only what was read ahead can play.
+        QVERIFY(QFile::setPermissions(two, {}));
+    }
+    const auto readable
+        = qScopeGuard([&two] { QFile::setPermissions(two, QFile::ReadOwner | QFile::WriteOwner); });
+    QVERIFY2(local.waitFor(frames({changed ? 3 : 2})), qPrintable(runsOf(local.wire)));
+    QCOMPARE(debugLines.contains("plays as read ahead: " + two), !changed);
 }
 
 void tst_Playlist::nextAndPreviousStepThroughTheList_data()

@@ -6,6 +6,7 @@
 #include "support/ClientRun.h"
 #include "support/Fixtures.h"
 #include "support/LampPlayer.h"
+#include "support/Ramp.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -74,6 +75,7 @@ private slots:
     void mqttSteersTheWindow();
     void closingSwitchesOffAndLetsGo_data();
     void closingSwitchesOffAndLetsGo();
+    void fadeOptionsReachTheWindow();
 
 private:
     // The window's environment: no session bus (the media controls stay off the user's), no
@@ -412,6 +414,41 @@ void tst_WindowRemotes::closingSwitchesOffAndLetsGo()
     QCOMPARE(ctl({"status"}).status, 3); // no player there
     if (mqtt)
         QTRY_COMPARE_WITH_TIMEOUT(broker.retained(kStatus), QByteArray("offline"), 10000);
+}
+
+// --crossfade and --fade-out as the window's command line gives them: a remote's play mixes the
+// two patterns, and the end takes the lamp down level by level before the port closes.
+void tst_WindowRemotes::fadeOptionsReachTheWindow()
+{
+    // Frames of 10 s: within a fade no frame of the pattern's own comes.
+    const QString red = files->write(QStringLiteral("red.txt"), "@10000\n11111111\n0\n0\n");
+    const QString blue = files->write(QStringLiteral("blue.txt"), "@10000\n0\n0\n11111111\n");
+    const Frame redFrame {255, 0, 0};
+    const Frame blueFrame {0, 0, 255};
+    LampPlayer window(
+        environment(), {"--control", socket, "--crossfade", "1000", "--fade-out", "1000", red});
+    QVERIFY(window.process.waitForStarted(10000));
+    QVERIFY2(window.waitFor(wireOf(redFrame)), window.wire.toHex(' ').constData());
+    const Answer played = ctl({"play", blue});
+    QVERIFY2(played.status == 0, qPrintable(played.err));
+    const QDeadlineTimer deadline(10s);
+    while (frameIndex(window.wire, blueFrame) < 0 && !deadline.hasExpired())
+        window.wire += window.pty.read(2ms, 100ms);
+    const qsizetype arrived = frameIndex(window.wire, blueFrame);
+    QVERIFY2(arrived > 0, window.wire.toHex(' ').constData());
+    const QByteArray change
+        = window.wire.mid(frameIndex(window.wire.left(arrived), redFrame, true));
+    const QByteArray crossfade = change.left(change.indexOf(wireOf(blueFrame)) + 3);
+    QVERIFY2(rampFault(crossfade, redFrame, blueFrame, 8).isEmpty(),
+        qPrintable(rampFault(crossfade, redFrame, blueFrame, 8)));
+
+    window.process.terminate();
+    QVERIFY2(window.finish(), qPrintable(window.errors + window.wire.right(60).toHex(' ')));
+    QCOMPARE(window.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.process.exitCode(), 0);
+    const QByteArray end = window.wire.mid(frameIndex(window.wire, blueFrame, true));
+    QVERIFY2(rampFault(end, blueFrame, {0, 0, 0}, 8).isEmpty(),
+        qPrintable(rampFault(end, blueFrame, {0, 0, 0}, 8)));
 }
 
 QTEST_GUILESS_MAIN(tst_WindowRemotes)

@@ -49,19 +49,19 @@ void ControlBridge::handle(const control::Request &request, const ControlServer:
                     reply(why.isEmpty() ? control::okReply(id, to->status())
                                         : control::errorReply(id, why));
             },
-            request.openFiles);
+            request.openFiles, request.fade);
         return;
     case control::Command::Pause:
         player.pause();
         break;
     case control::Command::Resume:
-        player.resume();
+        player.resume(request.fade);
         break;
     case control::Command::Toggle:
         player.toggle();
         break;
     case control::Command::Stop:
-        player.stopLamps();
+        player.stopLamps(request.fade);
         break;
     case control::Command::Next:
     case control::Command::Previous: {
@@ -72,15 +72,18 @@ void ControlBridge::handle(const control::Request &request, const ControlServer:
                                     : control::errorReply(id, why));
         };
         const QString refused = request.command == control::Command::Next
-            ? player.next(std::move(answer))
-            : player.previous(std::move(answer));
+            ? player.next(std::move(answer), request.fade)
+            : player.previous(std::move(answer), request.fade);
         if (!refused.isEmpty())
             done(refused);
         return;
     }
     case control::Command::Brightness:
-        done(player.setBrightness(request.value));
+        done(player.setBrightness(request.value, request.fade));
         return;
+    case control::Command::Colour:
+        player.showColour(request.colour, request.fade);
+        break;
     case control::Command::Gamma:
         done(player.setGamma(request.value));
         return;
@@ -132,6 +135,10 @@ control::Status ControlBridge::status()
     status.gamma = session.gamma;
     status.lampKind = session.lampKind;
     status.device = session.device;
+    if (session.fading)
+        status.fade = control::Status::Fade {session.fading->target,
+            qint64(session.fading->left.count()), session.fading->crossfade};
+    status.colour = session.colour;
     if (liveStatus)
         status.live = liveStatus();
     return status;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "control/ControlProtocol.h"
 
+#include "playback/Fades.h"
 #include "playback/OutputLevels.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -77,6 +79,51 @@ std::variant<double, QString> level(
     return value.toDouble();
 }
 
+// A request's "fade_ms": none, a length taken, or why not.
+std::variant<playback::Fade, QString> fadeOf(const QJsonObject &object, const CommandInfo &info)
+{
+    const QJsonValue value = object.value(QLatin1StringView("fade_ms"));
+    if (value.isUndefined())
+        return playback::Fade();
+    if (info.fading != Fading::Fades)
+        return tr("\"fade_ms\" goes with %1, not with %2").arg(fadingCommands(), info.name);
+    if (!value.isDouble())
+        return tr("\"fade_ms\" is a number of milliseconds");
+    auto length = playback::fadeLength(value.toDouble());
+    if (const QString *why = std::get_if<QString>(&length))
+        return tr("\"fade_ms\": %1").arg(*why);
+    return playback::Fade(std::get<std::chrono::milliseconds>(length));
+}
+
+constexpr std::array<QLatin1StringView, pattern::kChannels> kColourMembers {
+    QLatin1StringView("r"), QLatin1StringView("g"), QLatin1StringView("b")};
+
+// A colour's "r", "g" and "b", or why they are not one.
+std::variant<pattern::FrameBytes, QString> colourOf(const QJsonObject &object)
+{
+    pattern::FrameBytes colour {};
+    for (std::size_t k = 0; k < colour.size(); ++k) {
+        const QJsonValue value = object.value(kColourMembers[k]);
+        const std::optional<std::uint8_t> level
+            = value.isDouble() ? colourLevel(value.toDouble()) : std::nullopt;
+        if (!level)
+            return tr("color takes \"r\", \"g\" and \"b\", whole numbers from 0 to %1: \"%2\" "
+                      "is not one")
+                .arg(playback::kLargestByte)
+                .arg(kColourMembers[k]);
+        colour[k] = *level;
+    }
+    return colour;
+}
+
+QJsonObject colourObject(const pattern::FrameBytes &colour)
+{
+    QJsonObject object;
+    for (std::size_t k = 0; k < colour.size(); ++k)
+        object.insert(kColourMembers[k], colour[k]);
+    return object;
+}
+
 QByteArray line(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + kLineEnd;
@@ -139,6 +186,14 @@ void addStatus(QJsonObject &object, const Status &status)
     object.insert(QLatin1StringView("lamp_kind"), playback::nameOf(status.lampKind));
     object.insert(QLatin1StringView("device"), status.device);
     object.insert(QLatin1StringView("link"), linkName(status.link));
+    // Only while there is one: a client that knows no fades sees what it always saw.
+    if (status.fade)
+        object.insert(QLatin1StringView("fade"),
+            QJsonObject {{QLatin1StringView("target"), status.fade->target},
+                {QLatin1StringView("left_ms"), status.fade->leftMs},
+                {QLatin1StringView("crossfade"), status.fade->crossfade}});
+    if (status.colour)
+        object.insert(QLatin1StringView("color"), colourObject(*status.colour));
     if (const std::optional<Status::Live> &live = status.live) {
         QJsonObject member;
         member.insert(QLatin1StringView("mode"), live->mode);
@@ -233,6 +288,26 @@ QString readStatus(const QJsonObject &object, Status &status)
     if (!link)
         return wrong(linkMember);
     status.link = *link;
+    // A player that does not tell them has neither: it knows no fades or colours.
+    const QLatin1StringView fadeMember("fade");
+    if (const QJsonValue fade = object.value(fadeMember); !fade.isUndefined()) {
+        const QJsonObject members = fade.toObject();
+        const QJsonValue target = members.value(QLatin1StringView("target"));
+        const auto left = count(members.value(QLatin1StringView("left_ms")));
+        const QJsonValue crossfade = members.value(QLatin1StringView("crossfade"));
+        if (!fade.isObject() || !target.isDouble() || !left || !crossfade.isBool())
+            return wrong(fadeMember);
+        status.fade = Status::Fade {target.toDouble(), *left, crossfade.toBool()};
+    }
+    const QLatin1StringView colourMember("color");
+    if (const QJsonValue colour = object.value(colourMember); !colour.isUndefined()) {
+        if (!colour.isObject())
+            return wrong(colourMember);
+        auto read = colourOf(colour.toObject());
+        if (!std::holds_alternative<pattern::FrameBytes>(read))
+            return wrong(colourMember);
+        status.colour = std::get<pattern::FrameBytes>(read);
+    }
     const QLatin1StringView liveMember("live");
     if (const QJsonValue live = object.value(liveMember); !live.isUndefined()) {
         if (!live.isObject())
@@ -315,6 +390,10 @@ std::variant<Request, Refusal> parseRequest(QByteArrayView text)
     if (known == kCommands.end())
         return refuse(tr("unknown command %1").arg(quoted(name)));
     request.command = known->command;
+    auto fade = fadeOf(object, *known);
+    if (const QString *why = std::get_if<QString>(&fade))
+        return refuse(*why);
+    request.fade = std::get<playback::Fade>(fade);
 
     switch (known->arguments) {
     case Arguments::Files: {
@@ -344,6 +423,13 @@ std::variant<Request, Refusal> parseRequest(QByteArrayView text)
         if (!frames.isUndefined() && !frames.isBool())
             return refuse(tr("\"frames\" is true or false"));
         request.frames = frames.toBool(false);
+        break;
+    }
+    case Arguments::Colour: {
+        auto colour = colourOf(object);
+        if (const QString *why = std::get_if<QString>(&colour))
+            return refuse(*why);
+        request.colour = std::get<pattern::FrameBytes>(colour);
         break;
     }
     case Arguments::None:
@@ -391,9 +477,26 @@ const CommandInfo &commandInfo(Command command)
 QString commandHelp(const CommandInfo &info)
 {
     QString help = QCoreApplication::translate("ControlProtocol", info.help);
-    if (info.arguments != Arguments::Level)
+    if (info.arguments != Arguments::Level && info.arguments != Arguments::Colour)
         return help;
     return help.arg(info.lowest).arg(info.highest);
+}
+
+QString fadingCommands()
+{
+    QStringList names;
+    for (const CommandInfo &info : kCommands)
+        if (info.fading == Fading::Fades)
+            names << info.name;
+    const QString last = names.takeLast();
+    return tr("%1 and %2").arg(names.join(QStringLiteral(", ")), last);
+}
+
+std::optional<std::uint8_t> colourLevel(double value)
+{
+    if (!(value >= 0 && value <= playback::kLargestByte) || value != std::floor(value))
+        return std::nullopt;
+    return std::uint8_t(value);
 }
 
 QByteArray requestLine(const Request &request)
@@ -415,9 +518,17 @@ QByteArray requestLine(const Request &request)
     case Arguments::Frames:
         object.insert(QLatin1StringView("frames"), request.frames);
         break;
+    case Arguments::Colour: {
+        const QJsonObject colour = colourObject(request.colour);
+        for (auto member = colour.begin(); member != colour.end(); ++member)
+            object.insert(member.key(), member.value());
+        break;
+    }
     case Arguments::None:
         break;
     }
+    if (request.fade)
+        object.insert(QLatin1StringView("fade_ms"), qint64(request.fade->count()));
     return line(object);
 }
 

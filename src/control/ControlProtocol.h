@@ -5,7 +5,10 @@
 // members or refused with the member that is not as the player sends it.
 #pragma once
 
+#include "pattern/PatternFormat.h"
 #include "platform/FileSystem.h"
+#include "playback/Fades.h"
+#include "playback/FrameDecoding.h"
 #include "playback/OutputLevels.h"
 
 #include <QByteArray>
@@ -18,6 +21,7 @@
 #include <QStringList>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -45,6 +49,7 @@ enum class Command {
     Previous,
     Brightness,
     Gamma,
+    Colour,
     Subscribe,
 };
 
@@ -54,7 +59,12 @@ enum class Arguments {
     Files, // "file" (one) or "files" (a list), and "opened"; on the command line FILE...
     Level, // "value", a number within the output levels' range
     Frames, // "frames", true or false; on the command line --frames
+    Colour, // "r", "g" and "b", each a colour level; on the command line R G B
 };
+
+// Whether a command's change of the light takes a "fade_ms" of its own, in place of the
+// player's options (lamp-ctl's --fade).
+enum class Fading { Cut, Fades };
 
 // One command of the protocol: the request parser and lamp-ctl's command line and help are all
 // made from this table.
@@ -64,43 +74,50 @@ struct CommandInfo
     QLatin1StringView name; // in the request's "command"
     QLatin1StringView word; // on lamp-ctl's command line
     Arguments arguments;
+    Fading fading;
     QLatin1StringView usage; // the arguments as lamp-ctl's help shows them
-    const char *help; // lamp-ctl's line of help; a level's %1 and %2 are its range
-    double lowest = 0; // a level's range
+    const char *help; // lamp-ctl's line of help; a level's (a colour's) %1 and %2 are its range
+    double lowest = 0; // a level's (each colour level's) range
     double highest = 0;
 };
 
 inline constexpr std::array kCommands {
     CommandInfo {Command::Status, QLatin1StringView("status"), QLatin1StringView("status"),
-        Arguments::None, QLatin1StringView(),
+        Arguments::None, Fading::Cut, QLatin1StringView(),
         "what plays: file, item, frame, loop, levels, device"},
     CommandInfo {Command::Play, QLatin1StringView("play"), QLatin1StringView("play"),
-        Arguments::Files, QLatin1StringView("FILE..."),
+        Arguments::Files, Fading::Fades, QLatin1StringView("FILE..."),
         "play these pattern files or playlists, from frame 1"},
     CommandInfo {Command::Pause, QLatin1StringView("pause"), QLatin1StringView("pause"),
-        Arguments::None, QLatin1StringView(), "hold the frame on the lamp"},
+        Arguments::None, Fading::Cut, QLatin1StringView(), "hold the frame on the lamp"},
     CommandInfo {Command::Resume, QLatin1StringView("resume"), QLatin1StringView("resume"),
-        Arguments::None, QLatin1StringView(), "go on from where it was held"},
+        Arguments::None, Fading::Fades, QLatin1StringView(), "go on from where it was held"},
     CommandInfo {Command::Toggle, QLatin1StringView("toggle"), QLatin1StringView("toggle"),
-        Arguments::None, QLatin1StringView(), "pause when playing, otherwise resume"},
+        Arguments::None, Fading::Cut, QLatin1StringView(), "pause when playing, otherwise resume"},
     CommandInfo {Command::Stop, QLatin1StringView("stop"), QLatin1StringView("stop"),
-        Arguments::None, QLatin1StringView(),
+        Arguments::None, Fading::Fades, QLatin1StringView(),
         "lamps off, the port stays open; resume plays from frame 1"},
     CommandInfo {Command::Next, QLatin1StringView("next"), QLatin1StringView("next"),
-        Arguments::None, QLatin1StringView(), "the list's next item, from its frame 1"},
+        Arguments::None, Fading::Fades, QLatin1StringView(),
+        "the list's next item, from its frame 1"},
     CommandInfo {Command::Previous, QLatin1StringView("previous"), QLatin1StringView("previous"),
-        Arguments::None, QLatin1StringView(), "the list's previous item, from its frame 1"},
+        Arguments::None, Fading::Fades, QLatin1StringView(),
+        "the list's previous item, from its frame 1"},
     CommandInfo {Command::Brightness, QLatin1StringView("brightness"),
-        QLatin1StringView("brightness"), Arguments::Level, QLatin1StringView("P"),
+        QLatin1StringView("brightness"), Arguments::Level, Fading::Fades, QLatin1StringView("P"),
         "P percent of the file's levels, %1 to %2", playback::OutputLevels::kLowestBrightness,
         playback::OutputLevels::kHighestBrightness},
     CommandInfo {Command::Gamma, QLatin1StringView("gamma"), QLatin1StringView("gamma"),
-        Arguments::Level, QLatin1StringView("G"),
+        Arguments::Level, Fading::Cut, QLatin1StringView("G"),
         "each level v as 255 * (v/255)^G, G from %1 to %2", playback::OutputLevels::kLowestGamma,
         playback::OutputLevels::kHighestGamma},
+    CommandInfo {Command::Colour, QLatin1StringView("color"), QLatin1StringView("color"),
+        Arguments::Colour, Fading::Fades, QLatin1StringView("R G B"),
+        "hold one colour (red, green, blue: %1 to %2 each) until a pattern plays", 0,
+        playback::kLargestByte},
     // lamp-ctl's watch is a subscribe that prints what comes until it is stopped.
     CommandInfo {Command::Subscribe, QLatin1StringView("subscribe"), QLatin1StringView("watch"),
-        Arguments::Frames, QLatin1StringView("[--frames]"),
+        Arguments::Frames, Fading::Cut, QLatin1StringView("[--frames]"),
         "print every change (and frames) until Ctrl-C"},
 };
 
@@ -108,6 +125,12 @@ inline constexpr std::array kCommands {
 const CommandInfo &commandInfo(Command command);
 // A command's line of help, its range filled in.
 QString commandHelp(const CommandInfo &info);
+// The commands that take a fade, by name, for help and refusals ("play, stop, ... and color").
+QString fadingCommands();
+
+// A colour's level as a request or lamp-ctl's command line gives it: a whole number from 0 to
+// 255, the byte a channel takes before the output levels; nothing when it is not one.
+std::optional<std::uint8_t> colourLevel(double value);
 
 struct Request
 {
@@ -120,6 +143,9 @@ struct Request
     std::vector<std::shared_ptr<const platform::OpenFile>> openFiles;
     double value = 0; // brightness (percent) and gamma, within the output levels' ranges
     bool frames = false; // subscribe: frame events too
+    pattern::FrameBytes colour {}; // color: red, green, blue
+    // "fade_ms" of a command that fades: this change's length (0: a cut); nothing: the options'.
+    playback::Fade fade;
 };
 
 // A line that is no request: why, and the id to answer with when the line carried a usable one.
@@ -157,6 +183,18 @@ struct Status
     playback::LampKind lampKind = playback::LampKind::Levels;
     QString device;
     Link link = Link::Closed;
+    // A fade under way: the brightness it ends at (in percent), what it has left, and whether it
+    // goes to another pattern or colour. Nothing when the light is at rest.
+    struct Fade
+    {
+        double target = 0;
+        qint64 leftMs = 0;
+        bool crossfade = false;
+
+        friend bool operator==(const Fade &, const Fade &) = default;
+    };
+    std::optional<Fade> fade;
+    std::optional<pattern::FrameBytes> colour; // the colour held in place of the pattern
 
     // What the lighting network does to the lamp (--e131, --artnet).
     struct Live

@@ -3,10 +3,14 @@
 // the state it reports and the commands it takes.
 #pragma once
 
+#include "pattern/PatternFormat.h"
+#include "playback/Fades.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <variant>
 
@@ -16,6 +20,12 @@ namespace mqtt::light {
 constexpr int kFullBrightness = 255;
 // A command is a few dozen bytes; anything far larger is refused before it is parsed.
 constexpr qsizetype kLargestCommand = 4096;
+// Home Assistant sends a flash as its length in whole seconds, its "short" and "long" flash times;
+// the discovery config sets them to its defaults, which "short" and "long" mean here too.
+constexpr std::chrono::seconds kShortFlash {2};
+constexpr std::chrono::seconds kLongFlash {10};
+// A flash is a notice of a few seconds; a lamp blinking for longer was asked by mistake.
+constexpr std::chrono::seconds kLongestFlash {60};
 
 struct Topics
 {
@@ -34,8 +44,9 @@ struct Topics
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
 
-// How Home Assistant may steer the light: its brightness too, or on and off alone (a lamp whose
-// bytes are eight on/off lamps a channel, which take no level).
+// How Home Assistant may steer the light: its brightness and colour too (channel 1 red, 2 green,
+// 3 blue), with its transitions, or on and off alone (a lamp whose bytes are eight on/off lamps a
+// channel, which take no level, nor a fade between levels).
 enum class Dimming { Brightness, OnOff };
 
 // The retained config by which Home Assistant finds the light. Without effects, it offers none.
@@ -47,6 +58,9 @@ struct State
     bool on = false; // the frames play or a paused frame is held
     int brightness = kFullBrightness; // 0 to 255; not told with Dimming::OnOff
     QString effect; // the pattern that plays, when it is one of the effect list; else empty
+    // The colour held or, while a pattern shows, the one asked for last (Home Assistant's colour
+    // wheel keeps it); not told with Dimming::OnOff.
+    pattern::FrameBytes colour {kFullBrightness, kFullBrightness, kFullBrightness};
     Dimming dimming = Dimming::Brightness;
 };
 QByteArray stateMessage(const State &state);
@@ -61,14 +75,21 @@ struct Link
 };
 QByteArray attributesMessage(const Link &link);
 
-// What one command message asks for; every part is optional, but one at least is there.
+// What one command message asks for; every part is optional, but one at least of the state,
+// brightness, effect, colour and flash is there.
 struct Command
 {
     std::optional<bool> on;
     std::optional<int> brightness; // 0 to 255
     std::optional<QString> effect; // one of the effect list
-    // Keys lamp-play does not take, such as Home Assistant's "transition" and "flash", whatever
-    // their values: the rest of the command is served without them.
+    std::optional<pattern::FrameBytes> colour; // "color": {"r": R, "g": G, "b": B}
+    // How long the change takes ("transition", in seconds, to the millisecond), within
+    // playback::fadeRefusal's range; nothing: the program's own fades.
+    playback::Fade transition;
+    // "flash": "short", "long" or its length in seconds, from 1 ms to kLongestFlash.
+    std::optional<std::chrono::milliseconds> flash;
+    // Keys lamp-play does not take, such as a "color_temp" or a colour's "x" and "y" (named
+    // "color.x"), whatever their values: the rest of the command is served without them.
     QStringList ignored;
 };
 
@@ -81,6 +102,9 @@ enum class Fault {
     BadBrightness,
     BadEffect,
     UnknownEffect,
+    BadColour,
+    BadTransition,
+    BadFlash,
     Empty,
     NotDimmable, // a brightness for a light of Dimming::OnOff
 };

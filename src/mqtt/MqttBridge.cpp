@@ -314,34 +314,45 @@ void MqttBridge::command(const QByteArray &payload)
                    .arg(topics.command, printable(asked.ignored.join(u' ')));
     // In range, as parseCommand checked; refused on a lamp that takes no levels, and then the
     // rest of the command is not served either.
+    const playback::Fade fade = asked.transition;
     if (asked.brightness) {
-        if (const QString why = player.setBrightness(percentOf(*asked.brightness));
+        if (const QString why = player.setBrightness(percentOf(*asked.brightness), fade);
             !why.isEmpty()) {
             refuse(mqtt::light::Fault::NotDimmable, why);
             return;
         }
     }
     if (asked.on == false) {
-        player.stopLamps();
-        return;
-    }
-    if (asked.effect) {
+        player.stopLamps(fade);
+    } else if (asked.effect) {
+        // A colour is held only until a pattern plays: the effect would end it at once.
+        if (asked.colour)
+            qCDebug(mqttDebug).noquote()
+                << tr("ignored in a command on %1: color, since effect %2 plays in its place")
+                       .arg(topics.command, printable(*asked.effect));
         const QString file = effectFile(*asked.effect);
         if (file.isEmpty())
             return;
         // An answer to an effect asked for since says only that this one gave way to it.
         player.playFiles(
-            {file}, [this, effect = *asked.effect, ask = ++effectsAsked](const QString &why) {
+            {file},
+            [this, effect = *asked.effect, ask = ++effectsAsked](const QString &why) {
                 if (ask != effectsAsked)
                     return;
                 if (why.isEmpty())
                     broken.erase(effect);
                 else
                     unplayable(effect, why);
-            });
-    } else if (asked.on) {
-        player.resume();
+            },
+            {}, fade);
+    } else if (asked.colour) {
+        player.showColour(*asked.colour, fade);
+    } else if (asked.on && !asked.flash) {
+        // Home Assistant sends "ON" with every flash: a flash of a dark lamp leaves it dark.
+        player.resume(fade);
     }
+    if (asked.flash)
+        player.flash(*asked.flash);
 }
 
 mqtt::light::Dimming MqttBridge::dimming() const
@@ -411,7 +422,11 @@ void MqttBridge::publishState()
     state.on = now.session.state != LampSession::PlayState::Stopped;
     state.brightness = levelOf(now.session.brightness);
     state.dimming = dimming();
-    if (!now.file.isEmpty()) {
+    if (now.session.colour)
+        lastColour = *now.session.colour;
+    state.colour = lastColour;
+    // While a colour is held no effect shows: asking for one again plays it.
+    if (!now.file.isEmpty() && !now.session.colour) {
         const QString playing = QFileInfo(now.file).canonicalFilePath();
         for (auto it = effects.cbegin(); it != effects.cend(); ++it)
             if (it.value() == playing)

@@ -82,6 +82,8 @@ private:
     QMap<QString, QString> effects; // name -> canonical path of its file
     mqtt::Client client;
     QByteArray lastState;
+    // The colour held last, which the state tells while a pattern shows.
+    pattern::FrameBytes lastColour = mqtt::light::State().colour;
     QByteArray lastAvailability;
     QByteArray lastAttributes;
     std::set<mqtt::light::Fault> told; // the kinds of bad command logged already

@@ -21,6 +21,18 @@ constexpr qsizetype kReadAhead = 4096;
 
 } // namespace
 
+std::optional<FileStamp> stampOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    constexpr qint64 kNsPerSecond = 1'000'000'000;
+    return FileStamp {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+        qint64(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec};
+}
+
 FileTest testNormalFile(const QString &path)
 {
     struct stat st = {};

@@ -21,6 +21,18 @@ enum class FileTest {
 // effects. The path is taken literally; nothing in it is a wildcard.
 FileTest testNormalFile(const QString &path);
 
+// What tells one state of a file from another without reading it: the file (device and inode),
+// its size and when it was last written, to the nanosecond. Nothing when it cannot be asked for.
+struct FileStamp
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 writtenNs = 0;
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+std::optional<FileStamp> stampOf(const QString &path);
+
 // The most a read takes, and what it is called in a message ("the largest pattern").
 struct ReadLimit
 {

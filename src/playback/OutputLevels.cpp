@@ -99,6 +99,7 @@ void OutputLevels::fill()
         const double scaled = kLargestByte * (percent / kHighestBrightness)
             * std::pow(double(value) / kLargestByte, exponent);
         table[std::size_t(value)] = std::uint8_t(std::lround(scaled));
+        shape[std::size_t(value)] = kLargestByte * std::pow(double(value) / kLargestByte, exponent);
     }
 }
 

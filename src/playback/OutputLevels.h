@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pattern/PatternFormat.h"
+#include "playback/Fades.h"
 
 #include <QString>
 #include <QStringView>
@@ -55,6 +56,19 @@ public:
         return out;
     }
 
+    // The levels before rounding of `bytes` at a brightness of `stage` (0 to 1) instead of the
+    // one set: a fade moves the brightness stage, and the gamma stays. At the brightness set,
+    // rounded, they are apply()'s bytes.
+    Levels levelsAt(const pattern::FrameBytes &bytes, double stage) const
+    {
+        Levels out {};
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            out[k] = stage * shape[bytes[k]];
+        return out;
+    }
+    // The brightness stage set: 0 to 1.
+    double stage() const { return percent / kHighestBrightness; }
+
 private:
     void fill();
 
@@ -62,6 +76,7 @@ private:
     double percent = kFullBrightness;
     double exponent = kLinearGamma;
     std::array<std::uint8_t, 256> table {};
+    std::array<double, 256> shape {}; // value -> 255 * (value/255)^G, unrounded
 };
 
 } // namespace playback

@@ -7,6 +7,8 @@
 #include "player/PatternFile.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,9 @@
 #include <new>
 #include <system_error>
 #include <utility>
+
+// QT_LOGGING_RULES="lamp-play.player.debug=true" tells what the reading thread does ahead.
+Q_LOGGING_CATEGORY(playerDebug, "lamp-play.player", QtInfoMsg)
 
 namespace {
 
@@ -56,6 +61,7 @@ Player::Player(Options options, QObject *parent)
     // The command line took only levels the session takes; levels kept from a run on a levels
     // lamp may not be, and the lamp plays the file's bytes.
     session.setLampKind(this->options.lampKind);
+    session.setTransitions(this->options.transitions);
     for (const QString &why :
         {session.setBrightness(this->options.brightness), session.setGamma(this->options.gamma)})
         if (!why.isEmpty())
@@ -68,6 +74,8 @@ Player::Player(Options options, QObject *parent)
     });
 
     connect(&session, &LampSession::frameShown, this, &Player::frameShown);
+    // Whoever was told of a fade under way is told it is over.
+    connect(&session, &LampSession::fadeOver, this, &Player::statusChanged);
     connect(&session, &LampSession::frameShown, this, &Player::checkWhenFree);
 }
 
@@ -161,11 +169,11 @@ Player::Load Player::loadItem(
     return loadFile(path, stop, request.entries);
 }
 
-void Player::playItem(
-    Load loaded, std::optional<playback::PassTiming> timing, bool atOnce, bool goingRound)
+void Player::playItem(Load loaded, std::optional<playback::PassTiming> timing, bool atOnce,
+    bool goingRound, Fade fade, bool endsHold)
 {
     auto played = std::make_shared<const pattern::Pattern>(std::move(*loaded.pattern));
-    session.load(played->frames, std::move(timing));
+    session.load(played->frames, std::move(timing), fade, endsHold);
     // Before the first frame: that frame, once out, starts the check.
     ++plays;
     const QString item
@@ -179,14 +187,14 @@ void Player::playItem(
     } else {
         // After the last frame of the item before has had its time, or when asked for, the
         // first frame comes at once.
-        startFrames(atOnce);
+        startFrames(atOnce, fade);
     }
     emit statusChanged();
 }
 
-void Player::startFrames(bool atOnce)
+void Player::startFrames(bool atOnce, Fade fadeIn)
 {
-    session.start();
+    session.start(fadeIn);
     if (atOnce && !wallClock)
         session.tick();
 }
@@ -254,6 +262,85 @@ void Player::checked(quint64 which, const Unchecked &item, bool givenUp,
     }
     if (endWhenChecked)
         stopAtTheEnd(*endWhenChecked);
+    else
+        readAheadWhenFree();
+}
+
+void Player::readAheadWhenFree()
+{
+    if (stopping || pending || ahead || readingFor != 0 || checkingFor != 0 || unchecked
+        || list.size() < 2 || (options.once && !turns && list.position() == list.size() - 1))
+        return;
+    const qsizetype item
+        = turns ? turns->after(list.position()) : list.neighbour(list.position(), 1);
+    const QString path = list.item(item);
+    // A file handed over open is read at its turn: it has no name to tell a change by.
+    if (item == list.position() || opened.contains(path))
+        return;
+    const std::optional<platform::FileStamp> stamp = platform::stampOf(path);
+    if (!stamp)
+        return;
+    Request next;
+    next.purpose = Purpose::Next;
+    next.item = item;
+    next.path = path;
+    next.onClock = wallClock != nullptr;
+    next.entries = options.entries;
+    const quint64 which = reloads; // any request after this one gives it up
+    if (reading.joinable()) // it has handed its check over, its last act
+        reading.join();
+    try {
+        reading = std::jthread([this, which, next, stamp = *stamp](const std::stop_token &stop) {
+            std::shared_ptr<Read> read;
+            try {
+                read = std::make_shared<Read>(readRequest(next, stop));
+            } catch (const pattern::Abandoned &) {
+            } catch (const std::bad_alloc &) { }
+            QMetaObject::invokeMethod(
+                this,
+                [this, which, read, item = next.item, path = next.path, stamp] {
+                    readAhead(read, which, item, path, stamp);
+                },
+                Qt::QueuedConnection);
+        });
+        readingFor = which;
+    } catch (const std::system_error &) {
+        // No thread: the item is read at its turn, as it always could be.
+    }
+}
+
+void Player::readAhead(const std::shared_ptr<Read> &read, quint64 which, qsizetype item,
+    const QString &path, const platform::FileStamp &stamp)
+{
+    readingFor = 0;
+    if (stopping)
+        return;
+    if (which != reloads) { // a read asked for meanwhile gave it up
+        if (pending)
+            startReading();
+        return;
+    }
+    if (read) {
+        ahead = Ahead {item, path, stamp, read};
+        qCDebug(playerDebug).noquote() << "read ahead:" << path;
+    }
+}
+
+bool Player::playAhead(Request &next)
+{
+    std::optional<Ahead> had = std::exchange(ahead, std::nullopt);
+    if (!had || had->item != next.item || had->path != next.path
+        || platform::stampOf(next.path) != had->stamp)
+        return false;
+    qCDebug(playerDebug).noquote() << "plays as read ahead:" << next.path;
+    // As request() has it, with the read done.
+    next.opened = opened;
+    next.onClock = wallClock != nullptr;
+    next.entries = options.entries;
+    wanted = std::move(next);
+    pending = true;
+    reloaded(had->read, ++reloads);
+    return true;
 }
 
 void Player::tell(const Unchecked &item, const playback::Report &report)
@@ -319,6 +406,7 @@ void Player::reload()
 
 void Player::request(Request next)
 {
+    ahead.reset();
     // Only a new list brings open files of its own; any other read is of the list in force.
     if (next.purpose != Purpose::Start && next.purpose != Purpose::Play)
         next.opened = opened;
@@ -548,7 +636,8 @@ void Player::take(Read &read)
     // measuring it.
     const bool atOnce = purpose != Purpose::Start;
     const bool goingRound = purpose == Purpose::Next || purpose == Purpose::Step;
-    playItem(std::move(read.loaded), std::move(read.timing), atOnce, goingRound);
+    playItem(std::move(read.loaded), std::move(read.timing), atOnce, goingRound, wanted.fade,
+        wanted.endsHold);
     answerPlays({});
     if (first)
         emit ready();
@@ -696,12 +785,14 @@ void Player::noneCanPlay(const QString &why)
     answerPlays(why);
 }
 
-void Player::playAgain()
+void Player::playAgain(Fade fade, bool endsHold)
 {
     if (userHolds())
         return;
+    if (endsHold)
+        session.hold(std::nullopt, fade);
     session.rewind();
-    startFrames(true);
+    startFrames(true, fade);
     emit statusChanged();
 }
 
@@ -723,7 +814,29 @@ bool Player::end()
 
 void Player::stop(const QString &why)
 {
-    if (!end())
+    if (!end()) {
+        // A second stop during the fade-out does not wait for it.
+        if (session.fadingOutNow())
+            closeAndEnd(why);
+        return;
+    }
+    const std::chrono::milliseconds fadeOut
+        = std::min(options.transitions.fadeOut, playback::kLongestEndFade);
+    if (fadeOut > std::chrono::milliseconds(0))
+        session.stop(fadeOut);
+    if (session.fadingOutNow()) {
+        // The fade-out's end, or its bound should the link hold it up.
+        const auto last = [this, why] { closeAndEnd(why); };
+        connect(&session, &LampSession::fadedOut, this, last, Qt::SingleShotConnection);
+        QTimer::singleShot(fadeOut + playback::kLongestEndFade, this, last);
+        return;
+    }
+    closeAndEnd(why);
+}
+
+void Player::closeAndEnd(const QString &why)
+{
+    if (std::exchange(closed, true))
         return;
     const bool reached = session.link().state() == LampLink::State::Open;
     session.close(); // lets the all-off bytes reach the lamp, for a bounded time
@@ -765,7 +878,8 @@ void Player::endLoops()
         next.purpose = Purpose::Next;
         next.item = due;
         next.path = list.item(due);
-        request(std::move(next));
+        if (!playAhead(next))
+            request(std::move(next));
         return;
     }
     if (options.once && list.position() == list.size() - 1) {
@@ -784,7 +898,8 @@ void Player::endLoops()
         return;
     }
     next.path = list.item(next.item);
-    request(std::move(next));
+    if (!playAhead(next))
+        request(std::move(next));
 }
 
 void Player::stopAtTheEnd(const QString &played)
@@ -808,7 +923,7 @@ void Player::stopAtTheEnd(const QString &played)
     emit finished(kNeverReached);
 }
 
-void Player::playFiles(const QStringList &files, Answer answer, const Opened &open)
+void Player::playFiles(const QStringList &files, Answer answer, const Opened &open, Fade fade)
 {
     if (stopping) {
         answer(stoppingNow());
@@ -836,22 +951,24 @@ void Player::playFiles(const QStringList &files, Answer answer, const Opened &op
     Request play;
     play.purpose = Purpose::Play;
     play.files = files;
+    play.fade = fade;
+    play.endsHold = true;
     for (size_t n = 0; n < open.size(); ++n)
         play.opened.insert(files[qsizetype(n)], open[n]);
     request(std::move(play));
 }
 
-QString Player::next(Answer answer)
+QString Player::next(Answer answer, Fade fade)
 {
-    return step(1, std::move(answer));
+    return step(1, std::move(answer), fade);
 }
 
-QString Player::previous(Answer answer)
+QString Player::previous(Answer answer, Fade fade)
 {
-    return step(-1, std::move(answer));
+    return step(-1, std::move(answer), fade);
 }
 
-QString Player::step(qsizetype by, Answer answer)
+QString Player::step(qsizetype by, Answer answer, Fade fade)
 {
     if (stopping)
         return stoppingNow();
@@ -872,12 +989,14 @@ QString Player::step(qsizetype by, Answer answer)
     if (to == list.position()) {
         // Back to the item that plays: a step asked for before has landed there too.
         cancelRequest();
-        playAgain();
+        playAgain(fade, true);
         answerPlays({});
         return {};
     }
     Request step;
     step.purpose = Purpose::Step;
+    step.fade = fade;
+    step.endsHold = true;
     step.item = to;
     step.path = list.item(to);
     step.step = by < 0 ? -1 : 1;
@@ -899,11 +1018,11 @@ void Player::pause()
         emit statusChanged();
 }
 
-void Player::resume()
+void Player::resume(Fade fade)
 {
     userAsked = LampSession::PlayState::Playing;
     const LampSession::PlayState before = session.playState();
-    session.resume();
+    session.resume(fade);
     if (session.playState() != before)
         emit statusChanged();
 }
@@ -916,24 +1035,44 @@ void Player::toggle()
         resume();
 }
 
-void Player::stopLamps()
+void Player::stopLamps(Fade fade)
 {
     // The item after the last passes would start the frames again.
     if (pending && wanted.purpose == Purpose::Next)
         cancelRequest();
     userAsked = LampSession::PlayState::Stopped;
     const LampSession::PlayState before = session.playState();
-    session.stop();
+    session.stop(fade);
     if (session.playState() != before)
         emit statusChanged();
 }
 
-QString Player::setBrightness(double percent)
+QString Player::setBrightness(double percent, Fade fade)
 {
-    QString why = session.setBrightness(percent);
+    QString why = session.setBrightness(percent, fade);
     if (why.isEmpty())
         emit statusChanged();
     return why;
+}
+
+void Player::showLive(std::optional<pattern::FrameBytes> levels, Fade back)
+{
+    if (stopping)
+        return;
+    const bool before = session.liveLevels().has_value();
+    session.showLive(levels, back);
+    if (levels.has_value() != before)
+        emit statusChanged(); // when a source begins or ends, never a packet
+}
+
+void Player::showColour(const pattern::FrameBytes &colour, Fade fade)
+{
+    if (stopping)
+        return;
+    userAsked = LampSession::PlayState::Playing;
+    session.hold(colour, fade);
+    session.resume(fade); // a pause ends; a dark lamp lights
+    emit statusChanged();
 }
 
 void Player::setLampKind(playback::LampKind kind)
@@ -972,6 +1111,7 @@ void Player::programLoaded(const QString &path, std::shared_ptr<const pattern::P
         unchecked = Unchecked {std::move(pattern), path, {}, false};
     endWhenChecked.reset();
     list = Playlist::itemAlone(path);
+    ahead.reset();
     opened.clear();
     turns.reset();
     session.setTurn(std::nullopt);

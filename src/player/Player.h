@@ -76,6 +76,10 @@ public:
         // lamp stays dark until a resume or a play.
         QStringList keptFiles;
         LampSession::PlayState userState = LampSession::PlayState::Playing;
+        // How long the light's changes take where a command names no fade (--fade-in,
+        // --fade-out, --crossfade); all cuts by default. The program's end fades out for
+        // playback::kLongestEndFade at most.
+        playback::Transitions transitions;
     };
 
     // The exit status of a player that could not play: a file it cannot play, a port that will
@@ -154,7 +158,13 @@ public:
     // (a playlist would name files to be opened with the player's rights, and is refused), is
     // not watched, and a reload reads the same open file again from its start.
     using Opened = std::vector<std::shared_ptr<const platform::OpenFile>>;
-    void playFiles(const QStringList &files, Answer answer, const Opened &opened = {});
+    //
+    // `fade` (as for every command that takes one) is this change's in place of the options':
+    // the crossfade from what plays, or the fade-in when the lamp is dark. A colour held
+    // (showColour) gives way to the pattern.
+    using Fade = playback::Fade;
+    void playFiles(
+        const QStringList &files, Answer answer, const Opened &opened = {}, Fade fade = {});
     // The neighbouring item of the list, wrapping, its first frame at once (the one on the lamp
     // is not waited for: whoever asks wants the change now), read as a reload reads; one that
     // cannot be played is passed over, and going round to the item that plays plays it again.
@@ -163,12 +173,13 @@ public:
     // on the clock, where the clock says what plays.
     // With `answer`, a step taken is answered once its item plays (or why none does), as a play
     // is: whoever asked then sees the item stepped to; a refused step is only returned.
-    QString next(Answer answer = {});
-    QString previous(Answer answer = {});
+    QString next(Answer answer = {}, Fade fade = {});
+    QString previous(Answer answer = {}, Fade fade = {});
     // Whether next() and previous() can change the item: a list of several, not on the clock.
     bool canStep() const { return started && list.size() > 1 && !wallClock; }
     void pause();
-    void resume();
+    // After a stop, the fade-in is `fade`.
+    void resume(Fade fade = {});
     // Pauses while playing, otherwise resumes.
     void toggle();
     // Switches the lamps off and keeps the port open; resume() plays from frame 1 again. A stop
@@ -176,8 +187,21 @@ public:
     // before loads its pattern and leaves the frames stopped (the lamp dark) or paused (the lamp
     // holding its frame; resume() then gives it the rest of its time, and the new pattern's
     // frame 1 follows).
-    void stopLamps();
-    QString setBrightness(double percent);
+    // With a fade-out (`fade`, or the options'), the lamp is stopped at once and goes dark at
+    // its end.
+    void stopLamps(Fade fade = {});
+    // A brightness fades to its level over `fade`; nothing: a cut.
+    QString setBrightness(double percent, Fade fade = {});
+    // Holds one colour (red on channel 1, green on 2, blue on 3, before the levels) on the lamp,
+    // the light on, until a pattern is played (a play, a next or a previous); the pattern plays
+    // on beneath it, and a reload or the list's next item leave the colour. From what shows over
+    // `fade` (nothing: the options' crossfade; from a dark lamp: their fade-in).
+    void showColour(const pattern::FrameBytes &colour, Fade fade = {});
+    // Live levels from a lighting network show in place of what plays (LampSession::showLive);
+    // nothing: the source has ended, and what plays shows again over `back`.
+    void showLive(std::optional<pattern::FrameBytes> levels, Fade back = {});
+    // The lamp blinks full and off, half a second each, for `length`, then shows what it did.
+    void flash(std::chrono::milliseconds length) { session.flash(length); }
     QString setGamma(double gamma);
     // Plays on a lamp of another kind from the next frame, at the kind's default levels (a bits
     // lamp takes no others).
@@ -248,6 +272,8 @@ private:
         bool onClock = false;
         std::optional<playback::ListCycle> turns; // the new list's, once measured
         FrameEntries entries = FrameEntries::Dropped; // as the options say
+        Fade fade; // the crossfade (or fade-in) the command asked for
+        bool endsHold = false; // a pattern played: the colour held gives way
     };
     // What the reading thread hands back.
     struct Read
@@ -290,10 +316,10 @@ private:
     void readOnward(qsizetype item);
     // The item that plays, from its frame 1 at once (on the clock: the frame due now): its list
     // came round to it.
-    void playAgain();
+    void playAgain(Fade fade = {}, bool endsHold = false);
     // Starts the session's frames, the first at once when asked (on the clock, start() shows the
-    // frame due now anyway).
-    void startFrames(bool atOnce);
+    // frame due now anyway), fading in over `fadeIn` when the lamp is dark.
+    void startFrames(bool atOnce, Fade fadeIn = {});
     // The item whose turn it is now in `cycle`.
     qsizetype itemDue(const playback::ListCycle &cycle) const;
     // Reads the item whose turn it is now in the request's cycle, for its purpose; with no item
@@ -305,13 +331,13 @@ private:
     bool listMode() const { return list.size() > 1 || options.once; }
     // The passes each item of a list plays in its turn.
     qsizetype itemPasses() const { return std::max<qsizetype>(options.loops, 1); }
-    QString step(qsizetype by, Answer answer);
+    QString step(qsizetype by, Answer answer, Fade fade);
     // Plays a pattern from its first frame: at once, or one interval (the one in force) from
     // now. A list going round (`goingRound`) says an item's summary and warnings only when they
     // are new. `timing`, when the reading thread measured it, goes to the session with the
     // frames.
-    void playItem(
-        Load loaded, std::optional<playback::PassTiming> timing, bool atOnce, bool goingRound);
+    void playItem(Load loaded, std::optional<playback::PassTiming> timing, bool atOnce,
+        bool goingRound, Fade fade, bool endsHold);
     // A pattern that plays and what its check is to tell, with the item it is.
     struct Unchecked
     {
@@ -334,6 +360,15 @@ private:
     // Ends the player once the last pattern's check has told what it found.
     void stopAtTheEnd(const QString &played);
     void linkChanged(LampLink::State state);
+    // Reads the list's next item while the one before plays, once the reading thread is free.
+    void readAheadWhenFree();
+    void readAhead(const std::shared_ptr<Read> &read, quint64 which, qsizetype item,
+        const QString &path, const platform::FileStamp &stamp);
+    // The item after the last passes plays from what was read ahead, with no read, when that is
+    // of the item and its file is as it was then; false otherwise, and it is read.
+    bool playAhead(Request &next);
+    // The lamps off, the port closed, and the end told: the last of a stop, once.
+    void closeAndEnd(const QString &why);
 
     Options options;
     std::unique_ptr<SystemClock> systemClock; // with --sync; before the session that reads it
@@ -357,6 +392,7 @@ private:
     bool everOpen = false; // the device was open at some time, so frames reached the lamp
     bool started = false; // the first load was played
     bool stopping = false; // a stop has begun: no reload, tick or second stop follows
+    bool closed = false; // the stop has closed the port and told its end
     // The user's last command stopped or paused the frames (a play, a resume, a next or a
     // previous since lets them play): a pattern loaded that the user did not ask to play (a
     // reload, a list's next item), or one asked for before that command, stays stopped or
@@ -372,6 +408,17 @@ private:
     std::optional<Unchecked> unchecked;
     quint64 checkingFor = 0; // the play whose check `reading` runs, until it has told; 0: none
     std::optional<QString> endWhenChecked; // the end that waits for the check, and why
+    // The list's next item, read while the one before plays, so that its turn plays it at once
+    // (on the clock: without a frame missed). One at most, beside the pattern that plays; any
+    // other read gives it up.
+    struct Ahead
+    {
+        qsizetype item = 0;
+        QString path;
+        platform::FileStamp stamp; // the file as it was before the read
+        std::shared_ptr<Read> read;
+    };
+    std::optional<Ahead> ahead;
     // The files read and scanned for a read, or the pattern played checked. A stop gives it up
     // rather than wait for a large file. Last, so that it has ended before anything it reaches
     // is gone.

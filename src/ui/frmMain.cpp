@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,6 +102,7 @@ Player::Options playerOptions(const frmMain::Platform &platform)
         ? playback::lampKindNamed(platform.settings->value(kKindKey).toString())
         : std::nullopt;
     options.lampKind = platform.lampKind.value_or(kept.value_or(playback::LampKind::Levels));
+    options.transitions = platform.transitions;
     options.programOpensPort = true;
     options.entries = FrameEntries::Kept; // for the info box
     options.sayChecks = false; // the status line shows what a check found
@@ -232,10 +234,36 @@ void frmMain::closeEvent(QCloseEvent *event)
     if (remote)
         remote->withdraw();
     lampPlayer.end(); // a remote's read under way plays nothing now
+    // The first close fades out first, if asked to, with the window still shown: its close at
+    // the fade's end is the one that ends the program. A second close does not wait.
+    if (!std::exchange(fadeAsked, true) && fadeOutFirst()) {
+        CommonDialog1->dismiss();
+        event->ignore();
+        return;
+    }
     session.halt();
     CommonDialog1->dismiss();
     Form_Unload();
     event->accept();
+}
+
+bool frmMain::fadeOutFirst()
+{
+    // Asked for with --fade-out: the light fades before the port closes, for a bounded time.
+    const std::chrono::milliseconds length
+        = std::min(session.transitionLengths().fadeOut, playback::kLongestEndFade);
+    if (length <= std::chrono::milliseconds(0))
+        return false;
+    session.stop(length);
+    if (!session.fadingOutNow())
+        return false;
+    const auto closeNow = [this] {
+        if (!std::exchange(fadeOver, true))
+            close();
+    };
+    connect(&session, &LampSession::fadedOut, this, closeNow, Qt::SingleShotConnection);
+    QTimer::singleShot(length + playback::kLongestEndFade, this, closeNow);
+    return true;
 }
 
 QString frmMain::FileExists(const QString &strFile)

@@ -65,6 +65,9 @@ public:
         // What the lamp's bytes drive (--lamp-kind); none: the kind chosen last (settings), else
         // levels.
         std::optional<playback::LampKind> lampKind;
+        // --fade-out (at the close) and --crossfade (from one load to the next); cuts when 0,
+        // as the window has always made them.
+        playback::Transitions transitions;
     };
 
     // Creating the window runs its Load handler: the port is opened and the lamps switched off.
@@ -92,6 +95,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Starts the fade-out that --fade-out asks for before the close, which it closes again at
+    // its end; false when there is none to make.
+    bool fadeOutFirst();
     friend class frmMainAccess; // the tests' window on the private members
 
     void Form_Load();
@@ -145,6 +151,8 @@ private:
     // The pattern text last loaded, carriage returns removed: its bytes, a Latin-1 character each.
     QByteArray strData;
     bool closing = false; // the window is closing: nothing more is loaded or played
+    bool fadeAsked = false; // the close has asked for its fade-out (if any)
+    bool fadeOver = false; // the fade-out before the close is over, or gave up waiting
     bool showsBanner = true; // the info box holds the banner: no pattern has been loaded yet
 
     QLineEdit *txtPath;

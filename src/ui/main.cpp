@@ -12,6 +12,7 @@
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "platform/Threads.h"
+#include "playback/FadeOptions.h"
 #include "playback/LampKindOption.h"
 #include "ui/WindowLoss.h"
 #include "ui/frmMain.h"
@@ -49,6 +50,7 @@ struct Request
     QString file;
     QString controlPath; // --control: empty when none
     std::optional<playback::LampKind> lampKind; // none: the kind chosen last in the window
+    playback::Transitions transitions; // --fade-out, --crossfade
     std::optional<MqttBridge::Options> mqtt; // --mqtt
 };
 
@@ -75,6 +77,7 @@ Request readCommandLine(int argc, char *argv[])
             "What each byte drives: levels, one colour channel's level, or bits, eight on/off "
             "lamps a channel, which take no brightness or gamma (default: the kind chosen last "
             "in the window's Kind box, else levels)."));
+    const FadeOptions fadeOptions(parser, FadeOptions::FadeIn::Left);
     const MqttBridge::CommandLine mqttOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QCoreApplication::translate("main", "A pattern file to play at start."),
@@ -110,6 +113,10 @@ Request readCommandLine(int argc, char *argv[])
             return usage(*why);
         if (parser.isSet(QStringLiteral("lamp-kind")))
             request.lampKind = *std::get_if<playback::LampKind>(&kind);
+        const std::variant<playback::Transitions, QString> fades = fadeOptions.read(parser);
+        if (const QString *why = std::get_if<QString>(&fades))
+            return usage(*why);
+        request.transitions = *std::get_if<playback::Transitions>(&fades);
         std::variant<std::optional<MqttBridge::Options>, QString> mqtt
             = mqttOptions.read(parser, [](const QString &text) {
                   platform::writeMessage(
@@ -191,6 +198,7 @@ int main(int argc, char *argv[])
         platform.mediaControls = true;
         platform.settings = &settings;
         platform.lampKind = request.lampKind;
+        platform.transitions = request.transitions;
         window = std::make_unique<frmMain>(std::move(platform));
     } catch (const std::system_error &error) {
         platform::writeMessage(QByteArray("lamp-player: cannot start: ") + error.what() + '\n');

@@ -39,6 +39,11 @@ QString statusLine(const control::Status &status)
             what += QStringLiteral(" (item %1 of %2)").arg(status.item).arg(status.items);
     }
     parts << what;
+    if (status.colour)
+        parts << QStringLiteral("color %1 %2 %3")
+                     .arg((*status.colour)[0])
+                     .arg((*status.colour)[1])
+                     .arg((*status.colour)[2]);
     // The loop is the pass under way, counted from 1, as the frame is.
     if (status.frame > 0)
         parts << QStringLiteral("frame %1 of %2, loop %3")
@@ -48,6 +53,12 @@ QString statusLine(const control::Status &status)
     parts << QStringLiteral("brightness %1 %").arg(percent(status.brightness));
     if (status.gamma != playback::OutputLevels::kLinearGamma)
         parts << QStringLiteral("gamma %1").arg(number(status.gamma));
+    if (status.fade)
+        parts << QStringLiteral("%1 to %2 %, %3 ms left")
+                     .arg(status.fade->crossfade ? QStringLiteral("crossfading")
+                                                 : QStringLiteral("fading"),
+                         percent(status.fade->target))
+                     .arg(status.fade->leftMs);
     parts << QStringLiteral("%1 %2").arg(status.device, control::linkName(status.link));
     if (const std::optional<control::Status::Live> &live = status.live) {
         if (live->protocol.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "StatusLine.h"
 #include "control/ControlProtocol.h"
 #include "platform/Messages.h"
+#include "playback/Fades.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -131,8 +132,9 @@ struct Order
     bool watch = false; // prints events until stopped
 };
 
-// The request for the command words, or why they are not one.
-std::variant<Order, QString> makeRequest(const QStringList &words, bool frames)
+// The request for the command words, or why they are not one; `fade` is --fade's.
+std::variant<Order, QString> makeRequest(
+    const QStringList &words, bool frames, const playback::Fade &fade)
 {
     const QString word = words.value(0);
     const QStringList arguments = words.mid(1);
@@ -145,8 +147,11 @@ std::variant<Order, QString> makeRequest(const QStringList &words, bool frames)
         return tr("--frames goes with watch");
     if (known == control::kCommands.end())
         return tr("unknown command \"%1\"").arg(word);
+    if (fade && known->fading != control::Fading::Fades)
+        return tr("--fade goes with %1, not with %2").arg(control::fadingCommands(), word);
     Order order;
     order.request.command = known->command;
+    order.request.fade = fade;
     switch (known->arguments) {
     case control::Arguments::None:
     case control::Arguments::Frames:
@@ -170,6 +175,23 @@ std::variant<Order, QString> makeRequest(const QStringList &words, bool frames)
         order.request.value = arguments.constFirst().toDouble(&ok);
         if (!ok)
             return tr("%1 takes a number, not \"%2\"").arg(word, arguments.constFirst());
+        break;
+    }
+    case control::Arguments::Colour: {
+        const QString range = tr("%1 takes three whole numbers from 0 to %2, red, green and blue")
+                                  .arg(word)
+                                  .arg(playback::kLargestByte);
+        if (arguments.size() != qsizetype(order.request.colour.size()))
+            return range;
+        for (qsizetype k = 0; k < arguments.size(); ++k) {
+            bool ok = false;
+            const double value = arguments[k].toDouble(&ok);
+            const std::optional<std::uint8_t> level
+                = ok ? control::colourLevel(value) : std::nullopt;
+            if (!level)
+                return QStringLiteral("%1, not \"%2\"").arg(range, arguments[k]);
+            order.request.colour[std::size_t(k)] = *level;
+        }
         break;
     }
     }
@@ -300,8 +322,12 @@ int main(int argc, char *argv[])
            "  playing chaser.txt, frame 4 of 12, loop 17, brightness 50 %, /dev/ttyUSB0 open\n"
            "  $ lamp-ctl play blink.txt\n"
            "  playing blink.txt, brightness 50 %, /dev/ttyUSB0 open\n"
-           "  $ lamp-ctl stop\n"
-           "  stopped blink.txt, brightness 50 %, /dev/ttyUSB0 open\n"
+           "  $ lamp-ctl --fade 2000 stop\n"
+           "  stopped blink.txt, frame 1 of 2, loop 3, brightness 50 %, fading to 0 %, "
+           "2000 ms left, /dev/ttyUSB0 open\n"
+           "  $ lamp-ctl color 255 128 0\n"
+           "  playing blink.txt, color 255 128 0, frame 1 of 2, loop 1, brightness 50 %, "
+           "/dev/ttyUSB0 open\n"
            "\n"
            "Without --socket, --lamp or --all it tries $LAMP_CONTROL, then\n"
            "$XDG_RUNTIME_DIR/lamp-play.sock, then /run/lamp-play/control. Exit status: 0 done,\n"
@@ -323,12 +349,18 @@ int main(int argc, char *argv[])
         QStringLiteral("json"), tr("Print the player's replies as they come, in JSON."));
     const QCommandLineOption framesOption(
         QStringLiteral("frames"), tr("With watch: every frame too, at most 30 a second."));
+    const QCommandLineOption fadeOption(QStringLiteral("fade"),
+        tr("This change of the light fades over MS milliseconds, from 0 to %1, in place of the "
+           "player's --fade-in, --fade-out or --crossfade (0: a cut); with %2.")
+            .arg(playback::kLongestFade.count())
+            .arg(control::fadingCommands()),
+        QStringLiteral("MS"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
         tr("How long a player has to answer, from connecting to its whole answer (default %1).")
             .arg(kPatience.count()),
         QStringLiteral("SECONDS"));
     parser.addOptions(
-        {socketOption, lampOption, allOption, jsonOption, framesOption, timeoutOption});
+        {socketOption, lampOption, allOption, jsonOption, framesOption, fadeOption, timeoutOption});
     parser.addPositionalArgument(
         QStringLiteral("COMMAND"), tr("What to do (see above)."), QStringLiteral("COMMAND [ARGS]"));
     // What follows the command is read below: its own arguments, and options after it.
@@ -353,8 +385,8 @@ int main(int argc, char *argv[])
             options.removeLast();
         QStringList command {words.constFirst()};
         bool moved = false;
-        const QStringList valued
-            = socketOption.names() + lampOption.names() + timeoutOption.names();
+        const QStringList valued = socketOption.names() + lampOption.names() + timeoutOption.names()
+            + fadeOption.names();
         for (qsizetype n = 1; n < words.size(); ++n) {
             const QString &word = words[n];
             if (word == QLatin1String("--")) {
@@ -385,7 +417,19 @@ int main(int argc, char *argv[])
     if (choices > 1)
         return usage(tr("--socket, --lamp and --all each name the players: give one"));
     const bool frames = parser.isSet(framesOption);
-    const std::variant<Order, QString> made = makeRequest(words, frames);
+    playback::Fade fade;
+    if (parser.isSet(fadeOption)) {
+        const QString text = parser.value(fadeOption);
+        bool ok = false;
+        const double ms = text.toDouble(&ok);
+        if (!ok)
+            return usage(tr("--fade takes a number of milliseconds, not \"%1\"").arg(text));
+        const auto length = playback::fadeLength(ms);
+        if (const QString *why = std::get_if<QString>(&length))
+            return usage(QStringLiteral("--fade: %1").arg(*why));
+        fade = std::get<std::chrono::milliseconds>(length);
+    }
+    const std::variant<Order, QString> made = makeRequest(words, frames, fade);
     if (const QString *why = std::get_if<QString>(&made))
         return usage(*why);
     const Order &order = *std::get_if<Order>(&made);

@@ -16,6 +16,7 @@
 #include "platform/Messages.h"
 #include "platform/QuitSignals.h"
 #include "platform/ServiceNotifier.h"
+#include "playback/FadeOptions.h"
 #include "playback/LampKindOption.h"
 #include "playback/OutputLevels.h"
 #include "player/Player.h"
@@ -188,6 +189,7 @@ std::variant<Settings, int> readCommandLine()
             "What each byte drives: levels, one colour channel's level (the default), or bits, "
             "eight on/off lamps a channel, which plays the file's bytes as they are (no "
             "--brightness or --gamma)."));
+    const FadeOptions fadeOptions(parser, FadeOptions::FadeIn::Taken);
     const MqttBridge::CommandLine mqttOptions(parser);
     const live::CommandLine liveOptions(parser);
     const QCommandLineOption forgetOption(QStringLiteral("mqtt-forget"),
@@ -331,6 +333,10 @@ std::variant<Settings, int> readCommandLine()
         !why.isEmpty())
         return usage(why);
     settings.named = {parser.isSet(brightnessOption), parser.isSet(gammaOption)};
+    const std::variant<playback::Transitions, QString> fades = fadeOptions.read(parser);
+    if (const QString *why = std::get_if<QString>(&fades))
+        return usage(*why);
+    options.transitions = *std::get_if<playback::Transitions>(&fades);
     std::variant<std::optional<MqttBridge::Options>, QString> mqtt = mqttOptions.read(parser, &say);
     if (const QString *why = std::get_if<QString>(&mqtt))
         return usage(*why);
@@ -368,8 +374,9 @@ control::Status::Live liveStatus(const live::LiveReceiver &receiver)
     return status;
 }
 
-// The live input's part in the player: its sources' beginnings and ends and what it tells go to
-// the journal, one line each, and its state to the control socket's status.
+// The live input's part in the player: the levels it tells the player shows over the pattern
+// (none: what plays below, over the options' crossfade), its sources' beginnings and ends and
+// what it tells go to the journal, one line each, and its state to the control socket's status.
 void connectLive(live::LiveReceiver &receiver, Player &player, ControlBridge *control)
 {
     if (control) {
@@ -379,6 +386,8 @@ void connectLive(live::LiveReceiver &receiver, Player &player, ControlBridge *co
         QObject::connect(
             &receiver, &live::LiveReceiver::statusChanged, control, &ControlBridge::liveChanged);
     }
+    QObject::connect(&receiver, &live::LiveReceiver::show, &player,
+        [&player](std::optional<pattern::FrameBytes> levels) { player.showLive(levels); });
     QObject::connect(&receiver, &live::LiveReceiver::notice, &player, &say);
     QObject::connect(&receiver, &live::LiveReceiver::sourceChanged, &player,
         [timeout = receiver.options().timeout](
