@@ -35,10 +35,12 @@ lamp_layer(lamp_mqtt           src/mqtt            lamp_playback Qt6::Core PkgCo
 lamp_layer(lamp_mqtt_remote    src/mqtt            lamp_mqtt lamp_player)
 lamp_layer(lamp_web            src/web             lamp_control_protocol Qt6::Network Qt6::HttpServer
                                                    Qt6::WebSockets)
+lamp_layer(lamp_live           src/live            lamp_pattern Qt6::Core)
+lamp_layer(lamp_live_net       src/live            lamp_live Qt6::Network)
 lamp_layer(lamp_ui             src/ui              lamp_mpris Qt6::Gui Qt6::Widgets)
 lamp_layer(lamp-player         src/ui              lamp_ui lamp_control_remote lamp_mqtt_remote)
 lamp_layer(lamp-play           tools/lamp-play     lamp_control_remote lamp_mqtt_remote lamp_mpris
-                                                   lamp_service)
+                                                   lamp_service lamp_live_net)
 lamp_layer(lamp-check          tools/lamp-check    lamp_patternfile lamp_playback)
 lamp_layer(lamp-ctl            tools/lamp-ctl      lamp_control_protocol lamp_platform)
 lamp_layer(lamp-web            tools/lamp-web      lamp_web lamp_platform PkgConfig::LIBQRENCODE)

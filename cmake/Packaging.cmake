@@ -44,6 +44,8 @@ endforeach()
 set(LAMP_PLAY_ENVIRONMENT ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/lamp-play)
 # The drop-in that opens the network for MQTT, installed unlinked: the unit stays without one.
 set(LAMP_PLAY_MQTT_DROPIN ${CMAKE_INSTALL_FULL_DATADIR}/lamp-play/mqtt.conf)
+# The one that opens it for the live input (E1.31, Art-Net), the same way.
+set(LAMP_PLAY_LIVE_DROPIN ${CMAKE_INSTALL_FULL_DATADIR}/lamp-play/live.conf)
 set(LAMP_PLAY_INSTANCE_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lamp-play)
 file(READ share/lamp-play.sandbox LAMP_PLAY_SANDBOX)
 string(STRIP "${LAMP_PLAY_SANDBOX}" LAMP_PLAY_SANDBOX)
@@ -67,6 +69,7 @@ set(LAMP_SETTINGS_HOW "# Copied as ${LAMP_PLAY_INSTANCE_DIR}/NAME.conf, one file
 # lamp-play@NAME.")
 configure_file(share/lamp-play.default lamp-play-example.conf @ONLY)
 configure_file(share/lamp-play-mqtt.conf lamp-play-mqtt.conf @ONLY)
+configure_file(share/lamp-play-live.conf lamp-play-live.conf @ONLY)
 install(TARGETS lamp-play lamp-check lamp-ctl virtual-lamp-headless COMPONENT lamp-play
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play.default COMPONENT lamp-play
@@ -77,6 +80,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-example.conf COMPONENT lamp-
 # One drop-in for either unit, linked into the folder of drop-ins of the unit that needs it.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-mqtt.conf COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME mqtt.conf)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lamp-play-live.conf COMPONENT lamp-play
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME live.conf)
 # The pattern the settings file names until the user names another.
 install(FILES examples/blink.txt COMPONENT lamp-play
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lamp-play RENAME pattern.txt)

@@ -13,7 +13,8 @@ set -euo pipefail
 # libsystemd's sd_notify. scripts/check-style.sh runs clang-format and clang-tidy. lamp-web serves
 # HTTP and WebSockets with Qt's own modules and prints its QR code with libqrencode; its page is
 # tested in Debian's chromium, driven by playwright-core from npm (tests/browser, installed there
-# at the version its package-lock.json names).
+# at the version its package-lock.json names). The live input's tests send with real E1.31 and
+# Art-Net senders, the npm packages of tests/live-sender/package.json, on Node.js.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev xvfb xauth
     groff-base man-db fonts-dejavu-core xdotool x11-utils xclip systemd dbus playerctl
     libmosquitto-dev mosquitto mosquitto-clients openssl libsystemd-dev clang-format clang-tidy
@@ -29,14 +30,20 @@ done
 # that brings its own npm, which Debian's npm conflicts with).
 command -v npm >/dev/null || missing+=(nodejs npm)
 
-# The browser test's library, into the tree (not the system): once npm is there.
-browserLibrary() {
-    [ -d "$root/tests/browser/node_modules/playwright-core" ] && return 0
-    echo "installing: playwright-core (npm, into tests/browser)"
-    npm ci --prefix "$root/tests/browser" --no-audit --no-fund --loglevel=error
+# The npm libraries of the tests, into the tree (not the system), as their lock files name them:
+# the browser test's and the live senders'. Once npm is there.
+npmLibraries() {
+    local folder
+    for folder in "$root/tests/browser" "$root/tests/live-sender"; do
+        [ -f "$folder/node_modules/.package-lock.json" ] \
+            && [ ! "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ] \
+            && continue
+        echo "installing: the npm libraries of ${folder#"$root"/} (npm ci)"
+        npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
+    done
 }
 if [ ${#missing[@]} -eq 0 ]; then
-    browserLibrary
+    npmLibraries
     exit 0
 fi
 
@@ -59,4 +66,4 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-browserLibrary
+npmLibraries

@@ -34,19 +34,23 @@ expect() {
     fi
 }
 
-expect "--lamp-kind --lamps-off --list-ports --loops" _lamp_play lamp-play --l
+expect "--lamp-kind --lamps-off --list-ports --live-address --live-timeout --loops" _lamp_play \
+    lamp-play --l
 expect "bits levels" _lamp_play lamp-play --lamp-kind ""
 expect "bits" _lamp_play lamp-play --lamp-kind b
-expect "--brightness --control --control-group --crossfade --epoch --fade-in --fade-out --gamma --help \
---lamp-kind --lamps-off --list-ports --loops --mpris --mqtt --mqtt-ca --mqtt-name --mqtt-password-file --no-control --no-state --once \
---patterns --port --state --sync --version --watch" \
+expect "--artnet --brightness --control --control-group --crossfade --e131 --epoch --fade-in --fade-out \
+--gamma --help --lamp-kind --lamps-off --list-ports --live-address --live-timeout --loops --mpris --mqtt \
+--mqtt-ca --mqtt-name --mqtt-password-file --no-control --no-state --on-loss --once --patterns --port \
+--state --sync --version --watch" \
     _lamp_play lamp-play -
 expect "--control --control-group" _lamp_play lamp-play --con
 expect "$scratch/blink.txt" _lamp_play lamp-play --state "$scratch/bl"
 expect "$scratch/blink.txt" _lamp_play lamp-play --control "$scratch/bl"
 expect "$(compgen -g -- "$(id -gn | cut -c1-3)" | sort | tr '\n' ' ' | sed 's/ $//')" \
     _lamp_play lamp-play --control-group "$(id -gn | cut -c1-3)"
-expect "--once" _lamp_play lamp-play --on
+expect "--on-loss --once" _lamp_play lamp-play --on
+expect "dark hold pattern" _lamp_play lamp-play --on-loss ""
+expect "" _lamp_play lamp-play --e131 ""
 # Playlists and pattern files, as many as are named.
 expect "$lists/SHOP.M3U8 $lists/evening.m3u $lists/fade.txt" \
     _lamp_play lamp-play --once "$scratch/blink.txt" "$lists/"

@@ -10,7 +10,7 @@
 # settings file of lamp-play.service and the example of lamp-play@NAME.service (both as built)
 # set the same keys, and each unit passes every one of them on. Last, each unit is verified
 # again with the MQTT drop-in (as built) linked into its folder of drop-ins, as its manual page
-# says to. The virtual lamp's unit, lamp-virtual.service, is verified too, and its device checked
+# says to, and then with the live input's drop-in beside it. The virtual lamp's unit, lamp-virtual.service, is verified too, and its device checked
 # to be one the players' sandbox lets them open, under the name its manual page gives.
 set -euo pipefail
 units=$1
@@ -19,6 +19,7 @@ sandbox=$3
 settings=$4
 example=$5
 dropin=$6
+liveDropin=$7
 if ! twice=$(awk -F= '
     /^[[:space:]]*(#|$)/ { next }
     $1 ~ /^(DeviceAllow|SystemCallFilter|RestrictAddressFamilies|IPAddress(Allow|Deny)|(ReadWrite|ReadOnly|Inaccessible)Paths|SupplementaryGroups)$/ { next }
@@ -113,4 +114,9 @@ for folder in lamp-play.service.d lamp-play@.service.d; do
 done
 check lamp-play.service " with the MQTT drop-in"
 check lamp-play@window-left.service " with the MQTT drop-in"
+for folder in lamp-play.service.d lamp-play@.service.d; do
+    ln -s "$liveDropin" "$scratch/$folder/live.conf"
+done
+check lamp-play.service " with the MQTT and live drop-ins"
+check lamp-play@window-left.service " with the MQTT and live drop-ins"
 exit $((failures > 0))

@@ -258,6 +258,17 @@ void TestControlProtocol::statusRoundTrip_data()
     colour.fade = control::Status::Fade {12.5, 3'600'000, true};
     QTest::newRow("crossfading-to-a-colour") << colour << "playing"
                                              << "open";
+    // The live input, with no source and with one driving.
+    control::Status idle = playing();
+    idle.live = control::Status::Live {QStringLiteral("pattern"), 0, {}, {}, {}, 0, 0, 0, 0, {}};
+    QTest::newRow("live-none-sends") << idle << "playing"
+                                     << "open";
+    control::Status live = playing();
+    live.live = control::Status::Live {QStringLiteral("live"), 2, QStringLiteral("e1.31"),
+        QStringLiteral("console \"1\""), QStringLiteral("c1d00000-0000-0000-0000-000000000001"),
+        63999, 200, 44, 1234, {{QStringLiteral("short"), 3}, {QStringLiteral("preview"), 9}}};
+    QTest::newRow("live-e131-source") << live << "playing"
+                                      << "open";
 }
 
 void TestControlProtocol::statusRoundTrip()
@@ -401,6 +412,27 @@ void TestControlProtocol::malformedRefused_data()
     QJsonObject tooRed = colour;
     tooRed.insert(QLatin1StringView("r"), 256);
     reply("color-above-255", with("color", tooRed), "color");
+    reply("live-a-string", with("live", QStringLiteral("live")), "live");
+    reply("live-mode-missing", with("live", QJsonObject {{"sources", 1}}), "live");
+    reply("live-dropped-a-number",
+        with("live", QJsonObject {{"mode", "live"}, {"sources", 1}, {"taken", 1}, {"dropped", 2}}),
+        "live");
+    reply("live-dropped-negative",
+        with("live",
+            QJsonObject {{"mode", "live"}, {"sources", 1}, {"taken", 1},
+                {"dropped", QJsonObject {{"short", -1}}}}),
+        "live");
+    reply("live-sources-negative", with("live", QJsonObject {{"mode", "live"}, {"sources", -1}}),
+        "live");
+    reply("live-source-a-number",
+        with("live", QJsonObject {{"mode", "live"}, {"sources", 1}, {"source", 3}}), "live");
+    reply("live-source-priority-a-string",
+        with("live",
+            QJsonObject {{"mode", "live"}, {"sources", 1},
+                {"source",
+                    QJsonObject {{"protocol", "e1.31"}, {"name", "a"}, {"id", "b"}, {"universe", 1},
+                        {"priority", "100"}, {"packets_per_second", 1}}}}),
+        "live");
     reply("error-a-number", QJsonObject {{"id", 1}, {"ok", false}, {"error", 7}}, "error");
     reply("error-missing", QJsonObject {{"ok", false}}, "error");
 

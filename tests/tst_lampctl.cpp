@@ -303,6 +303,34 @@ void TestLampCtl::humanLine_data()
         "gamma":1,"device":"/dev/ttyS0","link":"open"})")
                                            << "playing a.txt, frame 1 of 2, loop 1, "
                                               "brightness 33 %, /dev/ttyS0 open";
+    QTest::newRow("live, none sends") << QByteArray(R"({"state":"playing","file":"a.txt",
+        "item":1,"items":1,"frame":1,"frames":2,"loops":0,"cycle_ms":80,"brightness":100,
+        "gamma":1,"device":"/dev/ttyS0","link":"open","live":{"mode":"held","sources":0,"taken":5,"dropped":{}}})")
+                                      << "playing a.txt, frame 1 of 2, loop 1, "
+                                         "brightness 100 %, /dev/ttyS0 open, live: held, no "
+                                         "source sends, 5 packets taken, 0 dropped";
+    QTest::newRow("live from an E1.31 source")
+        << QByteArray(R"({"state":"playing","file":"a.txt",
+        "item":1,"items":1,"frame":1,"frames":2,"loops":0,"cycle_ms":80,"brightness":100,
+        "gamma":1,"device":"/dev/ttyS0","link":"open","live":{"mode":"live","sources":2,
+        "taken":1000,"dropped":{"short":2,"preview":3},
+        "source":{"protocol":"e1.31","name":"desk","id":"c1d00000-0000-0000-0000-000000000001",
+        "universe":7,"priority":150,"packets_per_second":44}}})")
+        << "playing a.txt, frame 1 of 2, loop 1, "
+           "brightness 100 %, /dev/ttyS0 open, live from "
+           "\"desk\" (E1.31 universe 7, priority 150, CID "
+           "c1d00000-0000-0000-0000-000000000001, 44 "
+           "packets/s) of 2 sources, 1000 packets taken, 5 dropped";
+    QTest::newRow("live from an Art-Net source") << QByteArray(R"({"state":"playing","file":"a.txt",
+        "item":1,"items":1,"frame":1,"frames":2,"loops":0,"cycle_ms":80,"brightness":100,
+        "gamma":1,"device":"/dev/ttyS0","link":"open","live":{"mode":"live","sources":1,
+        "taken":7,"dropped":{},
+        "source":{"protocol":"art-net","name":"","id":"192.168.1.5","universe":258,"priority":100,
+        "packets_per_second":40}}})")
+                                                 << "playing a.txt, frame 1 of 2, loop 1, "
+                                                    "brightness 100 %, /dev/ttyS0 open, live from "
+                                                    "192.168.1.5 (Art-Net port address 258, 40 "
+                                                    "packets/s), 7 packets taken, 0 dropped";
     QTest::newRow("nothing loaded yet") << QByteArray(R"({"state":"stopped","file":"","item":0,
         "items":0,"frame":0,"frames":0,"loops":0,"cycle_ms":0,"brightness":100,"gamma":1,
         "device":"/dev/ttyUSB0","link":"waiting"})")

@@ -1231,6 +1231,40 @@ void tst_LampPlay::startUpErrorsWriteNothing_data()
         << QStringList {"ones.txt", "--fade-out"} << 2 << "Usage:";
     QTest::newRow("port-not-a-terminal")
         << QStringList {"--port", "./ones.txt", "ones.txt"} << 1 << "not a terminal";
+    // The live input's options, each refused before anything listens or is written.
+    const QString e131 = "--e131 takes UNIVERSE[:ADDRESS], the universe from 1 to 63999 and the "
+                         "lamp's first channel from 1 to 510, not \"%1\"";
+    for (const char *given : {"0", "64000", "1:0", "1:511", "one", "+1", "1:", ":5", "1:2:3", " 1",
+             "1.5", "", "0x10", "99999999999"})
+        QTest::newRow(qPrintable(QStringLiteral("e131-%1").arg(QString::fromLatin1(given))))
+            << QStringList {"--e131", QString::fromLatin1(given), "ones.txt"} << 2
+            << e131.arg(QString::fromLatin1(given));
+    const QString artnet = "--artnet takes UNIVERSE[:ADDRESS], the universe from 0 to 32767 and "
+                           "the lamp's first channel from 1 to 510, not \"%1\"";
+    for (const char *given : {"32768", "-1", "0:511", "net"})
+        QTest::newRow(qPrintable(QStringLiteral("artnet-%1").arg(QString::fromLatin1(given))))
+            << QStringList {"--artnet", QString::fromLatin1(given), "ones.txt"} << 2
+            << artnet.arg(QString::fromLatin1(given));
+    QTest::newRow("e131-twice") << QStringList {"--e131", "1", "--e131", "2", "ones.txt"} << 2
+                                << "--e131 is given once";
+    for (const char *option : {"--live-address", "--live-timeout", "--on-loss"})
+        QTest::newRow(qPrintable(QStringLiteral("%1-alone").arg(QString::fromLatin1(option + 2))))
+            << QStringList {QString::fromLatin1(option), "1", "ones.txt"} << 2
+            << QStringLiteral("%1 needs --e131 or --artnet").arg(QString::fromLatin1(option));
+    const QString timeout = "--live-timeout takes whole milliseconds from 100 to 3600000, not ";
+    for (const char *given : {"99", "3600001", "2.5s", "-5", ""})
+        QTest::newRow(qPrintable(QStringLiteral("live-timeout-%1").arg(QString::fromLatin1(given))))
+            << QStringList {"--e131", "1", "--live-timeout", QString::fromLatin1(given), "ones.txt"}
+            << 2 << timeout + '"' + QString::fromLatin1(given) + '"';
+    for (const char *given : {"localhost", "239.255.0.1", "127.0.0.1:5568", ""})
+        QTest::newRow(qPrintable(QStringLiteral("live-address-%1").arg(QString::fromLatin1(given))))
+            << QStringList {"--artnet", "0", "--live-address", QString::fromLatin1(given),
+                   "ones.txt"}
+            << 2
+            << QStringLiteral("--live-address takes an IP address of this box, not \"%1\"")
+                   .arg(QString::fromLatin1(given));
+    QTest::newRow("on-loss-off") << QStringList {"--e131", "1", "--on-loss", "off", "ones.txt"} << 2
+                                 << "--on-loss takes pattern, hold or dark, not \"off\"";
 }
 
 void tst_LampPlay::startUpErrorsWriteNothing()

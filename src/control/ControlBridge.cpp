@@ -26,6 +26,12 @@ ControlBridge::ControlBridge(Player &player, PatternFolder patterns, QObject *pa
     });
 }
 
+void ControlBridge::liveChanged()
+{
+    if (server.hasSubscribers())
+        server.sendStatus(control::statusEvent(status()));
+}
+
 QString ControlBridge::listen(const QString &path, const QString &group)
 {
     return server.listen(path, group);
@@ -151,5 +157,7 @@ control::Status ControlBridge::status()
         status.fade = control::Status::Fade {session.fading->target,
             qint64(session.fading->left.count()), session.fading->crossfade};
     status.colour = session.colour;
+    if (liveStatus)
+        status.live = liveStatus();
     return status;
 }

@@ -10,6 +10,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class ControlBridge final : public QObject
 {
     Q_OBJECT
@@ -20,6 +22,11 @@ public:
 
     // Empty when listening at path, else why not (see ControlServer::listen).
     QString listen(const QString &path, const QString &group);
+    // What the lighting network does to the lamp, asked for each status; the status of a player
+    // with no such input has none. liveChanged() tells the subscribers when it changes.
+    using LiveStatus = std::function<control::Status::Live()>;
+    void setLive(LiveStatus live) { liveStatus = std::move(live); }
+    void liveChanged();
 
 private:
     void handle(const control::Request &request, const ControlServer::Reply &reply);
@@ -28,4 +35,5 @@ private:
     Player &player;
     PatternFolder patterns;
     ControlServer server;
+    LiveStatus liveStatus;
 };

@@ -200,6 +200,27 @@ void addStatus(QJsonObject &object, const Status &status)
                 {QLatin1StringView("crossfade"), status.fade->crossfade}});
     if (status.colour)
         object.insert(QLatin1StringView("color"), colourObject(*status.colour));
+    if (const std::optional<Status::Live> &live = status.live) {
+        QJsonObject member;
+        member.insert(QLatin1StringView("mode"), live->mode);
+        member.insert(QLatin1StringView("sources"), live->sources);
+        member.insert(QLatin1StringView("taken"), live->taken);
+        QJsonObject dropped;
+        for (auto reason = live->dropped.cbegin(); reason != live->dropped.cend(); ++reason)
+            dropped.insert(reason.key(), reason.value());
+        member.insert(QLatin1StringView("dropped"), dropped);
+        if (!live->protocol.isEmpty()) {
+            QJsonObject source;
+            source.insert(QLatin1StringView("protocol"), live->protocol);
+            source.insert(QLatin1StringView("name"), live->name);
+            source.insert(QLatin1StringView("id"), live->id);
+            source.insert(QLatin1StringView("universe"), live->universe);
+            source.insert(QLatin1StringView("priority"), live->priority);
+            source.insert(QLatin1StringView("packets_per_second"), live->packetsPerSecond);
+            member.insert(QLatin1StringView("source"), source);
+        }
+        object.insert(QLatin1StringView("live"), member);
+    }
 }
 
 QJsonObject withId(const QJsonValue &id)
@@ -292,6 +313,54 @@ QString readStatus(const QJsonObject &object, Status &status)
         if (!std::holds_alternative<pattern::FrameBytes>(read))
             return wrong(colourMember);
         status.colour = std::get<pattern::FrameBytes>(read);
+    }
+    const QLatin1StringView liveMember("live");
+    if (const QJsonValue live = object.value(liveMember); !live.isUndefined()) {
+        if (!live.isObject())
+            return wrong(liveMember);
+        const QJsonObject member = live.toObject();
+        Status::Live read;
+        const QJsonValue mode = member.value(QLatin1StringView("mode"));
+        const auto sources = count(member.value(QLatin1StringView("sources")));
+        if (!mode.isString() || !sources)
+            return wrong(liveMember);
+        read.mode = mode.toString();
+        read.sources = *sources;
+        const auto taken = count(member.value(QLatin1StringView("taken")));
+        const QJsonValue dropped = member.value(QLatin1StringView("dropped"));
+        if (!taken || !dropped.isObject())
+            return wrong(liveMember);
+        read.taken = *taken;
+        const QJsonObject reasons = dropped.toObject();
+        for (auto reason = reasons.begin(); reason != reasons.end(); ++reason) {
+            const auto number = count(reason.value());
+            if (!number)
+                return wrong(liveMember);
+            read.dropped.insert(reason.key(), *number);
+        }
+        if (const QJsonValue source = member.value(QLatin1StringView("source"));
+            !source.isUndefined()) {
+            const QJsonObject fields = source.toObject();
+            for (const auto &[name, text] :
+                {std::pair {QLatin1StringView("protocol"), &read.protocol},
+                    std::pair {QLatin1StringView("name"), &read.name},
+                    std::pair {QLatin1StringView("id"), &read.id}}) {
+                const QJsonValue value = fields.value(name);
+                if (!value.isString())
+                    return wrong(liveMember);
+                *text = value.toString();
+            }
+            for (const auto &[name, number] :
+                {std::pair {QLatin1StringView("universe"), &read.universe},
+                    std::pair {QLatin1StringView("priority"), &read.priority},
+                    std::pair {QLatin1StringView("packets_per_second"), &read.packetsPerSecond}}) {
+                const auto value = count(fields.value(name));
+                if (!value)
+                    return wrong(liveMember);
+                *number = *value;
+            }
+        }
+        status.live = read;
     }
     return {};
 }

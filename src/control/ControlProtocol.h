@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLatin1StringView>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -201,6 +202,26 @@ struct Status
     };
     std::optional<Fade> fade;
     std::optional<pattern::FrameBytes> colour; // the colour held in place of the pattern
+
+    // What the lighting network does to the lamp (--e131, --artnet).
+    struct Live
+    {
+        QString mode; // live, pattern, held (the last levels after the last source), dark
+        qint64 sources = 0; // how many send, those of lower priority included
+        // The source that drives, the first of those merged; none when none does.
+        QString protocol; // "e1.31" or "art-net"
+        QString name; // E1.31's source name
+        QString id; // the CID, or the sender's address
+        qint64 universe = 0;
+        qint64 priority = 0;
+        qint64 packetsPerSecond = 0;
+        qint64 taken = 0; // the packets taken since the start
+        QMap<QString, qint64> dropped; // those dropped, by reason ("short", "preview"...)
+
+        friend bool operator==(const Live &, const Live &) = default;
+    };
+    // None from a player that does not listen to the network.
+    std::optional<Live> live;
 
     friend bool operator==(const Status &, const Status &) = default;
 };

@@ -60,6 +60,28 @@ QString statusLine(const control::Status &status)
                          percent(status.fade->target))
                      .arg(status.fade->leftMs);
     parts << QStringLiteral("%1 %2").arg(status.device, control::linkName(status.link));
+    if (const std::optional<control::Status::Live> &live = status.live) {
+        if (live->protocol.isEmpty()) {
+            parts << QStringLiteral("live: %1, no source sends").arg(live->mode);
+        } else {
+            const bool e131 = live->protocol == QLatin1StringView("e1.31");
+            QString from = e131
+                ? QStringLiteral("\"%1\" (E1.31 universe %2, priority %3, CID %4")
+                      .arg(live->name)
+                      .arg(live->universe)
+                      .arg(live->priority)
+                      .arg(live->id)
+                : QStringLiteral("%1 (Art-Net port address %2").arg(live->id).arg(live->universe);
+            from += QStringLiteral(", %1 packets/s)").arg(live->packetsPerSecond);
+            if (live->sources > 1)
+                from += QStringLiteral(" of %1 sources").arg(live->sources);
+            parts << QStringLiteral("live from %1").arg(from);
+        }
+        qint64 dropped = 0;
+        for (const qint64 n : live->dropped)
+            dropped += n;
+        parts << QStringLiteral("%1 packets taken, %2 dropped").arg(live->taken).arg(dropped);
+    }
     return parts.join(QStringLiteral(", "));
 }
 

@@ -5,6 +5,8 @@
 #include "control/ControlBridge.h"
 #include "link/LampLink.h"
 #include "link/PortOptions.h"
+#include "live/LiveOptions.h"
+#include "live/LiveReceiver.h"
 #include "mpris/MediaRemote.h"
 #include "mqtt/ForgetLight.h"
 #include "mqtt/MqttBridge.h"
@@ -87,6 +89,7 @@ struct Settings
     QString controlGroup; // empty: the player's own
     std::optional<MqttBridge::Options> mqtt; // with --mqtt
     PatternFolder patterns; // --patterns: MQTT's effects and the control socket's patterns
+    std::optional<live::LiveReceiver::Options> live; // with --e131 or --artnet
     bool mediaControls = false; // --mpris
     QString statePath; // empty: nothing kept
     PlayerState::Named named; // the levels the command line names, which hold over kept ones
@@ -191,6 +194,7 @@ std::variant<Settings, int> readCommandLine()
     const FadeOptions fadeOptions(parser, FadeOptions::FadeIn::Taken);
     const MqttBridge::CommandLine mqttOptions(parser);
     const PatternFolder::Option patternsOption(parser);
+    const live::CommandLine liveOptions(parser);
     const QCommandLineOption forgetOption(QStringLiteral("mqtt-forget"),
         QCoreApplication::translate("main",
             "Clear what the light of --mqtt and --mqtt-name left retained on the broker, so that "
@@ -346,7 +350,57 @@ std::variant<Settings, int> readCommandLine()
     settings.patterns = std::get<PatternFolder>(std::move(patterns));
     if (settings.mqtt)
         settings.mqtt->patterns = settings.patterns;
+    std::variant<std::optional<live::LiveReceiver::Options>, QString> live
+        = liveOptions.read(parser);
+    if (const QString *why = std::get_if<QString>(&live))
+        return usage(*why);
+    settings.live = std::get<std::optional<live::LiveReceiver::Options>>(std::move(live));
     return settings;
+}
+
+// What the control socket's status tells of the live input.
+control::Status::Live liveStatus(const live::LiveReceiver &receiver)
+{
+    const live::LiveStatus now = receiver.status();
+    control::Status::Live status;
+    status.mode = live::modeName(now.mode);
+    status.sources = now.sources;
+    status.taken = qint64(now.taken);
+    for (int reason = 0; reason < live::kDropReasons; ++reason) {
+        if (const std::uint64_t n = now.dropped[std::size_t(reason)]; n > 0)
+            status.dropped.insert(live::dropName(live::Drop(reason)), qint64(n));
+    }
+    if (!now.driving.empty()) {
+        const live::SourceStatus &source = now.driving.front();
+        status.protocol = source.protocol == live::Protocol::E131 ? QStringLiteral("e1.31")
+                                                                  : QStringLiteral("art-net");
+        status.name = source.name;
+        status.id = source.id;
+        status.universe = source.universe;
+        status.priority = source.priority;
+        status.packetsPerSecond = source.packetsPerSecond;
+    }
+    return status;
+}
+
+// The live input's part in the player: the levels it tells the player shows over the pattern
+// (none: what plays below, over the options' crossfade), its sources' beginnings and ends and
+// what it tells go to the journal, one line each, and its state to the control socket's status.
+void connectLive(live::LiveReceiver &receiver, Player &player, ControlBridge *control)
+{
+    if (control) {
+        control->setLive([&receiver] { return liveStatus(receiver); });
+        QObject::connect(
+            &receiver, &QObject::destroyed, control, [control] { control->setLive({}); });
+        QObject::connect(
+            &receiver, &live::LiveReceiver::statusChanged, control, &ControlBridge::liveChanged);
+    }
+    QObject::connect(&receiver, &live::LiveReceiver::show, &player,
+        [&player](std::optional<pattern::FrameBytes> levels) { player.showLive(levels); });
+    QObject::connect(&receiver, &live::LiveReceiver::notice, &player, &say);
+    QObject::connect(&receiver, &live::LiveReceiver::sourceChanged, &player,
+        [timeout = receiver.options().timeout](
+            const live::SourceChange &change) { say(live::describe(change, timeout)); });
 }
 
 QString signalName(int signal)
@@ -453,6 +507,15 @@ int main(int argc, char *argv[])
             service.status(lastSaid);
         QCoreApplication::exit(status);
     });
+    // Before the port is opened, as the control socket: a player that cannot listen for the
+    // network it was asked to writes nothing. After the player, so that it is gone first.
+    std::optional<live::LiveReceiver> liveInput;
+    if (settings.live) {
+        liveInput.emplace(std::move(*settings.live));
+        connectLive(*liveInput, *player, control ? &*control : nullptr);
+        if (const QString why = liveInput->start(); !why.isEmpty())
+            return cannotStart(why);
+    }
     // After the player, so that it is gone first, telling the broker the light is offline.
     std::optional<MqttBridge> bridge;
     if (settings.mqtt) {
