@@ -260,6 +260,9 @@ class Guest:
 def web_get(url, token):
     """The status and JSON answer of a GET to lamp-web (with the token when given)."""
     request = urllib.request.Request(url)
+    # As a phone on the LAN names the box: lamp-web answers for its own port, not the one QEMU
+    # forwards from the host.
+    request.add_header("Host", "127.0.0.1:8420")
     if token:
         request.add_header("Authorization", "Bearer " + token)
     # Straight to the forwarded port, whatever proxy the environment names.
