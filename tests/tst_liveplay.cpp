@@ -4,11 +4,14 @@
 // and artnet, through tests/live-sender/send.js) and, for what no real sender sends, packets of
 // the tests' own builder; every socket on 127.0.0.1.
 #include "live/LivePacket.h"
+#include "support/Broker.h"
 #include "support/Fixtures.h"
 #include "support/LampPlay.h"
 #include "support/LivePackets.h"
 
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUdpSocket>
@@ -191,6 +194,7 @@ private slots:
     void packetsDroppedShowNothing();
     void aTakenPortStopsTheStart();
     void statusTellsTheSource();
+    void mqttAttributesTellTheInput();
     void aFloodLeavesThePatternPlaying();
 };
 
@@ -447,6 +451,36 @@ void tst_LivePlay::statusTellsTheSource()
 
 // Hostile input: a flood of every kind of bad datagram neither stops the pattern's frames nor
 // ends the player, and each one that reached it is counted.
+// Home Assistant shows the light's attributes: what drives it, and from which source.
+void tst_LivePlay::mqttAttributesTellTheInput()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    LivePlay live;
+    QVERIFY(live.start(
+        {"--e131", "1", "--live-timeout", "500", "--mqtt", broker.url(), "--mqtt-name", "live"}));
+    QVERIFY(live.says("live: listening for "));
+    const auto input = [&broker] {
+        return QJsonDocument::fromJson(broker.retained(QStringLiteral("lamp-play/live/attributes")))
+            .object()
+            .value("input")
+            .toObject();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(input().value("mode").toString(), QStringLiteral("pattern"), 20000);
+    RealSender sender;
+    QVERIFY(sender.start());
+    QVERIFY(sender.send(e131Command("a", 1, 100, frame(1, 2, 3)), "sent a"));
+    QTRY_COMPARE_WITH_TIMEOUT(input().value("mode").toString(), QStringLiteral("live"), 20000);
+    const QJsonObject driving = input();
+    QCOMPARE(driving.value("protocol").toString(), QStringLiteral("e1.31"));
+    QCOMPARE(driving.value("source").toString(), QStringLiteral("console a"));
+    QCOMPARE(driving.value("universe").toInt(), 1);
+    QCOMPARE(driving.value("priority").toInt(), 100);
+    QVERIFY(sender.send(stopCommand("a"), "stopped a"));
+    QTRY_COMPARE_WITH_TIMEOUT(input().value("mode").toString(), QStringLiteral("pattern"), 20000);
+    QVERIFY(!input().contains("source"));
+}
+
 void tst_LivePlay::aFloodLeavesThePatternPlaying()
 {
     LivePlay live;

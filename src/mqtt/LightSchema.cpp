@@ -238,6 +238,16 @@ QByteArray attributesMessage(const Link &link)
     };
     if (!link.reason.isEmpty())
         attributes.insert(QStringLiteral("reason"), link.reason);
+    if (link.input) {
+        QJsonObject input {{QStringLiteral("mode"), link.input->mode}};
+        if (!link.input->protocol.isEmpty()) {
+            input.insert(QStringLiteral("protocol"), link.input->protocol);
+            input.insert(QStringLiteral("source"), link.input->source);
+            input.insert(QStringLiteral("universe"), link.input->universe);
+            input.insert(QStringLiteral("priority"), link.input->priority);
+        }
+        attributes.insert(QStringLiteral("input"), input);
+    }
     return QJsonDocument(attributes).toJson(QJsonDocument::Compact);
 }
 

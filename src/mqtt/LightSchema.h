@@ -65,13 +65,27 @@ struct State
 };
 QByteArray stateMessage(const State &state);
 
+// What drives the light besides its pattern: a lighting network (lamp-play --e131, --artnet).
+struct Input
+{
+    QString mode; // live, pattern, held (the last levels kept), dark
+    // The source that drives, when one does: its protocol ("e1.31", "art-net"), its name (else
+    // its CID or address), its universe and its priority.
+    QString protocol;
+    QString source;
+    qint64 universe = 0;
+    qint64 priority = 0;
+};
+
 // The light's attributes, which Home Assistant shows with it: the device, its link as lamp-play
-// names it (open, missing, lost, closed) and, while it is not open, why.
+// names it (open, missing, lost, closed) and, while it is not open, why; and what the network
+// input does, for a player that has one.
 struct Link
 {
     QString device;
     QString state;
     QString reason; // empty while open
+    std::optional<Input> input;
 };
 QByteArray attributesMessage(const Link &link);
 

@@ -365,6 +365,8 @@ void MqttBridge::publishLink()
     }
     if (link != LampLink::State::Open)
         attributes.reason = session.lineError();
+    if (inputStatus)
+        attributes.input = inputStatus();
     // The attributes first: Home Assistant shows the reason as the light goes unavailable.
     if (QByteArray message = mqtt::light::attributesMessage(attributes);
         message != lastAttributes) {

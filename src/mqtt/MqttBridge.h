@@ -59,6 +59,12 @@ public:
     // waited for as long as it takes); empty, or why the client cannot run.
     QString start();
 
+    // What the network input does, asked each time the attributes are made; a player without
+    // one has none. inputChanged() publishes it, when it is news.
+    using InputStatus = std::function<mqtt::light::Input()>;
+    void setInput(InputStatus status) { inputStatus = std::move(status); }
+    void inputChanged() { publishLink(); }
+
 private:
     void command(const QByteArray &payload);
     void refuse(mqtt::light::Fault fault, const QString &why);
@@ -86,6 +92,7 @@ private:
     pattern::FrameBytes lastColour = mqtt::light::State().colour;
     QByteArray lastAvailability;
     QByteArray lastAttributes;
+    InputStatus inputStatus;
     std::set<mqtt::light::Fault> told; // the kinds of bad command logged already
     std::set<QString> broken; // effects that would not play, told once until they do
     quint64 effectsAsked = 0; // the effect commands served so far

@@ -520,6 +520,17 @@ int main(int argc, char *argv[])
     std::optional<MqttBridge> bridge;
     if (settings.mqtt) {
         bridge.emplace(*player, std::move(*settings.mqtt));
+        if (liveInput) {
+            // The light's attributes tell what drives it; made again when the input changes,
+            // published only when that is news (never a packet's count).
+            bridge->setInput([&receiver = *liveInput] {
+                const control::Status::Live now = liveStatus(receiver);
+                return mqtt::light::Input {now.mode, now.protocol,
+                    now.name.isEmpty() ? now.id : now.name, now.universe, now.priority};
+            });
+            QObject::connect(&*liveInput, &live::LiveReceiver::statusChanged, &*bridge,
+                &MqttBridge::inputChanged);
+        }
         if (const QString why = bridge->start(); !why.isEmpty())
             return cannotStart(QStringLiteral("cannot start MQTT: %1").arg(why));
     }
