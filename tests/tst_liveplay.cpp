@@ -195,6 +195,7 @@ private slots:
     void aTakenPortStopsTheStart();
     void statusTellsTheSource();
     void mqttAttributesTellTheInput();
+    void aSyncedPlayerReturnsOnItsClock();
     void aFloodLeavesThePatternPlaying();
 };
 
@@ -479,6 +480,66 @@ void tst_LivePlay::mqttAttributesTellTheInput()
     QVERIFY(sender.send(stopCommand("a"), "stopped a"));
     QTRY_COMPARE_WITH_TIMEOUT(input().value("mode").toString(), QStringLiteral("pattern"), 20000);
     QVERIFY(!input().contains("source"));
+}
+
+// The frames' first bytes on a line, from frame `from`.
+QList<int> valuesFrom(const QByteArray &wire, qsizetype from)
+{
+    QList<int> values;
+    for (qsizetype n = from; (n + 1) * 3 <= wire.size(); ++n)
+        values += std::uint8_t(wire[n * 3]);
+    return values;
+}
+
+// With --sync the pattern comes back on the clock: at the frame a synced player without the
+// live input shows then, though this one started two frames later and was live meanwhile.
+void tst_LivePlay::aSyncedPlayerReturnsOnItsClock()
+{
+    Fixtures files;
+    QByteArray text; // five frames of a second, each frame's bytes its number
+    for (int value = 1; value <= 5; ++value) {
+        const QByteArray channel = QByteArray::number(value, 2) + '\n';
+        text += "@1000\n" + channel + channel + channel + '\n';
+    }
+    const QString path = files.write(text);
+    const QStringList synced {"--no-state", "--no-control", "--sync", "--epoch", "1700000000"};
+    LampPlay reference;
+    QVERIFY(reference.start(synced + QStringList {path}));
+    QVERIFY(reference.waitFor(frame(1, 1, 1), 20s));
+    QVERIFY(reference.waitFor(frame(2, 2, 2) + frame(3, 3, 3), 20s));
+    LampPlay live;
+    QVERIFY(live.start(synced + QStringList {"--live-address", "127.0.0.1", "--e131", "1", path}));
+    QVERIFY(live.waitForMessage("live: listening for ", 20s));
+    sendOwn(ownPacket(0, frame(200, 200, 200)).bytes());
+    QVERIFY(live.waitFor(frame(200, 200, 200), 20s));
+    // Live over more than one of the pattern's frames, whose schedule goes on beneath.
+    QVERIFY(reference.waitFor(frame(5, 5, 5), 20s));
+    reference.wire += reference.pty.read(2ms, 20ms);
+    const qsizetype before = reference.wire.size() / 3 - 1; // the frame the reference shows
+    for (std::uint8_t n = 1; n <= 3; ++n)
+        sendOwn(ownPacket(n, frame(0, 0, 0), E131::kTerminated).bytes());
+    QVERIFY(live.waitForMessage("live: no source sends; ", 20s));
+    const QDeadlineTimer deadline(20s);
+    const qsizetype ended = live.wire.size() / 3;
+    while (valuesFrom(live.wire, ended).isEmpty() && !deadline.hasExpired()) {
+        live.wire += live.pty.read(1ms, 5ms);
+        reference.wire += reference.pty.read(1ms, 1ms);
+    }
+    reference.wire += reference.pty.read(2ms, 20ms);
+    const QList<int> back = valuesFrom(live.wire, ended);
+    QVERIFY(!back.isEmpty());
+    // The frame the reference showed as the live player came back, or, at the boundary it was
+    // crossing, the next one.
+    QList<int> due = valuesFrom(reference.wire, before);
+    due += due.constLast() % 5 + 1;
+    QVERIFY2(due.contains(back.constFirst()),
+        qPrintable(QStringLiteral("back at %1; the reference showed %2")
+                       .arg(back.constFirst())
+                       .arg(QString::fromLatin1(reference.wire.mid(before * 3).toHex()))));
+    for (LampPlay *play : {&reference, &live}) {
+        play->process.terminate();
+        QVERIFY(play->finish());
+    }
 }
 
 void tst_LivePlay::aFloodLeavesThePatternPlaying()
