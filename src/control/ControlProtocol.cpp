@@ -598,7 +598,8 @@ std::variant<Reply, QString> decodeReply(const QJsonObject &object)
         if (const QJsonValue names = object.value(patternsMember); !names.isUndefined()) {
             if (!names.isArray())
                 return wrong(patternsMember);
-            for (const QJsonValue &name : names.toArray()) {
+            const QJsonArray list = names.toArray();
+            for (const QJsonValue name : list) {
                 if (!name.isString())
                     return wrong(patternsMember);
                 reply.patterns.append(name.toString());
