@@ -316,6 +316,11 @@ int carried(msghdr &message)
             }
         }
     }
+    // The program opened the line in exclusive mode. On a pseudo-terminal whose other end stays
+    // open (a virtual lamp) that would outlive it, and its restart, as any program but root's,
+    // could not open the line again.
+    if (held >= 0)
+        ::ioctl(held, TIOCNXCL);
     ::_exit(0);
 }
 
