@@ -38,6 +38,8 @@ uid=$(chroot "$root" id -u "$who")
 # The user's runtime folder, as a login makes it.
 install -d -m 0700 -o "$uid" -g "$(chroot "$root" id -g "$who")" "$root/run/user/$uid"
 env=(HOME="$home" USER="$who" LOGNAME="$who" LANG=C.UTF-8 XDG_RUNTIME_DIR="/run/user/$uid")
+# Node (npm) trusts its own list of authorities only, unless told, as this machine tells it.
+[ -z "${NODE_EXTRA_CA_CERTS:-}" ] || env+=(NODE_EXTRA_CA_CERTS="$NODE_EXTRA_CA_CERTS")
 if [ "$uid" -eq 0 ]; then
     as_who=(chroot "$root" /usr/bin/env -i "${env[@]}"
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)

@@ -89,6 +89,12 @@ run_in_copy() {
     rm -rf --one-file-system "$copy"
     cp -a "$image/root" "$copy"
     cp -L /etc/resolv.conf "$copy/etc/resolv.conf"
+    # The authorities this network's machines trust (a proxy's, say), as a box on it has them:
+    # the root's ca-certificates takes them in when the deps install it.
+    if [ -d /usr/local/share/ca-certificates ]; then
+        install -d "$copy/usr/local/share/ca-certificates"
+        cp -a /usr/local/share/ca-certificates/. "$copy/usr/local/share/ca-certificates/"
+    fi
     if [ "$who" != root ]; then
         home=/home/$who
         chroot "$copy" useradd --create-home --shell /bin/bash --groups sudo "$who"
